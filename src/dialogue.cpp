@@ -1,0 +1,55 @@
+#include "dialogue.hpp"
+
+#include <cctype>
+#include <cmath>
+#include <limits>
+
+namespace prvosito {
+
+namespace {
+
+int skip_white_space(std::FILE* in)
+{
+    int c = std::getc(in);
+    while (c != EOF && std::isspace(static_cast<unsigned char>(c))) c = std::getc(in);
+    return c;
+}
+
+}  // namespace
+
+integer_input read_integer(std::FILE* in)
+{
+    integer_input input;
+    int c = skip_white_space(in);
+    const bool negative = c == '-';
+    if (c == '-' || c == '+') c = std::getc(in);
+    // Accumulated as a negative number, whose range is the larger one.
+    constexpr std::int64_t lowest = std::numeric_limits<std::int64_t>::min();
+    std::int64_t value = 0;
+    bool any_digit = false;
+    bool overflow = false;
+    for (; c != EOF && std::isdigit(static_cast<unsigned char>(c)); c = std::getc(in)) {
+        any_digit = true;
+        const int digit = c - '0';
+        if (value < (lowest + digit) / 10) overflow = true;
+        if (!overflow) value = value * 10 - digit;
+    }
+    if (c != EOF) std::ungetc(c, in);
+    if (!any_digit) return input;
+    if (!negative && !overflow && value == lowest) overflow = true;
+    if (overflow) {
+        input.status = negative ? integer_input::kind::too_small : integer_input::kind::too_large;
+        return input;
+    }
+    input.status = integer_input::kind::value;
+    input.value = negative ? value : -value;
+    return input;
+}
+
+int compute_worker_budget(int cpu_percent, int max_threads)
+{
+    const int share = cpu_percent * max_threads;
+    return static_cast<int>(std::ceil(static_cast<double>(share) / 100.0));
+}
+
+}  // namespace prvosito

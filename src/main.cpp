@@ -1,0 +1,188 @@
+// prvosito: writes exactly the requested number of primes to tmp.bin, using
+// the chosen share of the processors, and reports how long it took.
+//
+// The driver: the dialogue, the worker budget, the order of the stages, the
+// report and the exit pause. Everything here runs on the main thread, which
+// also takes part in the parallel region as worker 0.
+#include <atomic>
+#include <cinttypes>
+#include <cstdint>
+#include <cstdio>
+#include <optional>
+#include <vector>
+
+#include <omp.h>
+
+#include "dialogue.hpp"
+#include "results.hpp"
+#include "run_files.hpp"
+#include "sieve.hpp"
+
+using namespace prvosito;
+
+namespace {
+
+constexpr int EXIT_REJECTED = 1;    // an input was refused
+constexpr int EXIT_RUN_FAILED = 2;  // the run could not be completed
+
+void say_failure(const run_failure& failure)
+{
+    std::fflush(stdout);
+    std::fprintf(stderr, "%s\n", failure.message.c_str());
+}
+
+std::optional<std::int64_t> ask_target_count()
+{
+    std::printf("Zadaj cielovy pocet prvocisiel (napr. 1000000000): ");
+    std::fflush(stdout);
+    const integer_input input = read_integer(stdin);
+    const bool too_large = input.status == integer_input::kind::too_large ||
+                           (input.status == integer_input::kind::value && input.value > MAX_TARGET_COUNT);
+    if (too_large) {
+        say_failure(run_failure{"Prilis velky cielovy pocet. Najvacsi povoleny je " + std::to_string(MAX_TARGET_COUNT) + "."});
+        return std::nullopt;
+    }
+    if (input.status != integer_input::kind::value || input.value < 1) return std::nullopt;
+    return input.value;
+}
+
+std::optional<int> ask_cpu_percent()
+{
+    std::printf("Zadaj kolko %% vykonu CPU chces pouzit (1 - 100): ");
+    std::fflush(stdout);
+    const integer_input input = read_integer(stdin);
+    if (input.status != integer_input::kind::value || input.value < 1 || input.value > 100) {
+        std::printf("Neplatne percento v\xC3\xBDkonu.\n");
+        return std::nullopt;
+    }
+    return static_cast<int>(input.value);
+}
+
+// Refuses a run whose files cannot fit before any of them is written: the
+// worker files of every odd prime up to the bound, plus the merged file.
+std::optional<run_failure> check_disk_space(std::int64_t target_count, std::int64_t search_bound)
+{
+    const double needed = 8.0 * static_cast<double>(prime_count_upper_bound(search_bound) - 1) +
+                          8.0 * static_cast<double>(target_count);
+    const std::optional<std::uint64_t> free = free_bytes_in_current_folder();
+    if (!free || needed <= static_cast<double>(*free)) return std::nullopt;
+    char line[160];
+    std::snprintf(line, sizeof line, "Chyba: nedostatok miesta na disku: beh potrebuje %.2f GB, volnych je %.2f GB.",
+                  needed / 1e9, static_cast<double>(*free) / 1e9);
+    return run_failure{line};
+}
+
+struct sieve_run {
+    gap_histogram gap_counts{};
+    std::vector<std::int64_t> worker_counts;  // one per worker that ran
+    std::optional<run_failure> failure;
+};
+
+sieve_run run_parallel_sieve(const std::int64_t& target_count, std::int64_t search_bound,
+                             const std::vector<std::int32_t>& base_primes, int requested_workers, run_files& files)
+{
+    sieve_run run;
+    std::atomic<std::int64_t> total_found{0};
+    std::atomic<bool> stop_requested{false};
+    std::atomic<int> worker_count{0};
+    std::vector<worker_outcome> outcomes(static_cast<std::size_t>(requested_workers));
+    sieve_shared shared{target_count, search_bound, base_primes, total_found, run.gap_counts,
+                        stop_requested, outcomes, worker_count, files};
+#pragma omp parallel
+    sieve_worker(shared);
+
+    for (int k = 0; k < worker_count.load(); ++k) {
+        worker_outcome& outcome = outcomes[static_cast<std::size_t>(k)];
+        if (outcome.failure && !run.failure) run.failure = std::move(outcome.failure);
+        run.worker_counts.push_back(outcome.prime_count);
+    }
+    return run;
+}
+
+std::optional<run_failure> check_result_names()
+{
+    if (auto failure = check_result_name_free(MERGED_FILE_NAME)) return failure;
+    return check_result_name_free(STATISTICS_FILE_NAME);
+}
+
+// Merges, writes the statistics and only then puts both results in place.
+std::optional<run_failure> write_results(std::int64_t target_count, const sieve_run& sieve, run_files& files,
+                                         int copy_threads, merge_result& merged)
+{
+    const merge_outcome merge = merge_worker_files(target_count, sieve.worker_counts, files, copy_threads);
+    if (merge.failure) return merge.failure;
+    merged = merge.result;
+    if (auto failure = write_gap_statistics(sieve.gap_counts, files.statistics_staging_path())) return failure;
+    if (auto failure = publish_file(files.merged_staging_path(), MERGED_FILE_NAME)) return failure;
+    return publish_file(files.statistics_staging_path(), STATISTICS_FILE_NAME);
+}
+
+void print_report(double elapsed_seconds, const merge_result& merged)
+{
+    std::printf("\n=== HOTOVO ===\n");
+    std::printf("Celkovy cas: %.2f s\n", elapsed_seconds);
+    std::printf("Presny pocet zapisanych prvocisiel: %" PRId64 "\n", merged.written_count);
+    std::printf("Posledne prvocislo (index %" PRId64 "): %" PRId64 "\n", merged.written_count, merged.last_prime);
+}
+
+// The first read normally takes the line end left behind by the percentage;
+// the second waits for Enter. At the end of input both return at once.
+void wait_for_enter()
+{
+    std::printf("\nStlac Enter pre ukoncenie...");
+    std::fflush(stdout);
+    std::getchar();
+    std::getchar();
+}
+
+int fail_run(const run_failure& failure, run_files& files)
+{
+    files.remove_all();
+    disarm_interrupt_cleanup();
+    say_failure(failure);
+    return EXIT_RUN_FAILED;
+}
+
+}  // namespace
+
+int main()
+{
+    std::printf("--- MAXIMALNA PARALELIZACIA S KONTROLOU VYKONU ---\n");
+    const std::optional<std::int64_t> target = ask_target_count();
+    if (!target) return EXIT_REJECTED;
+    const std::int64_t target_count = *target;
+    const std::optional<int> cpu_percent = ask_cpu_percent();
+    if (!cpu_percent) return EXIT_REJECTED;
+
+    const double start_time = omp_get_wtime();
+    const int max_threads = omp_get_max_threads();
+    const int requested_workers = compute_worker_budget(*cpu_percent, max_threads);
+    omp_set_num_threads(requested_workers);
+    std::printf("\nAlokujem %d z %d jadier CPU (zvolenych %d%% vykonu)...\n", requested_workers, max_threads, *cpu_percent);
+
+    const std::int64_t search_bound = estimate_search_bound(target_count);
+    const base_prime_table base = collect_base_primes(search_bound);
+    if (auto failure = check_disk_space(target_count, search_bound)) {
+        say_failure(*failure);
+        return EXIT_RUN_FAILED;
+    }
+    if (auto failure = check_result_names()) {
+        say_failure(*failure);
+        return EXIT_RUN_FAILED;
+    }
+
+    run_files files(requested_workers);
+    arm_interrupt_cleanup(files);
+    const sieve_run sieve = run_parallel_sieve(target_count, search_bound, base.base_primes, requested_workers, files);
+    std::printf("\rVlakno 0 Progres: 100.0 %%\n");
+    if (sieve.failure) return fail_run(*sieve.failure, files);
+
+    std::printf("Vypocty ukoncene. Spajam a orezavam docasne subory na presny pocet...\n");
+    merge_result merged;
+    if (auto failure = write_results(target_count, sieve, files, requested_workers, merged)) return fail_run(*failure, files);
+    disarm_interrupt_cleanup();
+
+    print_report(omp_get_wtime() - start_time, merged);
+    wait_for_enter();
+    return 0;
+}

@@ -1,0 +1,207 @@
+#include "results.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <memory>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace prvosito {
+
+namespace {
+
+constexpr std::int64_t VALUE_BYTES = sizeof(std::int64_t);
+// Work is handed to the copying threads in pieces of this many bytes, so a
+// short last file or an uneven split does not leave threads idle.
+constexpr std::int64_t COPY_CHUNK_BYTES = std::int64_t{64} << 20;
+
+// The part of one worker file that goes into the merged file.
+struct merge_source {
+    int worker_index = 0;
+    int fd = -1;
+    std::int64_t bytes = 0;          // taken from the start of the file
+    std::int64_t merged_offset = 0;  // where they go in the merged file
+};
+
+struct copy_chunk {
+    std::size_t source = 0;
+    std::int64_t offset = 0;  // within the source
+    std::int64_t bytes = 0;
+};
+
+// Which workers' primes the target needs, and where each lands.
+std::vector<merge_source> plan_sources(std::int64_t target_count, const std::vector<std::int64_t>& worker_counts)
+{
+    std::vector<merge_source> sources;
+    std::int64_t written = 1;  // the prime 2
+    for (std::size_t k = 0; k < worker_counts.size() && written < target_count; ++k) {
+        const std::int64_t take = std::min(worker_counts[k], target_count - written);
+        if (take > 0) sources.push_back({static_cast<int>(k), -1, take * VALUE_BYTES, written * VALUE_BYTES});
+        written += take;
+    }
+    return sources;
+}
+
+std::optional<run_failure> open_source(merge_source& source, std::int64_t expected_bytes, const std::string& path)
+{
+    source.fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (source.fd < 0) return file_failure("nepodarilo sa otvorit subor", path, errno);
+    struct stat info {};
+    if (::fstat(source.fd, &info) != 0) return file_failure("nepodarilo sa precitat subor", path, errno);
+    if (info.st_size != expected_bytes) {
+        return run_failure{"Chyba: subor " + path + " nema ocakavanu dlzku (" + std::to_string(info.st_size) +
+                           " namiesto " + std::to_string(expected_bytes) + " bajtov)"};
+    }
+    return std::nullopt;
+}
+
+std::vector<copy_chunk> split_into_chunks(const std::vector<merge_source>& sources)
+{
+    std::vector<copy_chunk> chunks;
+    for (std::size_t s = 0; s < sources.size(); ++s) {
+        for (std::int64_t offset = 0; offset < sources[s].bytes; offset += COPY_CHUNK_BYTES) {
+            chunks.push_back({s, offset, std::min(COPY_CHUNK_BYTES, sources[s].bytes - offset)});
+        }
+    }
+    return chunks;
+}
+
+// Copies within the kernel where it can, through a buffer where it cannot.
+bool copy_range(int from_fd, std::int64_t from_offset, int to_fd, std::int64_t to_offset, std::int64_t bytes)
+{
+    while (bytes > 0) {
+        loff_t in = from_offset;
+        loff_t out = to_offset;
+        const ssize_t done = ::copy_file_range(from_fd, &in, to_fd, &out, static_cast<std::size_t>(bytes), 0);
+        if (done < 0 && (errno == EXDEV || errno == ENOSYS || errno == EOPNOTSUPP || errno == EINVAL)) break;
+        if (done < 0 && errno == EINTR) continue;
+        if (done < 0) return false;
+        if (done == 0) {
+            errno = 0;  // the source ended early
+            return false;
+        }
+        from_offset += done;
+        to_offset += done;
+        bytes -= done;
+    }
+    if (bytes == 0) return true;
+    constexpr std::size_t BUFFER_BYTES = std::size_t{1} << 20;
+    const auto buffer = std::make_unique_for_overwrite<char[]>(BUFFER_BYTES);
+    while (bytes > 0) {
+        const auto step = static_cast<std::size_t>(std::min<std::int64_t>(bytes, BUFFER_BYTES));
+        if (!pread_all(from_fd, buffer.get(), step, from_offset)) return false;
+        if (!pwrite_all(to_fd, buffer.get(), step, to_offset)) return false;
+        from_offset += static_cast<std::int64_t>(step);
+        to_offset += static_cast<std::int64_t>(step);
+        bytes -= static_cast<std::int64_t>(step);
+    }
+    return true;
+}
+
+std::optional<run_failure> copy_sources(const std::vector<merge_source>& sources, int merged_fd, run_files& files,
+                                        int copy_threads)
+{
+    const std::vector<copy_chunk> chunks = split_into_chunks(sources);
+    std::vector<std::optional<run_failure>> failures(chunks.size());
+    const auto count = static_cast<std::int64_t>(chunks.size());
+#pragma omp parallel for num_threads(copy_threads) schedule(dynamic, 1)
+    for (std::int64_t c = 0; c < count; ++c) {
+        const copy_chunk& chunk = chunks[static_cast<std::size_t>(c)];
+        const merge_source& source = sources[chunk.source];
+        if (!copy_range(source.fd, chunk.offset, merged_fd, source.merged_offset + chunk.offset, chunk.bytes)) {
+            const int error = errno;
+            failures[static_cast<std::size_t>(c)] =
+                error == 0 ? run_failure{"Chyba: subor " + files.worker_path(source.worker_index) + " je neuplny"}
+                           : file_failure("nepodarilo sa skopirovat subor", files.worker_path(source.worker_index), error);
+        }
+    }
+    for (auto& failure : failures) {
+        if (failure) return failure;
+    }
+    return std::nullopt;
+}
+
+// Reserves the merged file's final size up front: the copies can then run
+// in any order, and a full disk shows before anything is copied.
+std::optional<run_failure> reserve_size(int fd, std::int64_t bytes, const std::string& path)
+{
+    if (::fallocate(fd, 0, 0, bytes) == 0) return std::nullopt;
+    if (errno != EOPNOTSUPP && errno != ENOSYS) return file_failure("nepodarilo sa zapisat do suboru", path, errno);
+    if (::ftruncate(fd, bytes) != 0) return file_failure("nepodarilo sa zapisat do suboru", path, errno);
+    return std::nullopt;
+}
+
+std::optional<run_failure> write_merged_file(std::int64_t written_count, std::vector<merge_source>& sources,
+                                             run_files& files, int copy_threads, std::int64_t& last_prime)
+{
+    const std::string& path = files.merged_staging_path();
+    run_failure failure;
+    const auto fd = create_fresh_file(path, 0666, failure);
+    if (!fd) return failure;
+    std::optional<run_failure> result = reserve_size(*fd, written_count * VALUE_BYTES, path);
+    const std::int64_t two = 2;
+    if (!result && !pwrite_all(*fd, &two, sizeof two, 0)) result = file_failure("nepodarilo sa zapisat do suboru", path, errno);
+    if (!result) result = copy_sources(sources, *fd, files, copy_threads);
+    if (!result && !pread_all(*fd, &last_prime, sizeof last_prime, (written_count - 1) * VALUE_BYTES)) {
+        result = file_failure("nepodarilo sa precitat subor", path, errno);
+    }
+    auto closed = close_file(*fd, path);
+    return result ? result : closed;
+}
+
+}  // namespace
+
+merge_outcome merge_worker_files(std::int64_t target_count, const std::vector<std::int64_t>& worker_counts,
+                                 run_files& files, int copy_threads)
+{
+    merge_outcome outcome;
+    std::vector<merge_source> sources = plan_sources(target_count, worker_counts);
+    std::int64_t written_count = 1;
+    for (merge_source& source : sources) {
+        written_count += source.bytes / VALUE_BYTES;
+        const std::string& path = files.worker_path(source.worker_index);
+        const auto k = static_cast<std::size_t>(source.worker_index);
+        if (!outcome.failure) outcome.failure = open_source(source, worker_counts[k] * VALUE_BYTES, path);
+    }
+    if (!outcome.failure && written_count < target_count) {
+        outcome.failure = run_failure{"Chyba: pracovne subory obsahuju len " + std::to_string(written_count) + " z " +
+                                      std::to_string(target_count) + " pozadovanych prvocisiel"};
+    }
+    if (!outcome.failure) {
+        outcome.failure = write_merged_file(written_count, sources, files, copy_threads, outcome.result.last_prime);
+        outcome.result.written_count = written_count;
+    }
+    for (const merge_source& source : sources) {
+        if (source.fd >= 0) ::close(source.fd);
+    }
+    files.remove_worker_files();
+    return outcome;
+}
+
+std::optional<run_failure> write_gap_statistics(const gap_histogram& gap_counts, const std::string& path)
+{
+    run_failure failure;
+    const auto fd = create_fresh_file(path, 0666, failure);
+    if (!fd) return failure;
+    std::FILE* file = ::fdopen(*fd, "w");
+    if (file == nullptr) {
+        const int error = errno;
+        ::close(*fd);
+        return file_failure("nepodarilo sa zapisat do suboru", path, error);
+    }
+    std::fputs("Medzera;Pocet_vyskytov\n", file);
+    for (std::size_t gap = 1; gap < gap_counts.size(); ++gap) {
+        if (gap_counts[gap] > 0) std::fprintf(file, "%zu;%" PRId64 "\n", gap, gap_counts[gap]);
+    }
+    const bool written = std::fflush(file) == 0 && std::ferror(file) == 0;
+    const int error = errno;
+    const bool closed = std::fclose(file) == 0;
+    if (!written || !closed) return file_failure("nepodarilo sa zapisat do suboru", path, written ? errno : error);
+    return std::nullopt;
+}
+
+}  // namespace prvosito

@@ -1,0 +1,89 @@
+// The files a run creates, and how they are created, published and removed.
+//
+// Every file of a run is first written under a name of its own (worker
+// files under their fixed names, results under a staging name) and only
+// renamed over the result name once it is complete, so a failed or
+// interrupted run never leaves a half-written result in place of a good one.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace prvosito {
+
+// One failure of a run, already worded for the user (one Slovak line).
+struct run_failure {
+    std::string message;
+};
+
+// "Chyba: <action> <path>: <system reason for error_number>".
+run_failure file_failure(const std::string& action, const std::string& path, int error_number);
+
+inline constexpr const char* MERGED_FILE_NAME = "tmp.bin";
+inline constexpr const char* STATISTICS_FILE_NAME = "statistika_medzier.txt";
+
+// "tmp_thread_<index>.bin".
+std::string worker_file_name(int worker_index);
+
+// Creates `path` as a new, empty file for reading and writing and returns its descriptor.
+// A file or link already under that name is removed first and the new one is
+// created exclusively without following links, so a link planted under the
+// name cannot redirect the write to some other file.
+std::optional<int> create_fresh_file(const std::string& path, unsigned mode, run_failure& failure);
+
+// write(2) until every byte is written; false with errno set on failure.
+bool write_all(int fd, const void* data, std::size_t bytes);
+bool pwrite_all(int fd, const void* data, std::size_t bytes, std::int64_t offset);
+bool pread_all(int fd, void* data, std::size_t bytes, std::int64_t offset);
+
+// Closes `fd`, reporting a failed close (which can carry a late write error).
+std::optional<run_failure> close_file(int fd, const std::string& path);
+
+// Bytes free for an unprivileged writer in the current folder, if known.
+std::optional<std::uint64_t> free_bytes_in_current_folder();
+
+// The temporary files of one run: the worker files this run created and the
+// staging names of its results. remove_all() deletes whichever exist; it is
+// also what an interrupting signal runs, so it only uses async-signal-safe
+// calls on names prepared in advance.
+class run_files {
+public:
+    explicit run_files(int worker_slots);
+    run_files(const run_files&) = delete;
+    run_files& operator=(const run_files&) = delete;
+
+    const std::string& worker_path(int worker_index) const { return worker_paths_[static_cast<std::size_t>(worker_index)]; }
+    const std::string& merged_staging_path() const { return merged_staging_; }
+    const std::string& statistics_staging_path() const { return statistics_staging_; }
+
+    // Creates worker file `worker_index` and remembers that this run owns it.
+    std::optional<int> create_worker_file(int worker_index, run_failure& failure);
+    bool owns_worker_file(int worker_index) const;
+    // Deletes this run's worker files (only those it created).
+    void remove_worker_files();
+    // Deletes the worker files and the staging files.
+    void remove_all() noexcept;
+
+private:
+    std::vector<std::string> worker_paths_;
+    std::unique_ptr<std::atomic<bool>[]> worker_created_;
+    std::string merged_staging_;
+    std::string statistics_staging_;
+};
+
+// Renames a complete staging file over the result name.
+std::optional<run_failure> publish_file(const std::string& staging_path, const std::string& final_path);
+// Fails when a result name is taken by something a rename cannot replace.
+std::optional<run_failure> check_result_name_free(const std::string& final_path);
+
+// While armed, SIGINT, SIGTERM and SIGHUP remove `files` and then end the
+// process by the same signal, so the exit status is the conventional one.
+void arm_interrupt_cleanup(run_files& files);
+void disarm_interrupt_cleanup();
+
+}  // namespace prvosito
