@@ -1,0 +1,76 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <string>
+
+#include "dialogue.hpp"
+#include "sieve.hpp"
+
+using namespace prvosito;
+using kind = integer_input::kind;
+
+namespace {
+
+struct read_case {
+    const char* text;
+    kind status;
+    std::int64_t value;
+    int next_char;  // what the next getc sees: the reader must stop right after the number
+};
+
+class ReadIntegerTest : public ::testing::TestWithParam<read_case> {};
+
+TEST_P(ReadIntegerTest, ReadsLikeScanf)
+{
+    const read_case& c = GetParam();
+    std::string text = c.text;
+    std::FILE* in = ::fmemopen(text.data(), text.size(), "r");
+    ASSERT_NE(in, nullptr);
+    const integer_input input = read_integer(in);
+    EXPECT_EQ(input.status, c.status);
+    if (c.status == kind::value) {
+        EXPECT_EQ(input.value, c.value);
+    }
+    EXPECT_EQ(std::getc(in), c.next_char);
+    std::fclose(in);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Inputs, ReadIntegerTest,
+    ::testing::Values(read_case{"10\n", kind::value, 10, '\n'},
+                      read_case{"  \n\t 42 x", kind::value, 42, ' '},
+                      read_case{"+7", kind::value, 7, EOF},
+                      read_case{"-5\n", kind::value, -5, '\n'},
+                      read_case{"12abc", kind::value, 12, 'a'},
+                      read_case{"abc", kind::not_a_number, 0, 'a'},
+                      read_case{"", kind::not_a_number, 0, EOF},
+                      read_case{"-x", kind::not_a_number, 0, 'x'},
+                      read_case{"9223372036854775807", kind::value, 9223372036854775807, EOF},
+                      read_case{"-9223372036854775808", kind::value, INT64_MIN, EOF},
+                      read_case{"9223372036854775808", kind::too_large, 0, EOF},
+                      read_case{"99999999999999999999999\n", kind::too_large, 0, '\n'},
+                      read_case{"-9223372036854775809", kind::too_small, 0, EOF}));
+
+TEST(WorkerBudget, IsTheSmallestCountReachingTheShare)
+{
+    struct budget_case {
+        int percent, max_threads, workers;
+    };
+    for (const budget_case c : {budget_case{100, 8, 8}, {1, 8, 1}, {50, 3, 2}, {33, 6, 2}, {67, 64, 43},
+                                {50, 8, 4}, {100, 1, 1}, {1, 1, 1}, {99, 15, 15}, {34, 3, 2}}) {
+        EXPECT_EQ(compute_worker_budget(c.percent, c.max_threads), c.workers)
+            << c.percent << " % of " << c.max_threads;
+    }
+}
+
+// Up to the largest accepted target the square root of the bound stays
+// below 2^30, so twice a base prime fits a signed 32-bit step.
+TEST(TargetLimit, KeepsTheSieveArithmeticInRange)
+{
+    const std::int64_t bound = estimate_search_bound(MAX_TARGET_COUNT);
+    EXPECT_GT(bound, 0);
+    EXPECT_LT(std::sqrt(static_cast<double>(bound)), 1073741824.0);
+}
+
+}  // namespace
