@@ -178,6 +178,7 @@ int main()
     if (sieve.failure) return fail_run(*sieve.failure, files);
 
     std::printf("Vypocty ukoncene. Spajam a orezavam docasne subory na presny pocet...\n");
+    std::fflush(stdout);  // the merge can take a while; say so even through a pipe
     merge_result merged;
     if (auto failure = write_results(target_count, sieve, files, requested_workers, merged)) return fail_run(*failure, files);
     disarm_interrupt_cleanup();

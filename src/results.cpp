@@ -1,12 +1,14 @@
 #include "results.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <memory>
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -70,53 +72,55 @@ std::vector<copy_chunk> split_into_chunks(const std::vector<merge_source>& sourc
     return chunks;
 }
 
-// Copies within the kernel where it can, through a buffer where it cannot.
-bool copy_range(int from_fd, std::int64_t from_offset, int to_fd, std::int64_t to_offset, std::int64_t bytes)
+// Where the merged file's bytes go: straight into a shared mapping of the
+// file when its blocks are reserved (a mapping cannot report a full disk, so
+// it is only used then), otherwise through pwrite.
+struct merged_target {
+    int fd = -1;
+    char* map = nullptr;
+};
+
+bool copy_chunk_to(const merge_source& source, const copy_chunk& chunk, const merged_target& target)
 {
-    while (bytes > 0) {
-        loff_t in = from_offset;
-        loff_t out = to_offset;
-        const ssize_t done = ::copy_file_range(from_fd, &in, to_fd, &out, static_cast<std::size_t>(bytes), 0);
-        if (done < 0 && (errno == EXDEV || errno == ENOSYS || errno == EOPNOTSUPP || errno == EINVAL)) break;
-        if (done < 0 && errno == EINTR) continue;
-        if (done < 0) return false;
-        if (done == 0) {
-            errno = 0;  // the source ended early
-            return false;
-        }
-        from_offset += done;
-        to_offset += done;
-        bytes -= done;
-    }
-    if (bytes == 0) return true;
-    constexpr std::size_t BUFFER_BYTES = std::size_t{1} << 20;
+    const std::int64_t to = source.merged_offset + chunk.offset;
+    if (target.map != nullptr) return pread_all(source.fd, target.map + to, static_cast<std::size_t>(chunk.bytes), chunk.offset);
+    constexpr std::int64_t BUFFER_BYTES = std::int64_t{1} << 20;
     const auto buffer = std::make_unique_for_overwrite<char[]>(BUFFER_BYTES);
-    while (bytes > 0) {
-        const auto step = static_cast<std::size_t>(std::min<std::int64_t>(bytes, BUFFER_BYTES));
-        if (!pread_all(from_fd, buffer.get(), step, from_offset)) return false;
-        if (!pwrite_all(to_fd, buffer.get(), step, to_offset)) return false;
-        from_offset += static_cast<std::int64_t>(step);
-        to_offset += static_cast<std::int64_t>(step);
-        bytes -= static_cast<std::int64_t>(step);
+    for (std::int64_t done = 0; done < chunk.bytes; done += BUFFER_BYTES) {
+        const auto step = static_cast<std::size_t>(std::min(BUFFER_BYTES, chunk.bytes - done));
+        if (!pread_all(source.fd, buffer.get(), step, chunk.offset + done)) return false;
+        if (!pwrite_all(target.fd, buffer.get(), step, to + done)) return false;
     }
     return true;
 }
 
-std::optional<run_failure> copy_sources(const std::vector<merge_source>& sources, int merged_fd, run_files& files,
-                                        int copy_threads)
+run_failure copy_failure(const std::string& path, int error)
+{
+    if (error == 0) return run_failure{"Chyba: subor " + path + " je neuplny"};
+    return file_failure("nepodarilo sa skopirovat subor", path, error);
+}
+
+// Copies every source's part in parallel. Each worker file is deleted as
+// soon as its last chunk is copied, so freeing it overlaps the other copies.
+std::optional<run_failure> copy_sources(std::vector<merge_source>& sources, const merged_target& target,
+                                        run_files& files, int copy_threads)
 {
     const std::vector<copy_chunk> chunks = split_into_chunks(sources);
+    std::vector<std::atomic<std::int64_t>> chunks_left(sources.size());
+    for (const copy_chunk& chunk : chunks) chunks_left[chunk.source].fetch_add(1);
     std::vector<std::optional<run_failure>> failures(chunks.size());
     const auto count = static_cast<std::int64_t>(chunks.size());
 #pragma omp parallel for num_threads(copy_threads) schedule(dynamic, 1)
     for (std::int64_t c = 0; c < count; ++c) {
         const copy_chunk& chunk = chunks[static_cast<std::size_t>(c)];
-        const merge_source& source = sources[chunk.source];
-        if (!copy_range(source.fd, chunk.offset, merged_fd, source.merged_offset + chunk.offset, chunk.bytes)) {
-            const int error = errno;
-            failures[static_cast<std::size_t>(c)] =
-                error == 0 ? run_failure{"Chyba: subor " + files.worker_path(source.worker_index) + " je neuplny"}
-                           : file_failure("nepodarilo sa skopirovat subor", files.worker_path(source.worker_index), error);
+        merge_source& source = sources[chunk.source];
+        if (!copy_chunk_to(source, chunk, target)) {
+            failures[static_cast<std::size_t>(c)] = copy_failure(files.worker_path(source.worker_index), errno);
+        }
+        if (chunks_left[chunk.source].fetch_sub(1) == 1) {
+            ::close(source.fd);
+            source.fd = -1;
+            files.remove_worker_file(source.worker_index);
         }
     }
     for (auto& failure : failures) {
@@ -126,27 +130,44 @@ std::optional<run_failure> copy_sources(const std::vector<merge_source>& sources
 }
 
 // Reserves the merged file's final size up front: the copies can then run
-// in any order, and a full disk shows before anything is copied.
-std::optional<run_failure> reserve_size(int fd, std::int64_t bytes, const std::string& path)
+// in any order, and a full disk shows before anything is copied. Returns
+// whether the blocks are really allocated (not just a sparse length).
+std::optional<run_failure> reserve_size(int fd, std::int64_t bytes, const std::string& path, bool& allocated)
 {
-    if (::fallocate(fd, 0, 0, bytes) == 0) return std::nullopt;
+    allocated = ::fallocate(fd, 0, 0, bytes) == 0;
+    if (allocated) return std::nullopt;
     if (errno != EOPNOTSUPP && errno != ENOSYS) return file_failure("nepodarilo sa zapisat do suboru", path, errno);
     if (::ftruncate(fd, bytes) != 0) return file_failure("nepodarilo sa zapisat do suboru", path, errno);
     return std::nullopt;
+}
+
+merged_target map_if_allocated(int fd, std::int64_t bytes, bool allocated)
+{
+    merged_target target{fd, nullptr};
+    if (!allocated) return target;
+    void* map = ::mmap(nullptr, static_cast<std::size_t>(bytes), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (map != MAP_FAILED) target.map = static_cast<char*>(map);
+    return target;
 }
 
 std::optional<run_failure> write_merged_file(std::int64_t written_count, std::vector<merge_source>& sources,
                                              run_files& files, int copy_threads, std::int64_t& last_prime)
 {
     const std::string& path = files.merged_staging_path();
+    const std::int64_t bytes = written_count * VALUE_BYTES;
     run_failure failure;
     const auto fd = create_fresh_file(path, 0666, failure);
     if (!fd) return failure;
-    std::optional<run_failure> result = reserve_size(*fd, written_count * VALUE_BYTES, path);
+    bool allocated = false;
+    std::optional<run_failure> result = reserve_size(*fd, bytes, path, allocated);
     const std::int64_t two = 2;
     if (!result && !pwrite_all(*fd, &two, sizeof two, 0)) result = file_failure("nepodarilo sa zapisat do suboru", path, errno);
-    if (!result) result = copy_sources(sources, *fd, files, copy_threads);
-    if (!result && !pread_all(*fd, &last_prime, sizeof last_prime, (written_count - 1) * VALUE_BYTES)) {
+    if (!result) {
+        const merged_target target = map_if_allocated(*fd, bytes, allocated);
+        result = copy_sources(sources, target, files, copy_threads);
+        if (target.map != nullptr) ::munmap(target.map, static_cast<std::size_t>(bytes));
+    }
+    if (!result && !pread_all(*fd, &last_prime, sizeof last_prime, bytes - VALUE_BYTES)) {
         result = file_failure("nepodarilo sa precitat subor", path, errno);
     }
     auto closed = close_file(*fd, path);

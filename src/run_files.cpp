@@ -132,11 +132,15 @@ bool run_files::owns_worker_file(int worker_index) const
     return worker_created_[static_cast<std::size_t>(worker_index)].load();
 }
 
+void run_files::remove_worker_file(int worker_index)
+{
+    const auto slot = static_cast<std::size_t>(worker_index);
+    if (worker_created_[slot].exchange(false)) ::unlink(worker_paths_[slot].c_str());
+}
+
 void run_files::remove_worker_files()
 {
-    for (std::size_t slot = 0; slot < worker_paths_.size(); ++slot) {
-        if (worker_created_[slot].exchange(false)) ::unlink(worker_paths_[slot].c_str());
-    }
+    for (std::size_t slot = 0; slot < worker_paths_.size(); ++slot) remove_worker_file(static_cast<int>(slot));
 }
 
 void run_files::remove_all() noexcept
