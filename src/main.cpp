@@ -161,7 +161,6 @@ int main()
     std::printf("\nAlokujem %d z %d jadier CPU (zvolenych %d%% vykonu)...\n", requested_workers, max_threads, *cpu_percent);
 
     const std::int64_t search_bound = estimate_search_bound(target_count);
-    const base_prime_table base = collect_base_primes(search_bound);
     if (auto failure = check_disk_space(target_count, search_bound)) {
         say_failure(*failure);
         return EXIT_RUN_FAILED;
@@ -170,6 +169,7 @@ int main()
         say_failure(*failure);
         return EXIT_RUN_FAILED;
     }
+    const base_prime_table base = collect_base_primes(search_bound);
 
     run_files files(requested_workers);
     arm_interrupt_cleanup(files);

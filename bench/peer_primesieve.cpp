@@ -1,0 +1,143 @@
+// peer_primesieve N THREADS
+//
+// The benchmark peer of prvosito: the same job done with the primesieve
+// library. It finds p_N, splits [2, p_N] into THREADS contiguous ranges, lets
+// each thread stream its range's primes into its own file, then concatenates
+// the files in order into tmp.bin (exactly N little-endian int64 values) and
+// deletes them. Primes are streamed in the iterator's own batches, never held
+// all in memory, so the peak RSS stays comparable to a sliced sieve.
+
+#include <primesieve.hpp>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+[[noreturn]] void die(const std::string& what) {
+    std::fprintf(stderr, "peer_primesieve: %s: %s\n", what.c_str(), std::strerror(errno));
+    std::exit(1);
+}
+
+void write_all(int fd, const void* data, size_t bytes) {
+    const char* p = static_cast<const char*>(data);
+    while (bytes > 0) {
+        ssize_t n = ::write(fd, p, bytes);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            die("write");
+        }
+        p += n;
+        bytes -= static_cast<size_t>(n);
+    }
+}
+
+std::string part_name(unsigned k) { return "peer_thread_" + std::to_string(k) + ".bin"; }
+
+// 8 MiB per write(2): large enough that syscall overhead is noise, small
+// enough to stay in cache while it is filled.
+constexpr size_t kBufferValues = size_t{1} << 20;
+
+// Streams the primes in [lo, hi] into the file `name`.
+void write_range(uint64_t lo, uint64_t hi, const std::string& name) {
+    int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0) die("open " + name);
+    std::vector<int64_t> buf;
+    buf.reserve(kBufferValues);
+    if (lo <= hi) {
+        primesieve::iterator it(lo, hi);
+        bool done = false;
+        while (!done) {
+            // generate_next_primes() exposes a whole batch (primes_[0..size_))
+            // instead of one call per prime; that is primesieve's fast path.
+            it.generate_next_primes();
+            for (size_t i = 0; i < it.size_; ++i) {
+                uint64_t p = it.primes_[i];
+                if (p > hi) {
+                    done = true;
+                    break;
+                }
+                buf.push_back(static_cast<int64_t>(p));
+                if (buf.size() == kBufferValues) {
+                    write_all(fd, buf.data(), buf.size() * sizeof(int64_t));
+                    buf.clear();
+                }
+            }
+        }
+    }
+    write_all(fd, buf.data(), buf.size() * sizeof(int64_t));
+    if (::close(fd) != 0) die("close " + name);
+}
+
+// Appends `from` to the open file `out`. copy_file_range keeps the bytes in
+// the kernel; the read/write fallback covers file systems that refuse it.
+void append_file(int out, const std::string& from) {
+    int in = ::open(from.c_str(), O_RDONLY);
+    if (in < 0) die("open " + from);
+    for (;;) {
+        ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, size_t{1} << 30, 0);
+        if (n == 0) break;
+        if (n > 0) continue;
+        if (errno == EINTR) continue;
+        if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP)
+            die("copy_file_range " + from);
+        std::vector<char> buf(size_t{8} << 20);
+        for (;;) {
+            ssize_t r = ::read(in, buf.data(), buf.size());
+            if (r < 0 && errno == EINTR) continue;
+            if (r < 0) die("read " + from);
+            if (r == 0) break;
+            write_all(out, buf.data(), static_cast<size_t>(r));
+        }
+        break;
+    }
+    ::close(in);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: peer_primesieve N THREADS\n");
+        return 2;
+    }
+    const long long n = std::atoll(argv[1]);
+    const int threads = std::atoi(argv[2]);
+    if (n < 1 || threads < 1) {
+        std::fprintf(stderr, "peer_primesieve: N and THREADS must be >= 1\n");
+        return 2;
+    }
+
+    // nth_prime is itself multi-threaded; give it the same worker budget.
+    primesieve::set_num_threads(threads);
+    const uint64_t last = primesieve::nth_prime(n);
+
+    // Equal-width slices of [2, last], like prvosito's contiguous slices.
+    const auto t = static_cast<uint64_t>(threads);
+    const uint64_t width = last - 1;  // numbers in [2, last]
+    std::vector<std::thread> pool;
+    for (uint64_t k = 0; k < t; ++k) {
+        uint64_t lo = 2 + width * k / t;
+        uint64_t hi = 2 + width * (k + 1) / t - 1;
+        pool.emplace_back(write_range, lo, hi, part_name(static_cast<unsigned>(k)));
+    }
+    for (auto& th : pool) th.join();
+
+    int out = ::open("tmp.bin", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (out < 0) die("open tmp.bin");
+    for (unsigned k = 0; k < static_cast<unsigned>(threads); ++k) {
+        append_file(out, part_name(k));
+        ::unlink(part_name(k).c_str());
+    }
+    if (::close(out) != 0) die("close tmp.bin");
+    return 0;
+}

@@ -1,0 +1,228 @@
+// End-to-end runs that provoke real faults: files that cannot be created,
+// writes the operating system refuses, a disk too small, interruptions, and
+// links planted under the program's own temporary names. Each checks the
+// exit status, the message on standard error, and that the folder is left
+// with no temporaries and an earlier result untouched.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include "program_runner.hpp"
+
+namespace prvosito_test {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int EXIT_REJECTED = 1;
+constexpr int EXIT_RUN_FAILED = 2;
+const std::string old_result = "an earlier complete result";
+
+env_overrides workers(int count)
+{
+    return {{"OMP_NUM_THREADS", std::to_string(count)}, {"OMP_THREAD_LIMIT", std::nullopt}, {"OMP_DYNAMIC", std::nullopt}};
+}
+
+void write_file(const fs::path& path, const std::string& bytes)
+{
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// A folder holding the results of an earlier run, which a failed run must
+// leave exactly as they were.
+struct folder_with_old_results {
+    temp_folder folder;
+    folder_with_old_results()
+    {
+        write_file(folder.path() / "tmp.bin", old_result);
+        write_file(folder.path() / "statistika_medzier.txt", old_result);
+    }
+    void expect_old_results_only(const std::vector<std::string>& also_left = {}) const
+    {
+        std::vector<std::string> expected = also_left;
+        expected.push_back("statistika_medzier.txt");
+        expected.push_back("tmp.bin");
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(folder.entries(), expected);
+        EXPECT_EQ(read_file_bytes(folder.path() / "tmp.bin"), old_result);
+        EXPECT_EQ(read_file_bytes(folder.path() / "statistika_medzier.txt"), old_result);
+    }
+};
+
+// The program started through /bin/sh with a file-size limit of `kib` KiB and
+// SIGXFSZ ignored, so a write past the limit fails with EFBIG as on a full
+// disk, instead of killing the process.
+fs::path limited_program(const fs::path& folder, int kib)
+{
+    const fs::path script = folder / "limited.sh";
+    write_file(script, "#!/bin/sh\nulimit -f " + std::to_string(kib * 2) + " 2>/dev/null || ulimit -f " +
+                           std::to_string(kib) + "\ntrap '' XFSZ\nexec '" + program_under_test().string() + "'\n");
+    fs::permissions(script, fs::perms::owner_all);
+    return script;
+}
+
+TEST(RejectedTarget, AboveTheLimitOrBeyond64BitsIsRefusedWithTheLimit)
+{
+    for (const char* target : {"25000000000000001", "99999999999999999999", "123456789012345678901234567890"}) {
+        SCOPED_TRACE(target);
+        temp_folder folder;
+        const run_result run = run_program(folder.path(), std::string(target) + "\n50\n", workers(4));
+        EXPECT_EQ(run.exit_code, EXIT_REJECTED) << describe_end(run);
+        EXPECT_EQ(run.err, "Prilis velky cielovy pocet. Najvacsi povoleny je 25000000000000000.\n");
+        EXPECT_EQ(run.out, "--- MAXIMALNA PARALELIZACIA S KONTROLOU VYKONU ---\n"
+                           "Zadaj cielovy pocet prvocisiel (napr. 1000000000): ");
+        EXPECT_TRUE(folder.entries().empty());
+    }
+}
+
+TEST(DiskSpace, ARunThatCannotFitIsRefusedBeforeAnythingIsWritten)
+{
+    folder_with_old_results folder;
+    // The largest accepted target needs hundreds of petabytes.
+    const run_result run = run_program(folder.folder.path(), "25000000000000000\n100\n", workers(2));
+    EXPECT_EQ(run.exit_code, EXIT_RUN_FAILED) << describe_end(run);
+    EXPECT_NE(run.err.find("Chyba: nedostatok miesta na disku: beh potrebuje 4"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find(" GB, volnych je "), std::string::npos) << run.err;
+    folder.expect_old_results_only();
+}
+
+TEST(DiskSpace, ASmallFileSystemRefusesATargetItCannotHold)
+{
+    temp_folder folder;
+    const fs::path mount_point = folder.path() / "small";
+    fs::create_directory(mount_point);
+    if (::mount("tmpfs", mount_point.c_str(), "tmpfs", 0, "size=4m") != 0) GTEST_SKIP() << "cannot mount a tmpfs here";
+    // 10^6 primes need about 17 MB: 8.5 MB of worker files and 8 MB of tmp.bin.
+    const run_result run = run_program(mount_point, "1000000\n100\n", workers(2));
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(mount_point)) left.push_back(entry.path().filename().string());
+    ::umount(mount_point.c_str());
+    EXPECT_EQ(run.exit_code, EXIT_RUN_FAILED) << describe_end(run);
+    EXPECT_NE(run.err.find("nedostatok miesta na disku: beh potrebuje 0.02 GB, volnych je 0.00 GB"), std::string::npos)
+        << run.err;
+    EXPECT_TRUE(left.empty());
+}
+
+TEST(FileFailure, AWorkerFileThatCannotBeCreatedFailsTheRun)
+{
+    folder_with_old_results folder;
+    fs::create_directory(folder.folder.path() / "tmp_thread_2.bin");
+    const run_result run = run_program(folder.folder.path(), "100000\n100\n", workers(4));
+    EXPECT_EQ(run.exit_code, EXIT_RUN_FAILED) << describe_end(run);
+    EXPECT_EQ(run.err, "Chyba: nepodarilo sa vytvorit subor tmp_thread_2.bin: Is a directory\n");
+    EXPECT_EQ(run.out.find("HOTOVO"), std::string::npos);
+    folder.expect_old_results_only({"tmp_thread_2.bin"});
+}
+
+TEST(FileFailure, AResultNameTakenByAFolderFailsBeforeSieving)
+{
+    for (const char* taken : {"tmp.bin", "statistika_medzier.txt"}) {
+        SCOPED_TRACE(taken);
+        temp_folder folder;
+        fs::create_directory(folder.path() / taken);
+        const run_result run = run_program(folder.path(), "1000\n100\n", workers(3));
+        EXPECT_EQ(run.exit_code, EXIT_RUN_FAILED) << describe_end(run);
+        EXPECT_EQ(run.err, std::string("Chyba: nepodarilo sa zapisat subor ") + taken + ": Is a directory\n");
+        EXPECT_EQ(folder.entries(), std::vector<std::string>{taken});
+    }
+}
+
+TEST(FileFailure, AFailedWorkerWriteLeavesNoTemporariesAndTheOldResult)
+{
+    folder_with_old_results folder;
+    // One worker's file for 10^6 primes is about 8.5 MB; the limit is 1 MiB.
+    const fs::path program = limited_program(folder.folder.path(), 1024);
+    running_program child(folder.folder.path(), "1000000\n100\n", workers(1), false, program);
+    const run_result run = child.wait();
+    EXPECT_EQ(run.exit_code, EXIT_RUN_FAILED) << describe_end(run);
+    EXPECT_EQ(run.err, "Chyba: nepodarilo sa zapisat do suboru tmp_thread_0.bin: File too large\n");
+    folder.expect_old_results_only({"limited.sh"});
+}
+
+TEST(FileFailure, AMergedFileThatCannotBeWrittenLeavesNoTemporariesAndTheOldResult)
+{
+    folder_with_old_results folder;
+    // Eight workers write about 1.1 MB each; tmp.bin would be 8 MB; the limit is 4 MiB.
+    const fs::path program = limited_program(folder.folder.path(), 4096);
+    running_program child(folder.folder.path(), "1000000\n100\n", workers(8), false, program);
+    const run_result run = child.wait();
+    EXPECT_EQ(run.exit_code, EXIT_RUN_FAILED) << describe_end(run);
+    EXPECT_NE(run.err.find("Chyba: nepodarilo sa zapisat do suboru tmp.bin."), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find(": File too large\n"), std::string::npos) << run.err;
+    folder.expect_old_results_only({"limited.sh"});
+}
+
+TEST(Interrupt, ASignalRemovesTheTemporariesAndEndsByThatSignal)
+{
+    for (const int signal_number : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(signal_number);
+        folder_with_old_results folder;
+        // One worker on 10^8 primes sieves for seconds after its first progress line.
+        running_program child(folder.folder.path(), "100000000\n100\n", workers(1));
+        ASSERT_TRUE(child.read_stdout_until("Spracovava sa... "));
+        child.send_signal(signal_number);
+        const run_result run = child.wait();
+        EXPECT_EQ(run.term_signal, signal_number) << describe_end(run);
+        folder.expect_old_results_only();
+    }
+}
+
+TEST(PlantedLinks, AWorkerFileNameLinkedElsewhereDoesNotTouchTheOtherFile)
+{
+    const std::string victim_bytes = "somebody else's file";
+    struct plant_case {
+        const char* what;
+        void (*plant)(const fs::path& victim, const fs::path& name);
+    };
+    for (const plant_case c : {plant_case{"symbolic", [](const fs::path& v, const fs::path& n) { fs::create_symlink(v, n); }},
+                               plant_case{"hard", [](const fs::path& v, const fs::path& n) { fs::create_hard_link(v, n); }}}) {
+        SCOPED_TRACE(c.what);
+        temp_folder folder;
+        const fs::path victim = folder.path() / "victim.txt";
+        write_file(victim, victim_bytes);
+        c.plant(victim, folder.path() / "tmp_thread_0.bin");
+        const run_result run = run_program(folder.path(), "10\n100\n", workers(1));
+        EXPECT_EQ(run.exit_code, 0) << describe_end(run);
+        EXPECT_EQ(read_file_bytes(victim), victim_bytes);
+        EXPECT_EQ(read_file_bytes(folder.path() / "tmp.bin").size(), 80u);
+        EXPECT_EQ(folder.entries(), (std::vector<std::string>{"statistika_medzier.txt", "tmp.bin", "victim.txt"}));
+    }
+}
+
+TEST(StaleFiles, WorkerFilesOfAnEarlierRunUnderUnusedNumbersStayOutOfTheResult)
+{
+    temp_folder folder;
+    const std::string stale(64, '\x01');
+    write_file(folder.path() / "tmp_thread_2.bin", stale);
+    write_file(folder.path() / "tmp_thread_3.bin", stale);
+    // Four workers asked for, two allowed by the runtime: numbers 2 and 3 are not this run's.
+    env_overrides env = workers(4);
+    env["OMP_THREAD_LIMIT"] = "2";
+    const run_result run = run_program(folder.path(), "1000000\n100\n", env);
+    ASSERT_EQ(run.exit_code, 0) << describe_end(run);
+    EXPECT_NE(run.out.find("Posledne prvocislo (index 1000000): 15485863\n"), std::string::npos);
+    EXPECT_EQ(fs::file_size(folder.path() / "tmp.bin"), 8000000u);
+    EXPECT_EQ(read_file_bytes(folder.path() / "tmp_thread_2.bin"), stale);
+    EXPECT_EQ(read_file_bytes(folder.path() / "tmp_thread_3.bin"), stale);
+}
+
+TEST(Progress, AOneNumberSliceShowsNoNan)
+{
+    temp_folder folder;
+    // Bound 100 over 64 workers gives worker 0 the single number 3.
+    const run_result run = run_program(folder.path(), "1\n100\n", workers(64));
+    ASSERT_EQ(run.exit_code, 0) << describe_end(run);
+    EXPECT_NE(run.out.find("\rVlakno 0 Progres: 0.0 % | Spracovava sa... \rVlakno 0 Progres: 100.0 %\n"), std::string::npos)
+        << run.out;
+    EXPECT_EQ(read_file_bytes(folder.path() / "tmp.bin"), std::string("\x02\0\0\0\0\0\0\0", 8));
+}
+
+}  // namespace
+}  // namespace prvosito_test
