@@ -8,7 +8,6 @@
 #include <memory>
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -72,24 +71,19 @@ std::vector<copy_chunk> split_into_chunks(const std::vector<merge_source>& sourc
     return chunks;
 }
 
-// Where the merged file's bytes go: straight into a shared mapping of the
-// file when its blocks are reserved (a mapping cannot report a full disk, so
-// it is only used then), otherwise through pwrite.
-struct merged_target {
-    int fd = -1;
-    char* map = nullptr;
-};
-
-bool copy_chunk_to(const merge_source& source, const copy_chunk& chunk, const merged_target& target)
+// Copies one chunk through a buffer with pread and pwrite. This measured as
+// fast as a shared mapping of the merged file and faster than
+// copy_file_range here, while keeping the merge's memory to one buffer per
+// thread instead of the mapped pages of the whole file.
+bool copy_chunk_to(const merge_source& source, const copy_chunk& chunk, int merged_fd)
 {
-    const std::int64_t to = source.merged_offset + chunk.offset;
-    if (target.map != nullptr) return pread_all(source.fd, target.map + to, static_cast<std::size_t>(chunk.bytes), chunk.offset);
     constexpr std::int64_t BUFFER_BYTES = std::int64_t{1} << 20;
     const auto buffer = std::make_unique_for_overwrite<char[]>(BUFFER_BYTES);
+    const std::int64_t to = source.merged_offset + chunk.offset;
     for (std::int64_t done = 0; done < chunk.bytes; done += BUFFER_BYTES) {
         const auto step = static_cast<std::size_t>(std::min(BUFFER_BYTES, chunk.bytes - done));
         if (!pread_all(source.fd, buffer.get(), step, chunk.offset + done)) return false;
-        if (!pwrite_all(target.fd, buffer.get(), step, to + done)) return false;
+        if (!pwrite_all(merged_fd, buffer.get(), step, to + done)) return false;
     }
     return true;
 }
@@ -102,8 +96,8 @@ run_failure copy_failure(const std::string& path, int error)
 
 // Copies every source's part in parallel. Each worker file is deleted as
 // soon as its last chunk is copied, so freeing it overlaps the other copies.
-std::optional<run_failure> copy_sources(std::vector<merge_source>& sources, const merged_target& target,
-                                        run_files& files, int copy_threads)
+std::optional<run_failure> copy_sources(std::vector<merge_source>& sources, int merged_fd, run_files& files,
+                                        int copy_threads)
 {
     const std::vector<copy_chunk> chunks = split_into_chunks(sources);
     std::vector<std::atomic<std::int64_t>> chunks_left(sources.size());
@@ -114,7 +108,7 @@ std::optional<run_failure> copy_sources(std::vector<merge_source>& sources, cons
     for (std::int64_t c = 0; c < count; ++c) {
         const copy_chunk& chunk = chunks[static_cast<std::size_t>(c)];
         merge_source& source = sources[chunk.source];
-        if (!copy_chunk_to(source, chunk, target)) {
+        if (!copy_chunk_to(source, chunk, merged_fd)) {
             failures[static_cast<std::size_t>(c)] = copy_failure(files.worker_path(source.worker_index), errno);
         }
         if (chunks_left[chunk.source].fetch_sub(1) == 1) {
@@ -130,24 +124,12 @@ std::optional<run_failure> copy_sources(std::vector<merge_source>& sources, cons
 }
 
 // Reserves the merged file's final size up front: the copies can then run
-// in any order, and a full disk shows before anything is copied. Returns
-// whether the blocks are really allocated (not just a sparse length).
-std::optional<run_failure> reserve_size(int fd, std::int64_t bytes, const std::string& path, bool& allocated)
+// in any order, and a full disk shows before anything is copied.
+std::optional<run_failure> reserve_size(int fd, std::int64_t bytes, const std::string& path)
 {
-    allocated = ::fallocate(fd, 0, 0, bytes) == 0;
-    if (allocated) return std::nullopt;
+    if (::fallocate(fd, 0, 0, bytes) == 0) return std::nullopt;
     if (errno != EOPNOTSUPP && errno != ENOSYS) return file_failure("nepodarilo sa zapisat do suboru", path, errno);
-    if (::ftruncate(fd, bytes) != 0) return file_failure("nepodarilo sa zapisat do suboru", path, errno);
-    return std::nullopt;
-}
-
-merged_target map_if_allocated(int fd, std::int64_t bytes, bool allocated)
-{
-    merged_target target{fd, nullptr};
-    if (!allocated) return target;
-    void* map = ::mmap(nullptr, static_cast<std::size_t>(bytes), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-    if (map != MAP_FAILED) target.map = static_cast<char*>(map);
-    return target;
+    return std::nullopt;  // a file system without fallocate reports a full disk at the writes
 }
 
 std::optional<run_failure> write_merged_file(std::int64_t written_count, std::vector<merge_source>& sources,
@@ -158,15 +140,10 @@ std::optional<run_failure> write_merged_file(std::int64_t written_count, std::ve
     run_failure failure;
     const auto fd = create_fresh_file(path, 0666, failure);
     if (!fd) return failure;
-    bool allocated = false;
-    std::optional<run_failure> result = reserve_size(*fd, bytes, path, allocated);
+    std::optional<run_failure> result = reserve_size(*fd, bytes, path);
     const std::int64_t two = 2;
     if (!result && !pwrite_all(*fd, &two, sizeof two, 0)) result = file_failure("nepodarilo sa zapisat do suboru", path, errno);
-    if (!result) {
-        const merged_target target = map_if_allocated(*fd, bytes, allocated);
-        result = copy_sources(sources, target, files, copy_threads);
-        if (target.map != nullptr) ::munmap(target.map, static_cast<std::size_t>(bytes));
-    }
+    if (!result) result = copy_sources(sources, *fd, files, copy_threads);
     if (!result && !pread_all(*fd, &last_prime, sizeof last_prime, bytes - VALUE_BYTES)) {
         result = file_failure("nepodarilo sa precitat subor", path, errno);
     }
