@@ -1,7 +1,10 @@
 #include "sieve.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
+#include <iterator>
+#include <utility>
 #include <cstdio>
 #include <memory>
 #include <new>
@@ -64,19 +67,19 @@ worker_slice slice_of_worker(std::int64_t search_bound, int worker_index, int wo
 
 namespace {
 
-// Odd multiples of 3, 5, 7, 11 and 13 are struck by copying a pattern: over
-// the odd numbers their pattern repeats every 3*5*7*11*13 = 15015 bits, so
-// over 64-bit words it repeats every 15015 words.
-constexpr std::uint64_t PRESIEVED[] = {3, 5, 7, 11, 13};
-constexpr std::int64_t PATTERN_WORDS = 15015;
-constexpr std::int64_t BLOCK_WORDS = odd_prime_sieve::BLOCK_ODDS / 64;
+// Odd multiples of 3 to 19 are struck by copying a pattern: over the odd
+// numbers they repeat every 3*5*7*11*13*17*19 bits (about 600 KiB). The
+// pattern holds one period plus a block, so a block's bits are one
+// contiguous run of it from any starting phase.
+constexpr std::uint64_t PRESIEVED[] = {3, 5, 7, 11, 13, 17, 19};
+constexpr std::uint64_t PATTERN_PERIOD = 3 * 5 * 7 * 11 * 13 * 17 * 19;
+constexpr std::uint64_t BLOCK_WORDS = odd_prime_sieve::BLOCK_ODDS / 64;
 
-// Bit u of the pattern stands for the odd number 2u + 1. It is long enough
-// for a block to be copied from any starting word without wrapping.
+// Bit u of the pattern stands for the odd number 2u + 1.
 const std::vector<std::uint64_t>& presieve_pattern()
 {
     static const std::vector<std::uint64_t> pattern = [] {
-        std::vector<std::uint64_t> words(static_cast<std::size_t>(PATTERN_WORDS + BLOCK_WORDS + 1), ~std::uint64_t{0});
+        std::vector<std::uint64_t> words(PATTERN_PERIOD / 64 + BLOCK_WORDS + 2, ~std::uint64_t{0});
         const std::uint64_t bits = words.size() * 64;
         for (const std::uint64_t p : PRESIEVED) {
             // 2u + 1 = p * (2k + 1)  <=>  u = (p - 1) / 2 + k * p
@@ -87,56 +90,114 @@ const std::vector<std::uint64_t>& presieve_pattern()
     return pattern;
 }
 
-std::uint64_t first_odd_multiple_from(std::uint64_t p, std::uint64_t from)
+// A prime p strikes only p*m for m prime to 30: every other odd multiple is
+// also a multiple of 3 or 5, which the pattern has struck already. These
+// are the residues of such m modulo 30 and the steps between them, counted
+// in bits (one bit per odd number, so half the difference).
+constexpr std::uint64_t WHEEL_RESIDUES[8] = {1, 7, 11, 13, 17, 19, 23, 29};
+constexpr std::uint64_t WHEEL_STEPS[8] = {3, 2, 1, 2, 1, 2, 3, 1};
+constexpr std::uint64_t WHEEL_TURN = 15;  // the steps of one turn add up to 15 bits per p
+
+// WHEEL_OFFSETS[w][k]: bits from a strike at wheel position w to the k-th
+// strike after it, in units of p.
+constexpr auto WHEEL_OFFSETS = [] {
+    std::array<std::array<std::uint64_t, 8>, 8> offsets{};
+    for (std::size_t w = 0; w < 8; ++w) {
+        std::uint64_t sum = 0;
+        for (std::size_t k = 0; k < 8; ++k) {
+            offsets[w][k] = sum;
+            sum += WHEEL_STEPS[(w + k) % 8];
+        }
+    }
+    return offsets;
+}();
+
+// The first multiple p*m >= max(p*p, from) with m prime to 30, and the
+// wheel position of m.
+std::pair<std::uint64_t, std::uint8_t> first_wheel_multiple(std::uint64_t p, std::uint64_t from)
 {
-    std::uint64_t m = std::max(p * p, (from + p - 1) / p * p);
-    if (m % 2 == 0) m += p;
-    return m;
+    std::uint64_t m = std::max(p, (from + p - 1) / p);
+    while (m % 2 == 0 || m % 3 == 0 || m % 5 == 0) ++m;
+    const auto position = static_cast<std::uint8_t>(
+        std::find(std::begin(WHEEL_RESIDUES), std::end(WHEEL_RESIDUES), m % 30) - std::begin(WHEEL_RESIDUES));
+    return {p * m, position};
 }
 
 }  // namespace
 
 odd_prime_sieve::odd_prime_sieve(const std::vector<std::int32_t>& base_primes, std::int64_t first)
-    : bits_(static_cast<std::size_t>(BLOCK_WORDS))
+    : bits_(BLOCK_WORDS)
 {
     for (const std::int32_t prime : base_primes) {
         const auto p = static_cast<std::uint64_t>(prime);
         if (p <= PRESIEVED[std::size(PRESIEVED) - 1]) continue;
+        if (p < LARGE_PRIME) ++small_count_;
+        const auto [multiple, position] = first_wheel_multiple(p, static_cast<std::uint64_t>(first));
         primes_.push_back(p);
-        next_.push_back(first_odd_multiple_from(p, static_cast<std::uint64_t>(first)));
+        next_.push_back(multiple);
+        wheel_.push_back(position);
     }
     presieve_pattern();  // built here, not in the middle of a worker's first block
+}
+
+void odd_prime_sieve::copy_pattern(std::int64_t low, std::uint64_t odds)
+{
+    const auto& pattern = presieve_pattern();
+    const std::uint64_t phase = (static_cast<std::uint64_t>(low) - 1) / 2 % PATTERN_PERIOD;
+    const std::uint64_t* from = pattern.data() + phase / 64;
+    const unsigned shift = phase % 64;
+    const std::size_t words = (odds + 63) / 64;
+    if (shift == 0) {
+        std::copy(from, from + words, bits_.begin());
+    } else {
+        for (std::size_t w = 0; w < words; ++w) bits_[w] = from[w] >> shift | from[w + 1] << (64 - shift);
+    }
+    if (odds % 64 != 0) bits_[words - 1] &= (std::uint64_t{1} << (odds % 64)) - 1;
+    // The pattern struck the pre-sieved primes themselves; put them back.
+    for (const std::uint64_t p : PRESIEVED) {
+        const auto n = static_cast<std::int64_t>(p);
+        const auto bit = static_cast<std::uint64_t>(n - low) / 2;
+        if (n >= low && bit < odds) bits_[bit / 64] |= std::uint64_t{1} << (bit % 64);
+    }
+}
+
+void odd_prime_sieve::strike(std::size_t from, std::size_t to, std::uint64_t base, std::uint64_t end)
+{
+    std::uint64_t* const bits = bits_.data();
+    const auto clear = [bits](std::uint64_t bit) { bits[bit / 64] &= ~(std::uint64_t{1} << (bit % 64)); };
+    for (std::size_t i = from; i < to; ++i) {
+        const std::uint64_t p = primes_[i];
+        std::size_t w = wheel_[i];
+        std::uint64_t bit = (next_[i] - base) / 2;
+        if (bit + WHEEL_TURN * p < end) {
+            std::array<std::uint64_t, 8> offsets;
+            for (std::size_t k = 0; k < 8; ++k) offsets[k] = WHEEL_OFFSETS[w][k] * p;
+            for (; bit + WHEEL_TURN * p < end; bit += WHEEL_TURN * p) {
+                for (const std::uint64_t offset : offsets) clear(bit + offset);
+            }
+        }
+        for (; bit < end; w = (w + 1) % 8) {
+            clear(bit);
+            bit += WHEEL_STEPS[w] * p;
+        }
+        next_[i] = base + 2 * bit;
+        wheel_[i] = static_cast<std::uint8_t>(w);
+    }
 }
 
 std::int64_t odd_prime_sieve::sieve_block(std::int64_t low, std::int64_t high)
 {
     const auto odds = static_cast<std::uint64_t>((high - low) / 2 + 1);
-    const std::int64_t words = static_cast<std::int64_t>((odds + 63) / 64);
-
-    // Copy the pattern from bit (low - 1) / 2 on.
-    const auto& pattern = presieve_pattern();
-    const auto start_bit = static_cast<std::uint64_t>(low - 1) / 2;
-    const std::size_t from = (start_bit / 64) % PATTERN_WORDS;
-    const unsigned shift = start_bit % 64;
-    for (std::size_t w = 0; w < static_cast<std::size_t>(words); ++w) {
-        const std::uint64_t lo = pattern[from + w] >> shift;
-        bits_[w] = shift == 0 ? lo : lo | pattern[from + w + 1] << (64 - shift);
-    }
-    if (odds % 64 != 0) bits_[static_cast<std::size_t>(words - 1)] &= (std::uint64_t{1} << (odds % 64)) - 1;
-    for (const std::uint64_t p : PRESIEVED) {
-        const auto n = static_cast<std::int64_t>(p);
-        if (n >= low && n <= high) bits_[static_cast<std::size_t>((n - low) / 2 / 64)] |= std::uint64_t{1} << ((n - low) / 2 % 64);
-    }
-
+    copy_pattern(low, odds);
     while (active_ < primes_.size() && primes_[active_] * primes_[active_] <= static_cast<std::uint64_t>(high)) ++active_;
     const auto base = static_cast<std::uint64_t>(low);
-    for (std::size_t i = 0; i < active_; ++i) {
-        const std::uint64_t p = primes_[i];
-        std::uint64_t bit = (next_[i] - base) / 2;
-        for (; bit < odds; bit += p) bits_[bit / 64] &= ~(std::uint64_t{1} << (bit % 64));
-        next_[i] = base + 2 * bit;
+    const std::size_t small_active = std::min(active_, small_count_);
+    for (std::uint64_t tile_end = 0; tile_end < odds;) {
+        tile_end = std::min(odds, tile_end + TILE_ODDS);
+        strike(0, small_active, base, tile_end);
     }
-    return words;
+    strike(small_active, active_, base, odds);
+    return static_cast<std::int64_t>((odds + 63) / 64);
 }
 
 // ---------------------------------------------------------------------------

@@ -76,13 +76,19 @@ struct sieve_shared {
 void sieve_worker(sieve_shared& shared);
 
 // The sieving kernel: finds the odd primes of consecutive ranges with one bit
-// per odd number, small primes pre-sieved from a repeating pattern, and each
-// range handled in blocks small enough for the first-level cache. The worker
-// is built on it; it is exposed so it can be checked against a plain sieve.
+// per odd number. Multiples of the smallest primes come from copying a
+// repeating pattern; the other small primes strike tile by tile, each tile
+// small enough for the first-level cache; the larger primes, which hit a
+// tile only a few times, strike the whole block in one pass. The worker is
+// built on it; it is exposed so it can be checked against a plain sieve.
 class odd_prime_sieve {
 public:
-    // Odd numbers per block: 16 KiB of bits.
-    static constexpr std::int64_t BLOCK_ODDS = std::int64_t{1} << 17;
+    // Odd numbers per block: one segment, 64 KiB of bits.
+    static constexpr std::int64_t BLOCK_ODDS = SEGMENT_SPAN / 2;
+    // Odd numbers per tile: 16 KiB of bits.
+    static constexpr std::int64_t TILE_ODDS = std::int64_t{1} << 17;
+    // Primes from here on strike whole blocks instead of tiles.
+    static constexpr std::uint64_t LARGE_PRIME = std::uint64_t{1} << 14;
 
     // Ranges must then be passed in ascending order without gaps from `first`.
     odd_prime_sieve(const std::vector<std::int32_t>& base_primes, std::int64_t first);
@@ -110,10 +116,15 @@ private:
     // Leaves in bits_ one set bit for each prime in [low, high] (bit i stands
     // for low + 2i, bits past high cleared) and returns the words used.
     std::int64_t sieve_block(std::int64_t low, std::int64_t high);
+    void copy_pattern(std::int64_t low, std::uint64_t odds);
+    // Strikes primes_[from, to) from their next multiple up to bit `end`.
+    void strike(std::size_t from, std::size_t to, std::uint64_t base, std::uint64_t end);
 
     std::vector<std::uint64_t> bits_;
     std::vector<std::uint64_t> primes_;  // odd base primes above the pre-sieved ones
-    std::vector<std::uint64_t> next_;    // next odd multiple of each still to strike
+    std::vector<std::uint64_t> next_;    // next multiple of each still to strike
+    std::vector<std::uint8_t> wheel_;    // its wheel position (see sieve.cpp)
+    std::size_t small_count_ = 0;        // primes_[0, small_count_) are below LARGE_PRIME
     std::size_t active_ = 0;             // primes_[0, active_) have begun striking
 };
 
