@@ -23,15 +23,12 @@ void sieve_segments(benchmark::State& state)
     std::array<std::int64_t, GAP_BINS> gaps{};
     for (auto _ : state) {
         odd_prime_sieve sieve(base.base_primes, first);
-        std::size_t buffered = 0;
-        std::int64_t previous = 0;
+        std::int64_t previous = first;
         for (std::int64_t low = first; low <= last; low += SEGMENT_SPAN) {
-            sieve.sieve_range(low, low + SEGMENT_SPAN - 1, [&](std::int64_t p) {
-                if (previous != 0 && p - previous < GAP_BINS) ++gaps[static_cast<std::size_t>(p - previous)];
-                previous = p;
-                buffer[buffered] = p;
-                if (++buffered == buffer.size()) buffered = 0;
-            });
+            const std::int64_t* end = sieve.primes_of_block(low, low + SEGMENT_SPAN - 1, buffer.data());
+            for (const std::int64_t* p = buffer.data(); p != end; previous = *p++) {
+                if (*p - previous < GAP_BINS) ++gaps[static_cast<std::size_t>(*p - previous)];
+            }
         }
         benchmark::DoNotOptimize(buffer.data());
         benchmark::DoNotOptimize(gaps.data());

@@ -200,6 +200,20 @@ std::int64_t odd_prime_sieve::sieve_block(std::int64_t low, std::int64_t high)
     return static_cast<std::int64_t>((odds + 63) / 64);
 }
 
+std::int64_t* odd_prime_sieve::primes_of_block(std::int64_t low, std::int64_t high, std::int64_t* out)
+{
+    const std::int64_t words = sieve_block(low, high);
+    for (std::int64_t w = 0; w < words; ++w) {
+        std::uint64_t word = bits_[static_cast<std::size_t>(w)];
+        const std::int64_t word_low = low + 128 * w;
+        while (word != 0) {
+            *out++ = word_low + 2 * std::countr_zero(word);
+            word &= word - 1;
+        }
+    }
+    return out;
+}
+
 // ---------------------------------------------------------------------------
 // The worker.
 
@@ -265,25 +279,34 @@ private:
 
     void sieve_slice()
     {
+        constexpr std::size_t SEGMENT_ODDS = SEGMENT_SPAN / 2;
+        static_assert(PRIME_BUFFER_CAPACITY >= SEGMENT_ODDS, "a segment's primes must fit the buffer");
         odd_prime_sieve sieve(shared_.base_primes, slice_.first);
         for (std::int64_t low = slice_.first;
              low <= slice_.last && !shared_.stop_requested.load(std::memory_order_relaxed); low += SEGMENT_SPAN) {
             const std::int64_t high = std::min(low + SEGMENT_SPAN - 1, slice_.last);
-            sieve.sieve_range(low, high, [this](std::int64_t prime) { record(prime); });
+            if (PRIME_BUFFER_CAPACITY - buffered_ < SEGMENT_ODDS) flush_buffer();
+            std::int64_t* const begin = buffer_.get() + buffered_;
+            std::int64_t* const end = sieve.primes_of_block(low, high, begin);
+            count_gaps(begin, end);
+            buffered_ += static_cast<std::size_t>(end - begin);
+            local_count_ += end - begin;
             if (low % CHECK_PERIOD == 3) periodic_check(low);
         }
     }
 
-    void record(std::int64_t prime)
+    // Counts the gaps between consecutive primes of this worker, the last
+    // prime before `begin` included.
+    void count_gaps(const std::int64_t* begin, const std::int64_t* end)
     {
-        if (previous_prime_ != 0) {
-            const std::int64_t gap = prime - previous_prime_;
+        if (begin == end) return;
+        std::int64_t previous = previous_prime_ != 0 ? previous_prime_ : *begin;
+        for (const std::int64_t* p = begin + (previous_prime_ != 0 ? 0 : 1); p != end; ++p) {
+            const std::int64_t gap = *p - previous;
             if (gap < GAP_BINS) ++local_gaps_[static_cast<std::size_t>(gap)];
+            previous = *p;
         }
-        previous_prime_ = prime;
-        buffer_[buffered_++] = prime;
-        ++local_count_;
-        if (buffered_ == PRIME_BUFFER_CAPACITY) flush_buffer();
+        previous_prime_ = previous;
     }
 
     void periodic_check(std::int64_t low) const

@@ -3,9 +3,7 @@
 // over its own slice of the odd numbers.
 #pragma once
 
-#include <algorithm>
 #include <array>
-#include <bit>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -93,24 +91,10 @@ public:
     // Ranges must then be passed in ascending order without gaps from `first`.
     odd_prime_sieve(const std::vector<std::int32_t>& base_primes, std::int64_t first);
 
-    // Calls `emit(prime)` for every prime in [low, high] (low odd), ascending.
-    template <class Emit>
-    void sieve_range(std::int64_t low, std::int64_t high, Emit&& emit)
-    {
-        while (low <= high) {
-            const std::int64_t block_high = std::min(high, low + 2 * BLOCK_ODDS - 1);
-            const std::int64_t words = sieve_block(low, block_high);
-            for (std::int64_t w = 0; w < words; ++w) {
-                std::uint64_t word = bits_[static_cast<std::size_t>(w)];
-                const std::int64_t word_low = low + 128 * w;
-                while (word != 0) {
-                    emit(word_low + 2 * std::countr_zero(word));
-                    word &= word - 1;
-                }
-            }
-            low = block_high + 1;  // odd, since a full block ends on an even number
-        }
-    }
+    // Sieves [low, high] (low odd, at most one block) and writes its primes
+    // to `out` in ascending order, which needs room for (high - low) / 2 + 1
+    // values. Returns the end of what it wrote.
+    std::int64_t* primes_of_block(std::int64_t low, std::int64_t high, std::int64_t* out);
 
 private:
     // Leaves in bits_ one set bit for each prime in [low, high] (bit i stands

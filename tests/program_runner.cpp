@@ -148,7 +148,9 @@ running_program::running_program(const std::filesystem::path& folder, std::strin
     posix_spawnattr_init(&attributes);
     sigset_t defaults, empty;
     sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
+    // The child starts as from an interactive shell, whatever the test runner
+    // inherited: a CI job may run with SIGINT ignored, for instance.
+    for (const int signal_number : {SIGPIPE, SIGINT, SIGTERM, SIGHUP}) sigaddset(&defaults, signal_number);
     sigemptyset(&empty);
     posix_spawnattr_setsigdefault(&attributes, &defaults);
     posix_spawnattr_setsigmask(&attributes, &empty);
