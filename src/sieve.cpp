@@ -72,7 +72,7 @@ namespace {
 // pattern holds one period plus a block, so a block's bits are one
 // contiguous run of it from any starting phase.
 constexpr std::uint64_t PRESIEVED[] = {3, 5, 7, 11, 13, 17, 19};
-constexpr std::uint64_t PATTERN_PERIOD = 3 * 5 * 7 * 11 * 13 * 17 * 19;
+constexpr std::uint64_t PATTERN_PERIOD = std::uint64_t{3} * 5 * 7 * 11 * 13 * 17 * 19;
 constexpr std::uint64_t BLOCK_WORDS = odd_prime_sieve::BLOCK_ODDS / 64;
 
 // Bit u of the pattern stands for the odd number 2u + 1.
@@ -207,7 +207,7 @@ std::int64_t* odd_prime_sieve::primes_of_block(std::int64_t low, std::int64_t hi
         std::uint64_t word = bits_[static_cast<std::size_t>(w)];
         const std::int64_t word_low = low + 128 * w;
         while (word != 0) {
-            *out++ = word_low + 2 * std::countr_zero(word);
+            *out++ = word_low + std::int64_t{2} * std::countr_zero(word);
             word &= word - 1;
         }
     }
@@ -259,7 +259,7 @@ public:
     }
 
 private:
-    void fail(run_failure failure)
+    void fail(run_failure&& failure)
     {
         if (!failure_) failure_ = std::move(failure);
         shared_.stop_requested.store(true, std::memory_order_relaxed);
