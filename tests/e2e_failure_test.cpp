@@ -134,29 +134,29 @@ TEST(FileFailure, AResultNameTakenByAFolderFailsBeforeSieving)
     }
 }
 
-TEST(FileFailure, AFailedWorkerWriteLeavesNoTemporariesAndTheOldResult)
+TEST(FileFailure, AFailedWriteLeavesNoTemporariesAndTheOldResult)
 {
-    folder_with_old_results folder;
-    // One worker's file for 10^6 primes is about 8.5 MB; the limit is 1 MiB.
-    const fs::path program = limited_program(folder.folder.path(), 1024);
-    running_program child(folder.folder.path(), "1000000\n100\n", workers(1), false, program);
-    const run_result run = child.wait();
-    EXPECT_EQ(run.exit_code, EXIT_RUN_FAILED) << describe_end(run);
-    EXPECT_EQ(run.err, "Chyba: nepodarilo sa zapisat do suboru tmp_thread_0.bin: File too large\n");
-    folder.expect_old_results_only({"limited.sh"});
-}
-
-TEST(FileFailure, AMergedFileThatCannotBeWrittenLeavesNoTemporariesAndTheOldResult)
-{
-    folder_with_old_results folder;
-    // Eight workers write about 1.1 MB each; tmp.bin would be 8 MB; the limit is 4 MiB.
-    const fs::path program = limited_program(folder.folder.path(), 4096);
-    running_program child(folder.folder.path(), "1000000\n100\n", workers(8), false, program);
-    const run_result run = child.wait();
-    EXPECT_EQ(run.exit_code, EXIT_RUN_FAILED) << describe_end(run);
-    EXPECT_NE(run.err.find("Chyba: nepodarilo sa zapisat do suboru tmp.bin."), std::string::npos) << run.err;
-    EXPECT_NE(run.err.find(": File too large\n"), std::string::npos) << run.err;
-    folder.expect_old_results_only({"limited.sh"});
+    struct limit_case {
+        const char* what;
+        int limit_kib;
+        int worker_count;
+        const char* message_start;
+    };
+    // For 10^6 primes one worker's file is about 8.5 MB; eight workers write
+    // about 1.1 MB each, and tmp.bin is 8 MB.
+    for (const limit_case c :
+         {limit_case{"worker file", 1024, 1, "Chyba: nepodarilo sa zapisat do suboru tmp_thread_0.bin: File too large\n"},
+          limit_case{"merged file", 4096, 8, "Chyba: nepodarilo sa zapisat do suboru tmp.bin."}}) {
+        SCOPED_TRACE(c.what);
+        folder_with_old_results folder;
+        const fs::path program = limited_program(folder.folder.path(), c.limit_kib);
+        running_program child(folder.folder.path(), "1000000\n100\n", workers(c.worker_count), false, program);
+        const run_result run = child.wait();
+        EXPECT_EQ(run.exit_code, EXIT_RUN_FAILED) << describe_end(run);
+        EXPECT_EQ(run.err.rfind(c.message_start, 0), 0u) << run.err;
+        EXPECT_TRUE(run.err.ends_with(": File too large\n")) << run.err;
+        folder.expect_old_results_only({"limited.sh"});
+    }
 }
 
 TEST(Interrupt, ASignalRemovesTheTemporariesAndEndsByThatSignal)
