@@ -127,11 +127,6 @@ std::optional<int> run_files::create_worker_file(int worker_index, run_failure& 
     return create_fresh_file(worker_paths_[slot], 0600, failure);
 }
 
-bool run_files::owns_worker_file(int worker_index) const
-{
-    return worker_created_[static_cast<std::size_t>(worker_index)].load();
-}
-
 void run_files::remove_worker_file(int worker_index)
 {
     const auto slot = static_cast<std::size_t>(worker_index);

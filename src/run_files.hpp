@@ -63,7 +63,6 @@ public:
 
     // Creates worker file `worker_index` and remembers that this run owns it.
     std::optional<int> create_worker_file(int worker_index, run_failure& failure);
-    bool owns_worker_file(int worker_index) const;
     // Deletes worker file `worker_index` if this run created it.
     void remove_worker_file(int worker_index);
     // Deletes this run's worker files (only those it created).
