@@ -34,17 +34,22 @@ struct copy_chunk {
     std::int64_t bytes = 0;
 };
 
-// Which workers' primes the target needs, and where each lands.
-std::vector<merge_source> plan_sources(std::int64_t target_count, const std::vector<std::int64_t>& worker_counts)
-{
+// Which workers' primes the target needs, where each lands, and how many
+// values the merged file gets (fewer than the target only after a fault).
+struct merge_plan {
     std::vector<merge_source> sources;
-    std::int64_t written = 1;  // the prime 2
-    for (std::size_t k = 0; k < worker_counts.size() && written < target_count; ++k) {
-        const std::int64_t take = std::min(worker_counts[k], target_count - written);
-        if (take > 0) sources.push_back({static_cast<int>(k), -1, take * VALUE_BYTES, written * VALUE_BYTES});
-        written += take;
+    std::int64_t written_count = 1;  // the prime 2
+};
+
+merge_plan plan_sources(std::int64_t target_count, const std::vector<std::int64_t>& worker_counts)
+{
+    merge_plan plan;
+    for (std::size_t k = 0; k < worker_counts.size() && plan.written_count < target_count; ++k) {
+        const std::int64_t take = std::min(worker_counts[k], target_count - plan.written_count);
+        if (take > 0) plan.sources.push_back({static_cast<int>(k), -1, take * VALUE_BYTES, plan.written_count * VALUE_BYTES});
+        plan.written_count += take;
     }
-    return sources;
+    return plan;
 }
 
 std::optional<run_failure> open_source(merge_source& source, std::int64_t expected_bytes, const std::string& path)
@@ -157,10 +162,10 @@ merge_outcome merge_worker_files(std::int64_t target_count, const std::vector<st
                                  run_files& files, int copy_threads)
 {
     merge_outcome outcome;
-    std::vector<merge_source> sources = plan_sources(target_count, worker_counts);
-    std::int64_t written_count = 1;
+    merge_plan plan = plan_sources(target_count, worker_counts);
+    std::vector<merge_source>& sources = plan.sources;
+    const std::int64_t written_count = plan.written_count;
     for (merge_source& source : sources) {
-        written_count += source.bytes / VALUE_BYTES;
         const std::string& path = files.worker_path(source.worker_index);
         const auto k = static_cast<std::size_t>(source.worker_index);
         if (!outcome.failure) outcome.failure = open_source(source, worker_counts[k] * VALUE_BYTES, path);
