@@ -280,17 +280,17 @@ private:
     void sieve_slice()
     {
         constexpr std::size_t SEGMENT_ODDS = SEGMENT_SPAN / 2;
-        static_assert(PRIME_BUFFER_CAPACITY >= SEGMENT_ODDS, "a segment's primes must fit the buffer");
+        static_assert(PRIME_BUFFER_CAPACITY >= PRIME_WRITE_BLOCK + SEGMENT_ODDS, "a segment's primes must fit the buffer");
         odd_prime_sieve sieve(shared_.base_primes, slice_.first);
         for (std::int64_t low = slice_.first;
              low <= slice_.last && !shared_.stop_requested.load(std::memory_order_relaxed); low += SEGMENT_SPAN) {
             const std::int64_t high = std::min(low + SEGMENT_SPAN - 1, slice_.last);
-            if (PRIME_BUFFER_CAPACITY - buffered_ < SEGMENT_ODDS) flush_buffer();
             std::int64_t* const begin = buffer_.get() + buffered_;
             std::int64_t* const end = sieve.primes_of_block(low, high, begin);
             count_gaps(begin, end);
             buffered_ += static_cast<std::size_t>(end - begin);
             local_count_ += end - begin;
+            if (buffered_ >= PRIME_WRITE_BLOCK) flush_buffer();
             if (low % CHECK_PERIOD == 3) periodic_check(low);
         }
     }
