@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <iterator>
 #include <utility>
 #include <cstdio>
@@ -67,49 +68,120 @@ worker_slice slice_of_worker(std::int64_t search_bound, int worker_index, int wo
 
 namespace {
 
-// Odd multiples of 3 to 19 are struck by copying a pattern: over the odd
-// numbers they repeat every 3*5*7*11*13*17*19 bits (about 600 KiB). The
-// pattern holds one period plus a block, so a block's bits are one
-// contiguous run of it from any starting phase.
-constexpr std::uint64_t PRESIEVED[] = {3, 5, 7, 11, 13, 17, 19};
-constexpr std::uint64_t PATTERN_PERIOD = std::uint64_t{3} * 5 * 7 * 11 * 13 * 17 * 19;
-constexpr std::uint64_t BLOCK_WORDS = odd_prime_sieve::BLOCK_ODDS / 64;
+// Byte b stands for the numbers 30 b + RESIDUES[j], bit j for the j-th.
+constexpr std::uint64_t RESIDUES[8] = {1, 7, 11, 13, 17, 19, 23, 29};
+// From one residue prime to 30 to the next (29 to 31 for the last).
+constexpr std::uint64_t WHEEL_GAPS[8] = {6, 4, 2, 4, 2, 4, 6, 2};
 
-// Bit u of the pattern stands for the odd number 2u + 1.
-const std::vector<std::uint64_t>& presieve_pattern()
+constexpr std::size_t residue_index(std::uint64_t n)
 {
-    static const std::vector<std::uint64_t> pattern = [] {
-        std::vector<std::uint64_t> words(PATTERN_PERIOD / 64 + BLOCK_WORDS + 2, ~std::uint64_t{0});
-        const std::uint64_t bits = words.size() * 64;
-        for (const std::uint64_t p : PRESIEVED) {
-            // 2u + 1 = p * (2k + 1)  <=>  u = (p - 1) / 2 + k * p
-            for (std::uint64_t u = (p - 1) / 2; u < bits; u += p) words[u / 64] &= ~(std::uint64_t{1} << (u % 64));
+    std::size_t j = 0;
+    while (RESIDUES[j] != n % 30) ++j;
+    return j;
+}
+
+// How a prime p = 30 q + RESIDUES[r] walks the wheel. Its multiple p m with
+// m = RESIDUES[k] (mod 30) lies in bit bit[r][k] of its byte; the next
+// multiple it strikes, p (m + WHEEL_GAPS[k]), lies q WHEEL_GAPS[k] +
+// carry[r][k] bytes further on. One turn of eight strikes, starting at
+// k = 0, advances exactly p bytes; its j-th strike lies q TURN_GAPS[j] +
+// turn_carry[r][j] bytes after the first.
+constexpr std::uint64_t TURN_GAPS[8] = {0, 6, 10, 12, 16, 18, 22, 28};
+
+struct wheel_table {
+    std::uint8_t bit[8][8];
+    std::uint8_t carry[8][8];
+    std::uint8_t turn_carry[8][8];
+};
+
+constexpr wheel_table WHEEL = [] {
+    wheel_table t{};
+    for (std::size_t r = 0; r < 8; ++r) {
+        std::uint64_t turn_carry = 0;
+        for (std::size_t k = 0; k < 8; ++k) {
+            const std::uint64_t rest = RESIDUES[r] * RESIDUES[k] % 30;
+            const std::uint64_t carry = (rest + RESIDUES[r] * WHEEL_GAPS[k]) / 30;
+            t.bit[r][k] = static_cast<std::uint8_t>(residue_index(rest));
+            t.carry[r][k] = static_cast<std::uint8_t>(carry);
+            t.turn_carry[r][k] = static_cast<std::uint8_t>(turn_carry);
+            turn_carry += carry;
         }
-        return words;
-    }();
+    }
+    return t;
+}();
+
+// The value of bit b of a 64-bit word of bytes, counted from the word's first number.
+constexpr auto WORD_BIT_VALUES = [] {
+    std::array<std::uint8_t, 64> values{};
+    for (std::size_t b = 0; b < 64; ++b) values[b] = static_cast<std::uint8_t>(30 * (b / 8) + RESIDUES[b % 8]);
+    return values;
+}();
+
+// Bytes one range may span: a segment and a byte that it shares with each neighbour.
+constexpr std::size_t RANGE_BYTES = static_cast<std::size_t>(2 * odd_prime_sieve::BLOCK_ODDS / 30 + 2);
+
+// Multiples of the primes from 7 to LAST_PRESIEVED are struck by copying
+// patterns instead. The multiples of a group of primes repeat every
+// product-of-the-group bytes; the first group's pattern is copied, the
+// others' are and-ed in. Each pattern holds one period plus a range, so a
+// range's bytes are one contiguous run of it from any phase. The groups
+// keep every pattern below about 360 KiB.
+struct presieve_group {
+    std::uint64_t first_prime, last_prime;
+};
+constexpr presieve_group PRESIEVE_GROUPS[] = {{7, 19}, {23, 31}, {37, 43}, {47, 59}};
+constexpr std::uint64_t LAST_PRESIEVED = PRESIEVE_GROUPS[std::size(PRESIEVE_GROUPS) - 1].last_prime;
+
+constexpr bool is_small_prime(std::uint64_t n)
+{
+    if (n < 2) return false;
+    for (std::uint64_t d = 2; d * d <= n; ++d) {
+        if (n % d == 0) return false;
+    }
+    return true;
+}
+
+struct presieve_pattern {
+    std::uint64_t period = 1;
+    std::vector<std::uint8_t> bytes;
+};
+
+presieve_pattern pattern_of(presieve_group group)
+{
+    presieve_pattern pattern;
+    for (std::uint64_t p = group.first_prime; p <= group.last_prime; ++p) {
+        if (is_small_prime(p)) pattern.period *= p;
+    }
+    pattern.bytes.assign(pattern.period + RANGE_BYTES, 0xFF);
+    const std::uint64_t numbers = 30 * pattern.bytes.size();
+    for (std::uint64_t p = group.first_prime; p <= group.last_prime; ++p) {
+        if (!is_small_prime(p)) continue;
+        for (std::uint64_t n = p; n < numbers; n += 2 * p) {
+            if (n % 3 == 0 || n % 5 == 0) continue;
+            pattern.bytes[n / 30] &= static_cast<std::uint8_t>(~(1u << residue_index(n)));
+        }
+    }
     return pattern;
 }
 
-// A prime p strikes only p*m for m prime to 30: every other odd multiple is
-// also a multiple of 3 or 5, which the pattern has struck already. These
-// are the residues of such m modulo 30 and the steps between them, counted
-// in bits (one bit per odd number, so half the difference).
-constexpr std::uint64_t WHEEL_RESIDUES[8] = {1, 7, 11, 13, 17, 19, 23, 29};
-constexpr std::uint64_t WHEEL_STEPS[8] = {3, 2, 1, 2, 1, 2, 3, 1};
-constexpr std::uint64_t WHEEL_TURN = 15;  // the steps of one turn add up to 15 bits per p
+const std::vector<presieve_pattern>& presieve_patterns()
+{
+    static const std::vector<presieve_pattern> patterns = [] {
+        std::vector<presieve_pattern> built;
+        for (const presieve_group group : PRESIEVE_GROUPS) built.push_back(pattern_of(group));
+        return built;
+    }();
+    return patterns;
+}
 
-// WHEEL_OFFSETS[w][k]: bits from a strike at wheel position w to the k-th
-// strike after it, in units of p.
-constexpr auto WHEEL_OFFSETS = [] {
-    std::array<std::array<std::uint64_t, 8>, 8> offsets{};
-    for (std::size_t w = 0; w < 8; ++w) {
-        std::uint64_t sum = 0;
-        for (std::size_t k = 0; k < 8; ++k) {
-            offsets[w][k] = sum;
-            sum += WHEEL_STEPS[(w + k) % 8];
-        }
+// The bits that the patterns struck in error in the first bytes: the
+// pre-sieved primes themselves are prime, and 1 is not.
+constexpr auto PRESIEVED_PRIME_BITS = [] {
+    std::array<std::uint8_t, LAST_PRESIEVED / 30 + 1> bits{};
+    for (std::uint64_t n = 7; n <= LAST_PRESIEVED; ++n) {
+        if (is_small_prime(n)) bits[n / 30] |= static_cast<std::uint8_t>(1u << residue_index(n));
     }
-    return offsets;
+    return bits;
 }();
 
 // The first multiple p*m >= max(p*p, from) with m prime to 30, and the
@@ -118,100 +190,175 @@ std::pair<std::uint64_t, std::uint8_t> first_wheel_multiple(std::uint64_t p, std
 {
     std::uint64_t m = std::max(p, (from + p - 1) / p);
     while (m % 2 == 0 || m % 3 == 0 || m % 5 == 0) ++m;
-    const auto position = static_cast<std::uint8_t>(
-        std::find(std::begin(WHEEL_RESIDUES), std::end(WHEEL_RESIDUES), m % 30) - std::begin(WHEEL_RESIDUES));
-    return {p * m, position};
+    return {p * m, static_cast<std::uint8_t>(residue_index(m))};
+}
+
+// Strikes one prime p = 30 q + RESIDUES[R] from byte i, wheel position k,
+// up to byte `end`, and leaves i and k at the next multiple. The residue
+// is a template argument, so each strike's mask and carry are constants.
+// Whole turns run unrolled while they fit; the switch enters a turn at the
+// prime's position and leaves it at the first multiple past `end`.
+template <std::size_t R>
+void strike_prime(std::uint8_t* bytes, std::uint64_t& next, std::size_t& wheel, std::uint64_t q, std::uint64_t end)
+{
+    // Local copies: a store through the byte pointer could alias the
+    // references, so the compiler would reload them after every strike.
+    std::uint64_t i = next;
+    constexpr auto mask = [](std::size_t j) { return static_cast<std::uint8_t>(~(1u << WHEEL.bit[R][j])); };
+    const auto step = [q](std::size_t j) { return q * WHEEL_GAPS[j] + WHEEL.carry[R][j]; };
+    const std::uint64_t p = 30 * q + RESIDUES[R];
+#define PRVOSITO_STRIKE(j)                  \
+    if (i >= end) {                         \
+        next = i;                           \
+        wheel = j;                          \
+        return;                             \
+    }                                       \
+    bytes[i] &= mask(j);                    \
+    i += step(j)
+    for (std::size_t k = wheel;; k = 0) {
+        switch (k) {
+        case 0:
+            for (std::uint64_t o1 = step(0), o2 = o1 + step(1), o3 = o2 + step(2), o4 = o3 + step(3),
+                               o5 = o4 + step(4), o6 = o5 + step(5), o7 = o6 + step(6);
+                 i + p <= end; i += p) {
+                bytes[i] &= mask(0);
+                bytes[i + o1] &= mask(1);
+                bytes[i + o2] &= mask(2);
+                bytes[i + o3] &= mask(3);
+                bytes[i + o4] &= mask(4);
+                bytes[i + o5] &= mask(5);
+                bytes[i + o6] &= mask(6);
+                bytes[i + o7] &= mask(7);
+            }
+            PRVOSITO_STRIKE(0);
+            [[fallthrough]];
+        case 1: PRVOSITO_STRIKE(1); [[fallthrough]];
+        case 2: PRVOSITO_STRIKE(2); [[fallthrough]];
+        case 3: PRVOSITO_STRIKE(3); [[fallthrough]];
+        case 4: PRVOSITO_STRIKE(4); [[fallthrough]];
+        case 5: PRVOSITO_STRIKE(5); [[fallthrough]];
+        case 6: PRVOSITO_STRIKE(6); [[fallthrough]];
+        default: PRVOSITO_STRIKE(7);
+        }
+    }
+#undef PRVOSITO_STRIKE
+}
+
+// Strikes each prime of [from, to), all with residue RESIDUES[R], from its
+// next multiple up to byte `end` of the range that starts at byte `base`.
+template <std::size_t R>
+void strike_all(std::uint8_t* bytes, auto* from, auto* to, std::uint64_t base, std::uint64_t end)
+{
+    for (auto* s = from; s != to; ++s) {
+        std::uint64_t i = s->next_byte - base;
+        std::size_t k = s->wheel;
+        strike_prime<R>(bytes, i, k, s->q, end);
+        s->next_byte = base + i;
+        s->wheel = static_cast<std::uint8_t>(k);
+    }
+}
+
+// The bits of byte `number` that stand for numbers in [low, high].
+std::uint8_t bits_within(std::uint64_t number, std::int64_t low, std::int64_t high)
+{
+    std::uint8_t bits = 0;
+    for (std::size_t j = 0; j < 8; ++j) {
+        const auto n = static_cast<std::int64_t>(30 * number + RESIDUES[j]);
+        if (n >= low && n <= high) bits |= static_cast<std::uint8_t>(1u << j);
+    }
+    return bits;
 }
 
 }  // namespace
 
 odd_prime_sieve::odd_prime_sieve(const std::vector<std::int32_t>& base_primes, std::int64_t first)
-    : bits_(BLOCK_WORDS)
+    : bytes_(RANGE_BYTES + 8)
 {
     for (const std::int32_t prime : base_primes) {
         const auto p = static_cast<std::uint64_t>(prime);
-        if (p <= PRESIEVED[std::size(PRESIEVED) - 1]) continue;
-        if (p < LARGE_PRIME) ++small_count_;
-        const auto [multiple, position] = first_wheel_multiple(p, static_cast<std::uint64_t>(first));
-        primes_.push_back(p);
-        next_.push_back(multiple);
-        wheel_.push_back(position);
+        if (p <= LAST_PRESIEVED) continue;
+        residue_class& c = classes_[residue_index(p)];
+        const auto [multiple, wheel] = first_wheel_multiple(p, static_cast<std::uint64_t>(first));
+        c.strikers.push_back({multiple / 30, static_cast<std::uint32_t>(p / 30), wheel});
     }
-    presieve_pattern();  // built here, not in the middle of a worker's first block
+    presieve_patterns();  // built here, not in the middle of a worker's first range
 }
 
-void odd_prime_sieve::copy_pattern(std::int64_t low, std::uint64_t odds)
+void odd_prime_sieve::copy_pattern(std::uint64_t first, std::size_t count)
 {
-    const auto& pattern = presieve_pattern();
-    const std::uint64_t phase = (static_cast<std::uint64_t>(low) - 1) / 2 % PATTERN_PERIOD;
-    const std::uint64_t* from = pattern.data() + phase / 64;
-    const unsigned shift = phase % 64;
-    const std::size_t words = (odds + 63) / 64;
-    if (shift == 0) {
-        std::copy(from, from + words, bits_.begin());
-    } else {
-        for (std::size_t w = 0; w < words; ++w) bits_[w] = from[w] >> shift | from[w + 1] << (64 - shift);
+    const auto& patterns = presieve_patterns();
+    std::uint8_t* const bytes = bytes_.data();
+    const auto run_of = [first](const presieve_pattern& pattern) { return pattern.bytes.data() + first % pattern.period; };
+    std::copy_n(run_of(patterns[0]), count, bytes);
+    for (std::size_t g = 1; g < patterns.size(); ++g) {
+        const std::uint8_t* const run = run_of(patterns[g]);
+        for (std::size_t b = 0; b < count; ++b) bytes[b] &= run[b];
     }
-    if (odds % 64 != 0) bits_[words - 1] &= (std::uint64_t{1} << (odds % 64)) - 1;
-    // The pattern struck the pre-sieved primes themselves; put them back.
-    for (const std::uint64_t p : PRESIEVED) {
-        const auto n = static_cast<std::int64_t>(p);
-        const auto bit = static_cast<std::uint64_t>(n - low) / 2;
-        if (n >= low && bit < odds) bits_[bit / 64] |= std::uint64_t{1} << (bit % 64);
-    }
+    for (std::uint64_t b = first; b < std::min<std::uint64_t>(first + count, PRESIEVED_PRIME_BITS.size()); ++b)
+        bytes[b - first] |= PRESIEVED_PRIME_BITS[b];
+    if (first == 0) bytes[0] &= static_cast<std::uint8_t>(~1u);
 }
 
-void odd_prime_sieve::strike(std::size_t from, std::size_t to, std::uint64_t base, std::uint64_t end)
+template <std::size_t R>
+void odd_prime_sieve::strike_class(std::uint64_t first, std::uint64_t count)
 {
-    std::uint64_t* const bits = bits_.data();
-    const auto clear = [bits](std::uint64_t bit) { bits[bit / 64] &= ~(std::uint64_t{1} << (bit % 64)); };
-    for (std::size_t i = from; i < to; ++i) {
-        const std::uint64_t p = primes_[i];
-        std::size_t w = wheel_[i];
-        std::uint64_t bit = (next_[i] - base) / 2;
-        if (bit + WHEEL_TURN * p < end) {
-            std::array<std::uint64_t, 8> offsets;
-            for (std::size_t k = 0; k < 8; ++k) offsets[k] = WHEEL_OFFSETS[w][k] * p;
-            for (; bit + WHEEL_TURN * p < end; bit += WHEEL_TURN * p) {
-                for (const std::uint64_t offset : offsets) clear(bit + offset);
-            }
-        }
-        for (; bit < end; w = (w + 1) % 8) {
-            clear(bit);
-            bit += WHEEL_STEPS[w] * p;
-        }
-        next_[i] = base + 2 * bit;
-        wheel_[i] = static_cast<std::uint8_t>(w);
+    residue_class& c = classes_[R];
+    const std::uint64_t top = 30 * (first + count) - 1;
+    while (c.active < c.strikers.size()) {
+        const std::uint64_t p = 30 * std::uint64_t{c.strikers[c.active].q} + RESIDUES[R];
+        if (p * p > top) break;
+        ++c.active;
     }
+    strike_all<R>(bytes_.data(), c.strikers.data(), c.strikers.data() + c.active, first, count);
 }
 
-std::int64_t odd_prime_sieve::sieve_block(std::int64_t low, std::int64_t high)
+void odd_prime_sieve::sieve_bytes(std::uint64_t first, std::uint64_t last)
 {
-    const auto odds = static_cast<std::uint64_t>((high - low) / 2 + 1);
-    copy_pattern(low, odds);
-    while (active_ < primes_.size() && primes_[active_] * primes_[active_] <= static_cast<std::uint64_t>(high)) ++active_;
-    const auto base = static_cast<std::uint64_t>(low);
-    const std::size_t small_active = std::min(active_, small_count_);
-    for (std::uint64_t tile_end = 0; tile_end < odds;) {
-        tile_end = std::min(odds, tile_end + TILE_ODDS);
-        strike(0, small_active, base, tile_end);
-    }
-    strike(small_active, active_, base, odds);
-    return static_cast<std::int64_t>((odds + 63) / 64);
+    const std::size_t count = last - first + 1;
+    copy_pattern(first, count);
+    [&]<std::size_t... R>(std::index_sequence<R...>) {
+        (strike_class<R>(first, count), ...);
+    }(std::make_index_sequence<8>{});
+    // The byte shared with the previous range was finished there: every
+    // prime that strikes it was already active, and none strikes it again.
+    if (first == kept_byte_number_) bytes_[0] &= kept_byte_;
+    kept_byte_number_ = last;
+    kept_byte_ = bytes_[count - 1];
 }
 
-std::int64_t* odd_prime_sieve::primes_of_block(std::int64_t low, std::int64_t high, std::int64_t* out)
+std::int64_t* odd_prime_sieve::extract(std::int64_t low, std::int64_t high, std::int64_t* out) const
 {
-    const std::int64_t words = sieve_block(low, high);
-    for (std::int64_t w = 0; w < words; ++w) {
-        std::uint64_t word = bits_[static_cast<std::size_t>(w)];
-        const std::int64_t word_low = low + 128 * w;
+    // 3 and 5 have no bit; they come before every number that has one.
+    for (const std::int64_t n : {3, 5}) {
+        if (n >= low && n <= high) *out++ = n;
+    }
+    const auto first = static_cast<std::uint64_t>(low) / 30;
+    const std::size_t words = (static_cast<std::uint64_t>(high) / 30 - first) / 8 + 1;
+    const std::uint8_t* const bytes = bytes_.data();
+    for (std::size_t w = 0; w < words; ++w) {
+        std::uint64_t word;
+        std::memcpy(&word, bytes + 8 * w, sizeof word);
+        const auto word_low = static_cast<std::int64_t>(30 * (first + 8 * w));
         while (word != 0) {
-            *out++ = word_low + std::int64_t{2} * std::countr_zero(word);
+            *out++ = word_low + WORD_BIT_VALUES[static_cast<std::size_t>(std::countr_zero(word))];
             word &= word - 1;
         }
     }
     return out;
+}
+
+std::int64_t* odd_prime_sieve::primes_of_block(std::int64_t low, std::int64_t high, std::int64_t* out)
+{
+    const auto first = static_cast<std::uint64_t>(low) / 30;
+    const auto last = static_cast<std::uint64_t>(high) / 30;
+    const std::size_t count = last - first + 1;
+    sieve_bytes(first, last);
+    // Only [low, high] of the edge bytes is this range's; the bytes after
+    // the last one, read by the last word, count as empty.
+    bytes_[count - 1] &= bits_within(last, low, high);
+    bytes_[0] &= bits_within(first, low, high);
+    std::fill(bytes_.begin() + static_cast<std::ptrdiff_t>(count), bytes_.begin() + static_cast<std::ptrdiff_t>(count + 8), 0);
+    return extract(low, high, out);
 }
 
 // ---------------------------------------------------------------------------

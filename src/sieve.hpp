@@ -78,43 +78,58 @@ struct sieve_shared {
 // primes to its worker file and folds its count and gaps into `shared`.
 void sieve_worker(sieve_shared& shared);
 
-// The sieving kernel: finds the odd primes of consecutive ranges with one bit
-// per odd number. Multiples of the smallest primes come from copying a
-// repeating pattern; the other small primes strike tile by tile, each tile
-// small enough for the first-level cache; the larger primes, which hit a
-// tile only a few times, strike the whole block in one pass. The worker is
-// built on it; it is exposed so it can be checked against a plain sieve.
+// The sieving kernel: finds the odd primes of consecutive ranges. Each byte
+// stands for thirty numbers, one bit for each of the eight residues prime to
+// 30, so multiples of 2, 3 and 5 take no room and no work, and a segment
+// takes 34 KiB, about the first-level cache. Multiples of the primes up to
+// 59 come from and-ing repeating patterns; every other base prime strikes in
+// unrolled turns of the wheel. The worker is built on it; it is exposed so
+// it can be checked against a plain sieve.
 class odd_prime_sieve {
 public:
-    // Odd numbers per block: one segment, 64 KiB of bits.
+    // The most odd numbers one range may hold: one segment.
     static constexpr std::int64_t BLOCK_ODDS = SEGMENT_SPAN / 2;
-    // Odd numbers per tile: 16 KiB of bits.
-    static constexpr std::int64_t TILE_ODDS = std::int64_t{1} << 17;
-    // Primes from here on strike whole blocks instead of tiles.
-    static constexpr std::uint64_t LARGE_PRIME = std::uint64_t{1} << 14;
 
     // Ranges must then be passed in ascending order without gaps from `first`.
     odd_prime_sieve(const std::vector<std::int32_t>& base_primes, std::int64_t first);
 
-    // Sieves [low, high] (low odd, at most one block) and writes its primes
+    // Sieves [low, high] (low odd, at most one segment) and writes its primes
     // to `out` in ascending order, which needs room for (high - low) / 2 + 1
     // values. Returns the end of what it wrote.
     std::int64_t* primes_of_block(std::int64_t low, std::int64_t high, std::int64_t* out);
 
 private:
-    // Leaves in bits_ one set bit for each prime in [low, high] (bit i stands
-    // for low + 2i, bits past high cleared) and returns the words used.
-    std::int64_t sieve_block(std::int64_t low, std::int64_t high);
-    void copy_pattern(std::int64_t low, std::uint64_t odds);
-    // Strikes primes_[from, to) from their next multiple up to bit `end`.
-    void strike(std::size_t from, std::size_t to, std::uint64_t base, std::uint64_t end);
+    // A base prime p = 30 q + r and the multiple it strikes next: the byte
+    // of that multiple and the residue of its cofactor on the wheel.
+    struct striker {
+        std::uint64_t next_byte;
+        std::uint32_t q;
+        std::uint8_t wheel;
+    };
+    // The base primes above the pre-sieved ones with one residue r modulo
+    // 30, ascending; kept apart so that each residue's strikes are compiled
+    // with their masks as constants.
+    struct residue_class {
+        std::vector<striker> strikers;
+        std::size_t active = 0;  // strikers[0, active) have begun striking
+    };
 
-    std::vector<std::uint64_t> bits_;
-    std::vector<std::uint64_t> primes_;  // odd base primes above the pre-sieved ones
-    std::vector<std::uint64_t> next_;    // next multiple of each still to strike
-    std::vector<std::uint8_t> wheel_;    // its wheel position (see sieve.cpp)
-    std::size_t small_count_ = 0;        // primes_[0, small_count_) are below LARGE_PRIME
-    std::size_t active_ = 0;             // primes_[0, active_) have begun striking
+    // Leaves in bytes_ one set bit for each prime between the bytes `first`
+    // and `last` (absolute byte numbers, both included).
+    void sieve_bytes(std::uint64_t first, std::uint64_t last);
+    void copy_pattern(std::uint64_t first, std::size_t count);
+    // Strikes the primes of residue class R from their next multiples up to
+    // byte `count` of the range that starts at byte `first`.
+    template <std::size_t R>
+    void strike_class(std::uint64_t first, std::uint64_t count);
+    std::int64_t* extract(std::int64_t low, std::int64_t high, std::int64_t* out) const;
+
+    std::vector<std::uint8_t> bytes_;
+    std::array<residue_class, 8> classes_;
+    // Consecutive ranges share a byte; its final bits are kept from the one
+    // range to the next, since the strikes in it are not repeated.
+    std::uint64_t kept_byte_number_ = ~std::uint64_t{0};
+    std::uint8_t kept_byte_ = 0;
 };
 
 }  // namespace prvosito
