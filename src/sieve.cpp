@@ -207,14 +207,18 @@ void strike_prime(std::uint8_t* bytes, std::uint64_t& next, std::size_t& wheel, 
     constexpr auto mask = [](std::size_t j) { return static_cast<std::uint8_t>(~(1u << WHEEL.bit[R][j])); };
     const auto step = [q](std::size_t j) { return q * WHEEL_GAPS[j] + WHEEL.carry[R][j]; };
     const std::uint64_t p = 30 * q + RESIDUES[R];
-#define PRVOSITO_STRIKE(j)                  \
-    if (i >= end) {                         \
-        next = i;                           \
-        wheel = j;                          \
-        return;                             \
-    }                                       \
-    bytes[i] &= mask(j);                    \
-    i += step(j)
+    // One strike at wheel position j, unless byte i is past the range; then
+    // the prime's place is kept for the next range.
+    const auto strike_at = [&](std::size_t j) {
+        if (i >= end) {
+            next = i;
+            wheel = j;
+            return false;
+        }
+        bytes[i] &= mask(j);
+        i += step(j);
+        return true;
+    };
     for (std::size_t k = wheel;; k = 0) {
         switch (k) {
         case 0:
@@ -230,18 +234,17 @@ void strike_prime(std::uint8_t* bytes, std::uint64_t& next, std::size_t& wheel, 
                 bytes[i + o6] &= mask(6);
                 bytes[i + o7] &= mask(7);
             }
-            PRVOSITO_STRIKE(0);
+            if (!strike_at(0)) return;
             [[fallthrough]];
-        case 1: PRVOSITO_STRIKE(1); [[fallthrough]];
-        case 2: PRVOSITO_STRIKE(2); [[fallthrough]];
-        case 3: PRVOSITO_STRIKE(3); [[fallthrough]];
-        case 4: PRVOSITO_STRIKE(4); [[fallthrough]];
-        case 5: PRVOSITO_STRIKE(5); [[fallthrough]];
-        case 6: PRVOSITO_STRIKE(6); [[fallthrough]];
-        default: PRVOSITO_STRIKE(7);
+        case 1: if (!strike_at(1)) return; [[fallthrough]];
+        case 2: if (!strike_at(2)) return; [[fallthrough]];
+        case 3: if (!strike_at(3)) return; [[fallthrough]];
+        case 4: if (!strike_at(4)) return; [[fallthrough]];
+        case 5: if (!strike_at(5)) return; [[fallthrough]];
+        case 6: if (!strike_at(6)) return; [[fallthrough]];
+        default: if (!strike_at(7)) return;
         }
     }
-#undef PRVOSITO_STRIKE
 }
 
 // Strikes each prime of [from, to), all with residue RESIDUES[R], from its

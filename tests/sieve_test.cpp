@@ -136,7 +136,7 @@ TEST(OddPrimeSieve, FindsTheSamePrimesAsAPlainSieve)
     struct range_case {
         std::int64_t first, last;
     };
-    for (const range_case c : {range_case{3, 3}, {3, 100}, {5, 5}, {9, 9}, {13, 13}, {15, 17}, {3, 1027},
+    for (const range_case c : {range_case{3, 3}, {3, 100}, {5, 5}, {9, 9}, {13, 13}, {15, 17}, {47, 47}, {53, 1000}, {3, 1027},
                                {3, 3 * SEGMENT_SPAN + 12345}, {block - 1, block + 1}, {block + 1, 3 * block + 7},
                                {1000001, 1000001 + SEGMENT_SPAN}, {123456789, 123456789 + 2 * SEGMENT_SPAN + 999},
                                {999999999999, 999999999999 + SEGMENT_SPAN + 5},
