@@ -99,11 +99,18 @@ run_failure copy_failure(const std::string& path, int error)
     return file_failure("nepodarilo sa skopirovat subor", path, error);
 }
 
+// Threads beyond this many do not copy faster: writes into one file take
+// the file's lock in turn, so further threads only spin in the kernel. Four
+// threads kept the wall time of fifteen and cut system time from 2.4 s to
+// 1.0 s at 10^8 primes.
+constexpr int MAX_COPY_THREADS = 4;
+
 // Copies every source's part in parallel. Each worker file is deleted as
 // soon as its last chunk is copied, so freeing it overlaps the other copies.
 std::optional<run_failure> copy_sources(std::vector<merge_source>& sources, int merged_fd, run_files& files,
                                         int copy_threads)
 {
+    copy_threads = std::clamp(copy_threads, 1, MAX_COPY_THREADS);
     const std::vector<copy_chunk> chunks = split_into_chunks(sources);
     std::vector<std::atomic<std::int64_t>> chunks_left(sources.size());
     for (const copy_chunk& chunk : chunks) chunks_left[chunk.source].fetch_add(1);

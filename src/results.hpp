@@ -27,7 +27,7 @@ struct merge_outcome {
 // at `target_count` values, to files.merged_staging_path(), and deletes the
 // worker files. `worker_counts[k]` is the number of primes worker k wrote;
 // a worker file holding anything else is an error, as is a total below the
-// target. Up to `copy_threads` threads copy at once.
+// target. Up to `copy_threads` threads (at most four) copy at once.
 merge_outcome merge_worker_files(std::int64_t target_count, const std::vector<std::int64_t>& worker_counts,
                                  run_files& files, int copy_threads);
 
