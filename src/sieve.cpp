@@ -247,15 +247,31 @@ void strike_prime(std::uint8_t* bytes, std::uint64_t& next, std::size_t& wheel, 
     }
 }
 
+// Strikes a prime too large for a whole turn in a range one multiple at a
+// time: a plain loop, cheaper here than entering the unrolled turn.
+template <std::size_t R>
+void strike_sparse(std::uint8_t* bytes, std::uint64_t& next, std::size_t& wheel, std::uint64_t q, std::uint64_t end)
+{
+    std::uint64_t i = next;
+    std::size_t k = wheel;
+    while (i < end) {
+        bytes[i] &= static_cast<std::uint8_t>(~(1u << WHEEL.bit[R][k]));
+        i += q * WHEEL_GAPS[k] + WHEEL.carry[R][k];
+        k = (k + 1) % 8;
+    }
+    next = i;
+    wheel = k;
+}
+
 // Strikes each prime of [from, to), all with residue RESIDUES[R], from its
 // next multiple up to byte `end` of the range that starts at byte `base`.
-template <std::size_t R>
+template <std::size_t R, auto STRIKE>
 void strike_all(std::uint8_t* bytes, auto* from, auto* to, std::uint64_t base, std::uint64_t end)
 {
     for (auto* s = from; s != to; ++s) {
         std::uint64_t i = s->next_byte - base;
         std::size_t k = s->wheel;
-        strike_prime<R>(bytes, i, k, s->q, end);
+        STRIKE(bytes, i, k, s->q, end);
         s->next_byte = base + i;
         s->wheel = static_cast<std::uint8_t>(k);
     }
@@ -283,6 +299,7 @@ odd_prime_sieve::odd_prime_sieve(const std::vector<std::int32_t>& base_primes, s
         residue_class& c = classes_[residue_index(p)];
         const auto [multiple, wheel] = first_wheel_multiple(p, static_cast<std::uint64_t>(first));
         c.strikers.push_back({multiple / 30, static_cast<std::uint32_t>(p / 30), wheel});
+        if (p < RANGE_BYTES) c.dense = c.strikers.size();
     }
     presieve_patterns();  // built here, not in the middle of a worker's first range
 }
@@ -312,7 +329,10 @@ void odd_prime_sieve::strike_class(std::uint64_t first, std::uint64_t count)
         if (p * p > top) break;
         ++c.active;
     }
-    strike_all<R>(bytes_.data(), c.strikers.data(), c.strikers.data() + c.active, first, count);
+    striker* const begin = c.strikers.data();
+    striker* const sparse = begin + std::min(c.active, c.dense);
+    strike_all<R, strike_prime<R>>(bytes_.data(), begin, sparse, first, count);
+    strike_all<R, strike_sparse<R>>(bytes_.data(), sparse, begin + c.active, first, count);
 }
 
 void odd_prime_sieve::sieve_bytes(std::uint64_t first, std::uint64_t last)

@@ -112,6 +112,7 @@ private:
     struct residue_class {
         std::vector<striker> strikers;
         std::size_t active = 0;  // strikers[0, active) have begun striking
+        std::size_t dense = 0;   // strikers[0, dense) can strike whole turns in a range
     };
 
     // Leaves in bytes_ one set bit for each prime between the bytes `first`
