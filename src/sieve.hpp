@@ -83,8 +83,9 @@ void sieve_worker(sieve_shared& shared);
 // 30, so multiples of 2, 3 and 5 take no room and no work, and a segment
 // takes 34 KiB, about the first-level cache. Multiples of the primes up to
 // 59 come from and-ing repeating patterns; every other base prime strikes in
-// unrolled turns of the wheel. The worker is built on it; it is exposed so
-// it can be checked against a plain sieve.
+// unrolled turns of the wheel, or one multiple at a time when a turn is
+// longer than a segment. The worker is built on it; it is exposed so it can
+// be checked against a plain sieve.
 class odd_prime_sieve {
 public:
     // The most odd numbers one range may hold: one segment.
