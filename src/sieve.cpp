@@ -83,28 +83,20 @@ constexpr std::size_t residue_index(std::uint64_t n)
 // How a prime p = 30 q + RESIDUES[r] walks the wheel. Its multiple p m with
 // m = RESIDUES[k] (mod 30) lies in bit bit[r][k] of its byte; the next
 // multiple it strikes, p (m + WHEEL_GAPS[k]), lies q WHEEL_GAPS[k] +
-// carry[r][k] bytes further on. One turn of eight strikes, starting at
-// k = 0, advances exactly p bytes; its j-th strike lies q TURN_GAPS[j] +
-// turn_carry[r][j] bytes after the first.
-constexpr std::uint64_t TURN_GAPS[8] = {0, 6, 10, 12, 16, 18, 22, 28};
-
+// carry[r][k] bytes further on. One turn of eight strikes advances exactly
+// p bytes.
 struct wheel_table {
     std::uint8_t bit[8][8];
     std::uint8_t carry[8][8];
-    std::uint8_t turn_carry[8][8];
 };
 
 constexpr wheel_table WHEEL = [] {
     wheel_table t{};
     for (std::size_t r = 0; r < 8; ++r) {
-        std::uint64_t turn_carry = 0;
         for (std::size_t k = 0; k < 8; ++k) {
             const std::uint64_t rest = RESIDUES[r] * RESIDUES[k] % 30;
-            const std::uint64_t carry = (rest + RESIDUES[r] * WHEEL_GAPS[k]) / 30;
             t.bit[r][k] = static_cast<std::uint8_t>(residue_index(rest));
-            t.carry[r][k] = static_cast<std::uint8_t>(carry);
-            t.turn_carry[r][k] = static_cast<std::uint8_t>(turn_carry);
-            turn_carry += carry;
+            t.carry[r][k] = static_cast<std::uint8_t>((rest + RESIDUES[r] * WHEEL_GAPS[k]) / 30);
         }
     }
     return t;

@@ -14,7 +14,7 @@ using namespace prvosito;
 namespace {
 
 // The primes in [low, high] by a plain byte-per-number sieve, as the
-// reference the bit kernel is checked against.
+// reference the kernel is checked against.
 std::vector<std::int64_t> plain_primes(std::int64_t low, std::int64_t high)
 {
     std::vector<char> composite(static_cast<std::size_t>(high - low + 1), 0);
