@@ -16,19 +16,16 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "contestant.hpp"
+
 namespace {
 
-[[noreturn]] void die(const std::string& what) {
-    std::fprintf(stderr, "io_floor: %s: %s\n", what.c_str(), std::strerror(errno));
-    std::exit(1);
-}
+using contestant::die;
+using contestant::write_all;
 
 // The same bound prvosito sieves to.
 uint64_t sieve_bound(uint64_t n) {
@@ -60,19 +57,6 @@ uint64_t odd_primes_estimate(uint64_t bound) {
     const auto x = static_cast<long double>(bound);
     const long double pi = li(x) - li(std::sqrt(x)) / 2;
     return static_cast<uint64_t>(std::llround(pi)) - 1;
-}
-
-void write_all(int fd, const void* data, size_t bytes) {
-    const char* p = static_cast<const char*>(data);
-    while (bytes > 0) {
-        ssize_t n = ::write(fd, p, bytes);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            die("write");
-        }
-        p += n;
-        bytes -= static_cast<size_t>(n);
-    }
 }
 
 void read_exact(int fd, char* dst, size_t bytes, const std::string& name) {
@@ -122,18 +106,7 @@ void copy_part(const std::string& name, uint64_t first, uint64_t count, uint64_t
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: io_floor N THREADS\n");
-        return 2;
-    }
-    const long long n_arg = std::atoll(argv[1]);
-    const int threads = std::atoi(argv[2]);
-    if (n_arg < 1 || threads < 1) {
-        std::fprintf(stderr, "io_floor: N and THREADS must be >= 1\n");
-        return 2;
-    }
-    const auto n = static_cast<uint64_t>(n_arg);
-    const auto t = static_cast<unsigned>(threads);
+    const auto [n, t] = contestant::parse_arguments(argc, argv);
 
     // Never less than N values, so tmp.bin is always fully sourced.
     const uint64_t total = std::max(odd_primes_estimate(sieve_bound(n)), n);

@@ -14,32 +14,16 @@
 
 #include <cerrno>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "contestant.hpp"
+
 namespace {
 
-[[noreturn]] void die(const std::string& what) {
-    std::fprintf(stderr, "peer_primesieve: %s: %s\n", what.c_str(), std::strerror(errno));
-    std::exit(1);
-}
-
-void write_all(int fd, const void* data, size_t bytes) {
-    const char* p = static_cast<const char*>(data);
-    while (bytes > 0) {
-        ssize_t n = ::write(fd, p, bytes);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            die("write");
-        }
-        p += n;
-        bytes -= static_cast<size_t>(n);
-    }
-}
+using contestant::die;
+using contestant::write_all;
 
 std::string part_name(unsigned k) { return "peer_thread_" + std::to_string(k) + ".bin"; }
 
@@ -106,20 +90,11 @@ void append_file(int out, const std::string& from) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: peer_primesieve N THREADS\n");
-        return 2;
-    }
-    const long long n = std::atoll(argv[1]);
-    const int threads = std::atoi(argv[2]);
-    if (n < 1 || threads < 1) {
-        std::fprintf(stderr, "peer_primesieve: N and THREADS must be >= 1\n");
-        return 2;
-    }
+    const auto [n, threads] = contestant::parse_arguments(argc, argv);
 
     // nth_prime is itself multi-threaded; give it the same worker budget.
-    primesieve::set_num_threads(threads);
-    const uint64_t last = primesieve::nth_prime(n);
+    primesieve::set_num_threads(static_cast<int>(threads));
+    const uint64_t last = primesieve::nth_prime(static_cast<int64_t>(n));
 
     // Equal-width slices of [2, last], like prvosito's contiguous slices.
     const auto t = static_cast<uint64_t>(threads);
@@ -134,7 +109,7 @@ int main(int argc, char** argv) {
 
     int out = ::open("tmp.bin", O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (out < 0) die("open tmp.bin");
-    for (unsigned k = 0; k < static_cast<unsigned>(threads); ++k) {
+    for (unsigned k = 0; k < threads; ++k) {
         append_file(out, part_name(k));
         ::unlink(part_name(k).c_str());
     }
