@@ -7,7 +7,10 @@
 #include <cstdint>
 #include <vector>
 
-#include "sieve.hpp"
+#include "kernel.hpp"
+#include "tunables.hpp"
+#include "worker.hpp"
+#include "bound.hpp"
 
 using namespace prvosito;
 

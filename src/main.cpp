@@ -13,10 +13,11 @@
 
 #include <omp.h>
 
+#include "bound.hpp"
 #include "dialogue.hpp"
 #include "results.hpp"
 #include "run_files.hpp"
-#include "sieve.hpp"
+#include "worker.hpp"
 
 using namespace prvosito;
 
@@ -78,16 +79,14 @@ struct sieve_run {
     std::optional<run_failure> failure;
 };
 
-sieve_run run_parallel_sieve(const std::int64_t& target_count, std::int64_t search_bound,
+sieve_run run_parallel_sieve(std::int64_t search_bound,
                              const std::vector<std::int32_t>& base_primes, int requested_workers, run_files& files)
 {
     sieve_run run;
-    std::atomic<std::int64_t> total_found{0};
     std::atomic<bool> stop_requested{false};
     std::atomic<int> worker_count{0};
     std::vector<worker_outcome> outcomes(static_cast<std::size_t>(requested_workers));
-    sieve_shared shared{target_count, search_bound, base_primes, total_found, run.gap_counts,
-                        stop_requested, outcomes, worker_count, files};
+    sieve_shared shared{search_bound, base_primes, run.gap_counts, stop_requested, outcomes, worker_count, files};
 #pragma omp parallel
     sieve_worker(shared);
 
@@ -173,7 +172,7 @@ int main()
 
     run_files files(requested_workers);
     arm_interrupt_cleanup(files);
-    const sieve_run sieve = run_parallel_sieve(target_count, search_bound, base.base_primes, requested_workers, files);
+    const sieve_run sieve = run_parallel_sieve(search_bound, base.base_primes, requested_workers, files);
     std::printf("\rVlakno 0 Progres: 100.0 %%\n");
     if (sieve.failure) return fail_run(*sieve.failure, files);
 

@@ -11,14 +11,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "tunables.hpp"
+
 namespace prvosito {
 
 namespace {
 
 constexpr std::int64_t VALUE_BYTES = sizeof(std::int64_t);
-// Work is handed to the copying threads in pieces of this many bytes, so a
-// short last file or an uneven split does not leave threads idle.
-constexpr std::int64_t COPY_CHUNK_BYTES = std::int64_t{64} << 20;
 
 // The part of one worker file that goes into the merged file.
 struct merge_source {
@@ -82,11 +81,10 @@ std::vector<copy_chunk> split_into_chunks(const std::vector<merge_source>& sourc
 // thread instead of the mapped pages of the whole file.
 bool copy_chunk_to(const merge_source& source, const copy_chunk& chunk, int merged_fd)
 {
-    constexpr std::int64_t BUFFER_BYTES = std::int64_t{1} << 20;
-    const auto buffer = std::make_unique_for_overwrite<char[]>(BUFFER_BYTES);
+    const auto buffer = std::make_unique_for_overwrite<char[]>(COPY_BUFFER_BYTES);
     const std::int64_t to = source.merged_offset + chunk.offset;
-    for (std::int64_t done = 0; done < chunk.bytes; done += BUFFER_BYTES) {
-        const auto step = static_cast<std::size_t>(std::min(BUFFER_BYTES, chunk.bytes - done));
+    for (std::int64_t done = 0; done < chunk.bytes; done += COPY_BUFFER_BYTES) {
+        const auto step = static_cast<std::size_t>(std::min(COPY_BUFFER_BYTES, chunk.bytes - done));
         if (!pread_all(source.fd, buffer.get(), step, chunk.offset + done)) return false;
         if (!pwrite_all(merged_fd, buffer.get(), step, to + done)) return false;
     }
@@ -98,12 +96,6 @@ run_failure copy_failure(const std::string& path, int error)
     if (error == 0) return run_failure{"Chyba: subor " + path + " je neuplny"};
     return file_failure("nepodarilo sa skopirovat subor", path, error);
 }
-
-// Threads beyond this many do not copy faster: writes into one file take
-// the file's lock in turn, so further threads only spin in the kernel. Four
-// threads kept the wall time of fifteen and cut system time from 2.4 s to
-// 1.0 s at 10^8 primes.
-constexpr int MAX_COPY_THREADS = 4;
 
 // Copies every source's part in parallel. Each worker file is deleted as
 // soon as its last chunk is copied, so freeing it overlaps the other copies.

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "run_files.hpp"
-#include "sieve.hpp"
+#include "worker.hpp"
 
 namespace prvosito {
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "dialogue.hpp"
-#include "sieve.hpp"
+#include "bound.hpp"
 
 using namespace prvosito;
 using kind = integer_input::kind;

@@ -1,0 +1,37 @@
+// Every constant of the program that was chosen by measuring, with what was
+// measured. These are the numbers to re-measure on a new kind of machine;
+// the constants fixed by the program's output (segment span, check period,
+// gap bins) live with the code that they shape.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace prvosito {
+
+// --- The worker -------------------------------------------------------------
+
+// A worker writes its buffer out once it holds this many primes (1 MiB).
+// A block that small is still in the second-level cache when write() copies
+// it; blocks of 8 MiB cost about twice the system time (10^8 primes, one
+// worker: sys 0.48-0.65 s against 0.83-1.07 s; 512 KiB and 2 MiB measured
+// the same as 1 MiB).
+inline constexpr std::size_t PRIME_WRITE_BLOCK = std::size_t{1} << 17;
+// Room for the primes a worker holds before writing them: a block of
+// writes plus the most one more segment can add.
+inline constexpr std::size_t PRIME_BUFFER_CAPACITY = std::size_t{1} << 20;
+
+// --- The merge --------------------------------------------------------------
+
+// Threads beyond this many do not copy faster: writes into one file take
+// the file's lock in turn, so further threads only spin in the kernel. Four
+// threads kept the wall time of fifteen and cut system time from 2.4 s to
+// 1.0 s at 10^8 primes (10.5 s against 33-61 s at 10^9).
+inline constexpr int MAX_COPY_THREADS = 4;
+// Work is handed to the copying threads in pieces of this many bytes, so a
+// short last file or an uneven split does not leave threads idle.
+inline constexpr std::int64_t COPY_CHUNK_BYTES = std::int64_t{64} << 20;
+// One copying thread's buffer between pread and pwrite.
+inline constexpr std::int64_t COPY_BUFFER_BYTES = std::int64_t{1} << 20;
+
+}  // namespace prvosito
