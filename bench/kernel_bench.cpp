@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "kernel.hpp"
-#include "tunables.hpp"
 #include "worker.hpp"
 #include "bound.hpp"
 
@@ -22,18 +21,16 @@ void sieve_segments(benchmark::State& state)
     const std::int64_t segments = state.range(1);
     const std::int64_t last = first + segments * SEGMENT_SPAN - 1;
     const base_prime_table base = collect_base_primes(last);
-    std::vector<std::int64_t> buffer(PRIME_BUFFER_CAPACITY);
     std::array<std::int64_t, GAP_BINS> gaps{};
     for (auto _ : state) {
         odd_prime_sieve sieve(base.base_primes, first);
         std::int64_t previous = first;
         for (std::int64_t low = first; low <= last; low += SEGMENT_SPAN) {
-            const std::int64_t* end = sieve.primes_of_block(low, low + SEGMENT_SPAN - 1, buffer.data());
-            for (const std::int64_t* p = buffer.data(); p != end; previous = *p++) {
-                if (*p - previous < GAP_BINS) ++gaps[static_cast<std::size_t>(*p - previous)];
-            }
+            sieve.for_each_prime(low, low + SEGMENT_SPAN - 1, [&](std::int64_t p) {
+                if (p - previous < GAP_BINS) ++gaps[static_cast<std::size_t>(p - previous)];
+                previous = p;
+            });
         }
-        benchmark::DoNotOptimize(buffer.data());
         benchmark::DoNotOptimize(gaps.data());
     }
     state.SetItemsProcessed(state.iterations() * segments * SEGMENT_SPAN);  // numbers sieved

@@ -44,13 +44,6 @@ constexpr wheel_table WHEEL = [] {
     return t;
 }();
 
-// The value of bit b of a 64-bit word of bytes, counted from the word's first number.
-constexpr auto WORD_BIT_VALUES = [] {
-    std::array<std::uint8_t, 64> values{};
-    for (std::size_t b = 0; b < 64; ++b) values[b] = static_cast<std::uint8_t>(30 * (b / 8) + RESIDUES[b % 8]);
-    return values;
-}();
-
 // Bytes one range may span: a segment and a byte that it shares with each neighbour.
 constexpr std::size_t RANGE_BYTES = static_cast<std::size_t>(2 * odd_prime_sieve::BLOCK_ODDS / 30 + 2);
 
@@ -283,28 +276,7 @@ void odd_prime_sieve::sieve_bytes(std::uint64_t first, std::uint64_t last)
     kept_byte_ = bytes_[count - 1];
 }
 
-std::int64_t* odd_prime_sieve::extract(std::int64_t low, std::int64_t high, std::int64_t* out) const
-{
-    // 3 and 5 have no bit; they come before every number that has one.
-    for (const std::int64_t n : {3, 5}) {
-        if (n >= low && n <= high) *out++ = n;
-    }
-    const auto first = static_cast<std::uint64_t>(low) / 30;
-    const std::size_t words = (static_cast<std::uint64_t>(high) / 30 - first) / 8 + 1;
-    const std::uint8_t* const bytes = bytes_.data();
-    for (std::size_t w = 0; w < words; ++w) {
-        std::uint64_t word;
-        std::memcpy(&word, bytes + 8 * w, sizeof word);
-        const auto word_low = static_cast<std::int64_t>(30 * (first + 8 * w));
-        while (word != 0) {
-            *out++ = word_low + WORD_BIT_VALUES[static_cast<std::size_t>(std::countr_zero(word))];
-            word &= word - 1;
-        }
-    }
-    return out;
-}
-
-std::int64_t* odd_prime_sieve::primes_of_block(std::int64_t low, std::int64_t high, std::int64_t* out)
+std::size_t odd_prime_sieve::sieve_range(std::int64_t low, std::int64_t high)
 {
     const auto first = static_cast<std::uint64_t>(low) / 30;
     const auto last = static_cast<std::uint64_t>(high) / 30;
@@ -315,7 +287,7 @@ std::int64_t* odd_prime_sieve::primes_of_block(std::int64_t low, std::int64_t hi
     bytes_[count - 1] &= bits_within(last, low, high);
     bytes_[0] &= bits_within(first, low, high);
     std::fill(bytes_.begin() + static_cast<std::ptrdiff_t>(count), bytes_.begin() + static_cast<std::ptrdiff_t>(count + 8), 0);
-    return extract(low, high, out);
+    return (count + 7) / 8;
 }
 
 }  // namespace prvosito

@@ -11,8 +11,10 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 namespace prvosito {
@@ -29,10 +31,29 @@ public:
     // Ranges must then be passed in ascending order without gaps from `first`.
     odd_prime_sieve(const std::vector<std::int32_t>& base_primes, std::int64_t first);
 
-    // Sieves [low, high] (low odd, at most one segment) and writes its primes
-    // to `out` in ascending order, which needs room for (high - low) / 2 + 1
-    // values. Returns the end of what it wrote.
-    std::int64_t* primes_of_block(std::int64_t low, std::int64_t high, std::int64_t* out);
+    // Sieves [low, high] (low odd, at most one segment) and calls
+    // visit(prime) for each of its primes in ascending order. The primes
+    // are read out of whole 64-bit words with count-trailing-zeros, and the
+    // caller's work on each is inlined into that loop, so no array of
+    // primes is built in between.
+    template <class Visit>
+    void for_each_prime(std::int64_t low, std::int64_t high, Visit&& visit)
+    {
+        const std::size_t words = sieve_range(low, high);
+        // 3 and 5 have no bit; they come before every number that has one.
+        if (low <= 3 && 3 <= high) visit(std::int64_t{3});
+        if (low <= 5 && 5 <= high) visit(std::int64_t{5});
+        const std::int64_t first_value = low / 30 * 30;
+        for (std::size_t w = 0; w < words; ++w) {
+            std::uint64_t word;
+            std::memcpy(&word, bytes_.data() + 8 * w, sizeof word);
+            const std::int64_t word_low = first_value + 240 * static_cast<std::int64_t>(w);
+            while (word != 0) {
+                visit(word_low + WORD_BIT_VALUES[static_cast<std::size_t>(std::countr_zero(word))]);
+                word &= word - 1;
+            }
+        }
+    }
 
 private:
     // A base prime p = 30 q + r and the multiple it strikes next: the byte
@@ -59,7 +80,17 @@ private:
     // byte `count` of the range that starts at byte `first`.
     template <std::size_t R>
     void strike_class(std::uint64_t first, std::uint64_t count);
-    std::int64_t* extract(std::int64_t low, std::int64_t high, std::int64_t* out) const;
+    // Sieves [low, high] into bytes_, with the bits outside it cleared
+    // and zeros after it up to a whole word; returns the words to read.
+    std::size_t sieve_range(std::int64_t low, std::int64_t high);
+
+    // The value of bit b of a 64-bit word of bytes, counted from the word's first number.
+    static constexpr std::array<std::uint8_t, 64> WORD_BIT_VALUES = [] {
+        constexpr std::uint8_t residues[8] = {1, 7, 11, 13, 17, 19, 23, 29};
+        std::array<std::uint8_t, 64> values{};
+        for (std::size_t b = 0; b < 64; ++b) values[b] = static_cast<std::uint8_t>(30 * (b / 8) + residues[b % 8]);
+        return values;
+    }();
 
     std::vector<std::uint8_t> bytes_;
     std::array<residue_class, 8> classes_;

@@ -84,7 +84,8 @@ private:
              low <= slice_.last && !shared_.stop_requested.load(std::memory_order_relaxed); low += SEGMENT_SPAN) {
             const std::int64_t high = std::min(low + SEGMENT_SPAN - 1, slice_.last);
             std::int64_t* const begin = buffer_.get() + buffered_;
-            std::int64_t* const end = sieve.primes_of_block(low, high, begin);
+            std::int64_t* end = begin;
+            sieve.for_each_prime(low, high, [&end](std::int64_t p) { *end++ = p; });
             count_gaps(begin, end);
             buffered_ += static_cast<std::size_t>(end - begin);
             local_count_ += end - begin;

@@ -18,10 +18,8 @@ std::vector<std::int64_t> kernel_primes(std::int64_t first, std::int64_t last)
     const base_prime_table base = collect_base_primes(last);
     odd_prime_sieve sieve(base.base_primes, first);
     std::vector<std::int64_t> primes;
-    std::vector<std::int64_t> block(static_cast<std::size_t>(odd_prime_sieve::BLOCK_ODDS));
     for (std::int64_t low = first; low <= last; low += SEGMENT_SPAN) {
-        const std::int64_t* end = sieve.primes_of_block(low, std::min(low + SEGMENT_SPAN - 1, last), block.data());
-        primes.insert(primes.end(), static_cast<const std::int64_t*>(block.data()), end);
+        sieve.for_each_prime(low, std::min(low + SEGMENT_SPAN - 1, last), [&](std::int64_t p) { primes.push_back(p); });
     }
     return primes;
 }
