@@ -60,10 +60,12 @@ std::optional<int> ask_cpu_percent()
 }
 
 // Refuses a run whose files cannot fit before any of them is written: the
-// worker files of every odd prime up to the bound, plus the merged file.
+// worker files of every odd prime up to the bound, a byte each (the rare
+// three-byte gaps are far fewer than the upper bound's excess over the true
+// count), plus the merged file's 8 bytes per prime.
 std::optional<run_failure> check_disk_space(std::int64_t target_count, std::int64_t search_bound)
 {
-    const double needed = 8.0 * static_cast<double>(prime_count_upper_bound(search_bound) - 1) +
+    const double needed = static_cast<double>(prime_count_upper_bound(search_bound) - 1) +
                           8.0 * static_cast<double>(target_count);
     const std::optional<std::uint64_t> free = free_bytes_in_current_folder();
     if (!free || needed <= static_cast<double>(*free)) return std::nullopt;
@@ -75,7 +77,7 @@ std::optional<run_failure> check_disk_space(std::int64_t target_count, std::int6
 
 struct sieve_run {
     gap_histogram gap_counts{};
-    std::vector<std::int64_t> worker_counts;  // one per worker that ran
+    std::vector<worker_file_index> worker_files;  // one per worker that ran
     std::optional<run_failure> failure;
 };
 
@@ -93,7 +95,7 @@ sieve_run run_parallel_sieve(std::int64_t search_bound,
     for (int k = 0; k < worker_count.load(); ++k) {
         worker_outcome& outcome = outcomes[static_cast<std::size_t>(k)];
         if (outcome.failure && !run.failure) run.failure = std::move(outcome.failure);
-        run.worker_counts.push_back(outcome.prime_count);
+        run.worker_files.push_back(std::move(outcome.file));
     }
     return run;
 }
@@ -108,7 +110,7 @@ std::optional<run_failure> check_result_names()
 std::optional<run_failure> write_results(std::int64_t target_count, const sieve_run& sieve, run_files& files,
                                          int copy_threads, merge_result& merged)
 {
-    const merge_outcome merge = merge_worker_files(target_count, sieve.worker_counts, files, copy_threads);
+    const merge_outcome merge = merge_worker_files(target_count, sieve.worker_files, files, copy_threads);
     if (merge.failure) return merge.failure;
     merged = merge.result;
     if (auto failure = write_gap_statistics(sieve.gap_counts, files.statistics_staging_path())) return failure;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "compact_primes.hpp"
 #include "run_files.hpp"
 #include "worker.hpp"
 
@@ -25,10 +26,11 @@ struct merge_outcome {
 
 // Writes 2 and then the primes of the worker files in worker order, cut off
 // at `target_count` values, to files.merged_staging_path(), and deletes the
-// worker files. `worker_counts[k]` is the number of primes worker k wrote;
-// a worker file holding anything else is an error, as is a total below the
-// target. Up to `copy_threads` threads (at most four) copy at once.
-merge_outcome merge_worker_files(std::int64_t target_count, const std::vector<std::int64_t>& worker_counts,
+// worker files. `worker_files[k]` is what worker k recorded of its file; a
+// file of another length, or a block that does not expand to what its
+// worker recorded, is an error, as is a total below the target. Up to
+// `copy_threads` threads (at most MAX_COPY_THREADS) expand blocks at once.
+merge_outcome merge_worker_files(std::int64_t target_count, const std::vector<worker_file_index>& worker_files,
                                  run_files& files, int copy_threads);
 
 // Writes the header line and one "gap;count" line for every gap from 1 to

@@ -11,15 +11,12 @@ namespace prvosito {
 
 // --- The worker -------------------------------------------------------------
 
-// A worker writes its buffer out once it holds this many primes (1 MiB).
-// A block that small is still in the second-level cache when write() copies
-// it; blocks of 8 MiB cost about twice the system time (10^8 primes, one
-// worker: sys 0.48-0.65 s against 0.83-1.07 s; 512 KiB and 2 MiB measured
-// the same as 1 MiB).
-inline constexpr std::size_t PRIME_WRITE_BLOCK = std::size_t{1} << 17;
-// Room for the primes a worker holds before writing them: a block of
-// writes plus the most one more segment can add.
-inline constexpr std::size_t PRIME_BUFFER_CAPACITY = std::size_t{1} << 20;
+// A worker writes its primes out in blocks of about this many bytes of
+// gaps (a million primes). A block that small is still in the second-level
+// cache when write() copies it; blocks of 8 MiB cost about twice the system
+// time (10^8 primes, one worker, 8-byte values: sys 0.48-0.65 s against
+// 0.83-1.07 s; 512 KiB and 2 MiB measured the same as 1 MiB).
+inline constexpr std::size_t PRIME_WRITE_BLOCK = std::size_t{1} << 20;
 
 // --- The merge --------------------------------------------------------------
 
@@ -31,7 +28,8 @@ inline constexpr int MAX_COPY_THREADS = 4;
 // Work is handed to the copying threads in pieces of this many bytes, so a
 // short last file or an uneven split does not leave threads idle.
 inline constexpr std::int64_t COPY_CHUNK_BYTES = std::int64_t{64} << 20;
-// One copying thread's buffer between pread and pwrite.
+// One copying thread's buffer of expanded 8-byte values between the
+// expansion and pwrite.
 inline constexpr std::int64_t COPY_BUFFER_BYTES = std::int64_t{1} << 20;
 
 }  // namespace prvosito

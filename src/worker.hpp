@@ -12,6 +12,8 @@
 #include <optional>
 #include <vector>
 
+#include "compact_primes.hpp"
+#include "bound.hpp"
 #include "kernel.hpp"
 #include "run_files.hpp"
 
@@ -25,9 +27,9 @@ inline constexpr int GAP_BINS = 1500;
 
 using gap_histogram = std::array<std::int64_t, GAP_BINS>;
 
-// What one worker hands back besides its file and its fold.
+// What one worker hands back besides its fold: what its file holds.
 struct worker_outcome {
-    std::int64_t prime_count = 0;
+    worker_file_index file;
     std::optional<run_failure> failure;
 };
 
@@ -45,5 +47,9 @@ struct sieve_shared {
 // The body of the parallel region: sieves this thread's slice, writes its
 // primes to its worker file and folds its gaps into `shared`.
 void sieve_worker(sieve_shared& shared);
+
+// What sieve_worker does once it knows its slice: also called alone, by
+// tests of slices that no whole run reaches cheaply.
+void sieve_worker_slice(sieve_shared& shared, int worker_index, worker_slice slice);
 
 }  // namespace prvosito

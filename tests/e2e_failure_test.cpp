@@ -85,10 +85,11 @@ TEST(RejectedTarget, AboveTheLimitOrBeyond64BitsIsRefusedWithTheLimit)
 TEST(DiskSpace, ARunThatCannotFitIsRefusedBeforeAnythingIsWritten)
 {
     folder_with_old_results folder;
-    // The largest accepted target needs hundreds of petabytes.
+    // The largest accepted target needs hundreds of petabytes: 200 PB for the
+    // result and about 28 PB of worker files.
     const run_result run = run_program(folder.folder.path(), "25000000000000000\n100\n", workers(2));
     EXPECT_EQ(run.exit_code, EXIT_RUN_FAILED) << describe_end(run);
-    EXPECT_NE(run.err.find("Chyba: nedostatok miesta na disku: beh potrebuje 4"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("Chyba: nedostatok miesta na disku: beh potrebuje 22798"), std::string::npos) << run.err;
     EXPECT_NE(run.err.find(" GB, volnych je "), std::string::npos) << run.err;
     folder.expect_old_results_only();
 }
@@ -99,13 +100,13 @@ TEST(DiskSpace, ASmallFileSystemRefusesATargetItCannotHold)
     const fs::path mount_point = folder.path() / "small";
     fs::create_directory(mount_point);
     if (::mount("tmpfs", mount_point.c_str(), "tmpfs", 0, "size=4m") != 0) GTEST_SKIP() << "cannot mount a tmpfs here";
-    // 10^6 primes need about 17 MB: 8.5 MB of worker files and 8 MB of tmp.bin.
+    // 10^6 primes need about 9 MB: 1.1 MB of worker files and 8 MB of tmp.bin.
     const run_result run = run_program(mount_point, "1000000\n100\n", workers(2));
     std::vector<std::string> left;
     for (const auto& entry : fs::directory_iterator(mount_point)) left.push_back(entry.path().filename().string());
     ::umount(mount_point.c_str());
     EXPECT_EQ(run.exit_code, EXIT_RUN_FAILED) << describe_end(run);
-    EXPECT_NE(run.err.find("nedostatok miesta na disku: beh potrebuje 0.02 GB, volnych je 0.00 GB"), std::string::npos)
+    EXPECT_NE(run.err.find("nedostatok miesta na disku: beh potrebuje 0.01 GB, volnych je 0.00 GB"), std::string::npos)
         << run.err;
     EXPECT_TRUE(left.empty());
 }
