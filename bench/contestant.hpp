@@ -1,5 +1,5 @@
 // What the benchmark's two contestant programs (io_floor and peer_primesieve)
-// share: their command line "NAME N THREADS", dying with a message, and
+// share: their command line "NAME MODE N THREADS", dying with a message, and
 // writing a whole buffer.
 #pragma once
 
@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 
 namespace contestant {
@@ -36,25 +37,48 @@ inline void write_all(int fd, const void* data, size_t bytes)
 }
 
 struct arguments {
-    uint64_t count;  // N, the number of primes
+    std::string mode;  // which variant of the contestant runs
+    uint64_t count;    // N, the number of primes
     unsigned threads;
 };
 
-// Reads N and THREADS, both at least 1; exits with 2 and a usage line otherwise.
-inline arguments parse_arguments(int argc, char** argv)
+// Reads "MODE N THREADS", MODE one of `modes`, N and THREADS at least 1;
+// exits with 2 and a usage line otherwise.
+inline arguments parse_arguments(int argc, char** argv, std::initializer_list<const char*> modes)
 {
     const char* name = program_invocation_short_name;
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: %s N THREADS\n", name);
+    std::string known;
+    for (const char* mode : modes) known += known.empty() ? mode : std::string("|") + mode;
+    if (argc != 4) {
+        std::fprintf(stderr, "usage: %s %s N THREADS\n", name, known.c_str());
         std::exit(2);
     }
-    const long long count = std::atoll(argv[1]);
-    const int threads = std::atoi(argv[2]);
-    if (count < 1 || threads < 1) {
-        std::fprintf(stderr, "%s: N and THREADS must be >= 1\n", name);
+    const std::string mode = argv[1];
+    bool mode_known = false;
+    for (const char* m : modes) mode_known = mode_known || mode == m;
+    const long long count = std::atoll(argv[2]);
+    const int threads = std::atoi(argv[3]);
+    if (!mode_known || count < 1 || threads < 1) {
+        std::fprintf(stderr, "%s: MODE must be %s, N and THREADS >= 1\n", name, known.c_str());
         std::exit(2);
     }
-    return {static_cast<uint64_t>(count), static_cast<unsigned>(threads)};
+    return {mode, static_cast<uint64_t>(count), static_cast<unsigned>(threads)};
+}
+
+// Writes `bytes` at `offset` of `fd`, all of them.
+inline void pwrite_all(int fd, const void* data, size_t bytes, uint64_t offset)
+{
+    const char* p = static_cast<const char*>(data);
+    while (bytes > 0) {
+        ssize_t n = ::pwrite(fd, p, bytes, static_cast<off_t>(offset));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            die("pwrite");
+        }
+        p += n;
+        offset += static_cast<uint64_t>(n);
+        bytes -= static_cast<size_t>(n);
+    }
 }
 
 }  // namespace contestant

@@ -1,11 +1,18 @@
-// peer_primesieve N THREADS
+// peer_primesieve MODE N THREADS
 //
 // The benchmark peer of prvosito: the same job done with the primesieve
-// library. It finds p_N, splits [2, p_N] into THREADS contiguous ranges, lets
-// each thread stream its range's primes into its own file, then concatenates
-// the files in order into tmp.bin (exactly N little-endian int64 values) and
-// deletes them. Primes are streamed in the iterator's own batches, never held
-// all in memory, so the peak RSS stays comparable to a sliced sieve.
+// library. It finds p_N and splits [2, p_N] into THREADS contiguous ranges.
+//
+//   files   each thread streams its range's primes into its own file; the
+//           files are then concatenated in order into tmp.bin (exactly N
+//           little-endian int64 values) and deleted, as prvosito's design
+//           does with its worker files.
+//   direct  each thread first counts its range's primes, then streams them
+//           straight into their place in tmp.bin: no staging files, the
+//           result written once.
+//
+// Primes are streamed in the iterator's own batches, never held all in
+// memory, so the peak RSS stays comparable to a sliced sieve.
 
 #include <primesieve.hpp>
 
@@ -16,6 +23,7 @@
 #include <cstdint>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "contestant.hpp"
@@ -31,12 +39,15 @@ std::string part_name(unsigned k) { return "peer_thread_" + std::to_string(k) + 
 // enough to stay in cache while it is filled.
 constexpr size_t kBufferValues = size_t{1} << 20;
 
-// Streams the primes in [lo, hi] into the file `name`.
-void write_range(uint64_t lo, uint64_t hi, const std::string& name) {
-    int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (fd < 0) die("open " + name);
+// Streams the primes in [lo, hi] to `fd` from `offset` on, a buffer at a time.
+void write_primes(uint64_t lo, uint64_t hi, int fd, uint64_t offset) {
     std::vector<int64_t> buf;
     buf.reserve(kBufferValues);
+    const auto flush = [&] {
+        contestant::pwrite_all(fd, buf.data(), buf.size() * sizeof(int64_t), offset);
+        offset += buf.size() * sizeof(int64_t);
+        buf.clear();
+    };
     if (lo <= hi) {
         primesieve::iterator it(lo, hi);
         bool done = false;
@@ -51,14 +62,17 @@ void write_range(uint64_t lo, uint64_t hi, const std::string& name) {
                     break;
                 }
                 buf.push_back(static_cast<int64_t>(p));
-                if (buf.size() == kBufferValues) {
-                    write_all(fd, buf.data(), buf.size() * sizeof(int64_t));
-                    buf.clear();
-                }
+                if (buf.size() == kBufferValues) flush();
             }
         }
     }
-    write_all(fd, buf.data(), buf.size() * sizeof(int64_t));
+    flush();
+}
+
+void write_range(uint64_t lo, uint64_t hi, const std::string& name) {
+    int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0) die("open " + name);
+    write_primes(lo, hi, fd, 0);
     if (::close(fd) != 0) die("close " + name);
 }
 
@@ -87,32 +101,55 @@ void append_file(int out, const std::string& from) {
     ::close(in);
 }
 
-}  // namespace
+struct range {
+    uint64_t lo, hi;
+};
 
-int main(int argc, char** argv) {
-    const auto [n, threads] = contestant::parse_arguments(argc, argv);
-
-    // nth_prime is itself multi-threaded; give it the same worker budget.
-    primesieve::set_num_threads(static_cast<int>(threads));
-    const uint64_t last = primesieve::nth_prime(static_cast<int64_t>(n));
-
-    // Equal-width slices of [2, last], like prvosito's contiguous slices.
-    const auto t = static_cast<uint64_t>(threads);
+// Equal-width slices of [2, last], like prvosito's contiguous slices.
+std::vector<range> ranges_up_to(uint64_t last, unsigned threads) {
+    std::vector<range> ranges;
     const uint64_t width = last - 1;  // numbers in [2, last]
-    std::vector<std::thread> pool;
-    for (uint64_t k = 0; k < t; ++k) {
-        uint64_t lo = 2 + width * k / t;
-        uint64_t hi = 2 + width * (k + 1) / t - 1;
-        pool.emplace_back(write_range, lo, hi, part_name(static_cast<unsigned>(k)));
-    }
-    for (auto& th : pool) th.join();
+    for (uint64_t k = 0; k < threads; ++k) ranges.push_back({2 + width * k / threads, 2 + width * (k + 1) / threads - 1});
+    return ranges;
+}
 
+void through_files(const std::vector<range>& ranges) {
+    std::vector<std::thread> pool;
+    for (unsigned k = 0; k < ranges.size(); ++k) pool.emplace_back(write_range, ranges[k].lo, ranges[k].hi, part_name(k));
+    for (auto& th : pool) th.join();
     int out = ::open("tmp.bin", O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (out < 0) die("open tmp.bin");
-    for (unsigned k = 0; k < threads; ++k) {
+    for (unsigned k = 0; k < ranges.size(); ++k) {
         append_file(out, part_name(k));
         ::unlink(part_name(k).c_str());
     }
     if (::close(out) != 0) die("close tmp.bin");
+}
+
+void straight_to_result(const std::vector<range>& ranges, uint64_t n) {
+    // count_primes runs on the worker budget set in main, one range after another.
+    std::vector<uint64_t> offsets(ranges.size());
+    for (unsigned k = 0; k < ranges.size(); ++k) offsets[k] = primesieve::count_primes(ranges[k].lo, ranges[k].hi);
+    std::vector<std::thread> pool;
+    uint64_t before = 0;
+    for (uint64_t& offset : offsets) before += std::exchange(offset, before * sizeof(int64_t));
+    int out = ::open("tmp.bin", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (out < 0) die("open tmp.bin");
+    if (::fallocate(out, 0, 0, static_cast<off_t>(n * sizeof(int64_t))) != 0) die("fallocate tmp.bin");
+    for (unsigned k = 0; k < ranges.size(); ++k) pool.emplace_back(write_primes, ranges[k].lo, ranges[k].hi, out, offsets[k]);
+    for (auto& th : pool) th.join();
+    if (::close(out) != 0) die("close tmp.bin");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const auto [mode, n, threads] = contestant::parse_arguments(argc, argv, {"files", "direct"});
+    // nth_prime is itself multi-threaded; give it the same worker budget.
+    primesieve::set_num_threads(static_cast<int>(threads));
+    const uint64_t last = primesieve::nth_prime(static_cast<int64_t>(n));
+    const std::vector<range> ranges = ranges_up_to(last, threads);
+    if (mode == "files") through_files(ranges);
+    else straight_to_result(ranges, n);
     return 0;
 }

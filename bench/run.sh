@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Benchmarks prvosito against its I/O floor and a primesieve-based peer.
+# Benchmarks prvosito against two I/O floors and a primesieve-based peer.
 #
 #   bench/run.sh [--targets "1000000 100000000"] [--shares "100 1worker"]
 #                [--rounds 3] [--dir SCRATCH]
@@ -69,13 +69,14 @@ build_all() {
 }
 
 # Bytes a run of the largest target may hold at once: the worker files
-# (8 bytes per prime up to the sieve bound), tmp.bin, and the copy of
-# prvosito's tmp.bin kept for the comparison with the peer.
+# (the peer's: 8 bytes per prime up to p_N; prvosito's: 1 byte per prime up
+# to the sieve bound), tmp.bin, and the copy of prvosito's tmp.bin kept for
+# the comparison with the peer.
 needed_bytes() {
   awk -v n="$1" 'BEGIN {
     b = (n <= 9) ? 100 : int(1.2 * n * log(n)) + 1000
     pi = b / log(b) * (1 + 1 / log(b) + 2 / log(b) ^ 2)
-    printf "%.0f\n", 8 * pi + 16 * n }'
+    printf "%.0f\n", pi + 24 * n }'
 }
 
 check_space() {
@@ -103,14 +104,16 @@ run_one() {
   threads=$(threads_for "$share")
   local run="$SCRATCH/run" timing="$SCRATCH/time.txt"
   rm -rf "$run" "$timing" && mkdir -p "$run"
+  sync  # one run's dirty pages would slow the next one's writes
   [[ $share == 1worker ]] && pct=100
   local -a env_cmd=(env)
   [[ $share == 1worker ]] && env_cmd+=(OMP_NUM_THREADS=1)
   (
     cd "$run"
     case "$who" in
-      floor) /usr/bin/time -f '%e %U %S %M' -o "$timing" "$BIN/io_floor" "$target" "$threads" ;;
-      peer) /usr/bin/time -f '%e %U %S %M' -o "$timing" "$BIN/peer_primesieve" "$target" "$threads" ;;
+      once|compact) /usr/bin/time -f '%e %U %S %M' -o "$timing" "$BIN/io_floor" "$who" "$target" "$threads" ;;
+      peer) /usr/bin/time -f '%e %U %S %M' -o "$timing" "$BIN/peer_primesieve" files "$target" "$threads" ;;
+      peer-direct) /usr/bin/time -f '%e %U %S %M' -o "$timing" "$BIN/peer_primesieve" direct "$target" "$threads" ;;
       prvosito) printf '%s\n%s\n\n' "$target" "$pct" |
         "${env_cmd[@]}" /usr/bin/time -f '%e %U %S %M' -o "$timing" "$PRVOSITO" >"$SCRATCH/prvosito.log" ;;
     esac
@@ -156,14 +159,15 @@ keep_for_check() {
 }
 
 # Alternating the contestants inside each round spreads any drift of the
-# machine (thermal, page cache, neighbours) over all three alike.
+# machine (thermal, page cache, neighbours) over all of them alike.
+CONTESTANTS="once compact prvosito peer peer-direct"
 run_all() {
   local target share round who
   for target in $TARGETS; do
     for share in $SHARES; do
       echo "== target $target, share $share, threads: $(threads_for "$share")"
       for (( round = 1; round <= ROUNDS; round++ )); do
-        for who in floor prvosito peer; do
+        for who in $CONTESTANTS; do
           [[ $who == prvosito && $HAVE_PRVOSITO -eq 0 ]] && continue
           run_one "$target" "$share" "$who" "$round"
         done
@@ -172,13 +176,14 @@ run_all() {
   done
 }
 
-# Median wall/user/sys, max RSS, and wall relative to the floor's median
-# wall of the same target and share. Failed runs are left out.
+# Median wall/user/sys, max RSS, and wall relative to the median wall of
+# "once" (the result written once) for the same target and share. Failed
+# runs are left out.
 print_table() {
   echo
-  printf '%-11s %-8s %-10s %8s %8s %8s %9s %8s\n' \
-    target share contestant wall_s user_s sys_s rss_MiB vs_floor
-  awk -v targets="$TARGETS" -v shares="$SHARES" '
+  printf '%-11s %-8s %-11s %8s %8s %8s %9s %8s\n' \
+    target share contestant wall_s user_s sys_s rss_MiB vs_once
+  awk -v targets="$TARGETS" -v shares="$SHARES" -v contestants="$CONTESTANTS" '
     function median(a, key,   cnt, i, j, v, t) {
       cnt = n[key]
       for (i = 1; i <= cnt; i++) v[i] = a[key, i]
@@ -192,13 +197,13 @@ print_table() {
       if ($8 > r[key]) r[key] = $8
     }
     END {
-      nt = split(targets, T, " "); ns = split(shares, S, " "); split("floor prvosito peer", C, " ")
-      for (i = 1; i <= nt; i++) for (j = 1; j <= ns; j++) for (k = 1; k <= 3; k++) {
-        key = T[i] " " S[j] " " C[k]; fkey = T[i] " " S[j] " floor"
+      nt = split(targets, T, " "); ns = split(shares, S, " "); nc = split(contestants, C, " ")
+      for (i = 1; i <= nt; i++) for (j = 1; j <= ns; j++) for (k = 1; k <= nc; k++) {
+        key = T[i] " " S[j] " " C[k]; fkey = T[i] " " S[j] " once"
         if (!(key in n)) continue
         fw = (fkey in n) ? median(w, fkey) : 0
         ratio = fw > 0 ? sprintf("%.2f", median(w, key) / fw) : "-"
-        printf "%-11s %-8s %-10s %8.2f %8.2f %8.2f %9.1f %8s\n", T[i], S[j], C[k],
+        printf "%-11s %-8s %-11s %8.2f %8.2f %8.2f %9.1f %8s\n", T[i], S[j], C[k],
           median(w, key), median(u, key), median(s, key), r[key] / 1024, ratio
       }
     }' "$RESULTS"
