@@ -1,5 +1,6 @@
 #include "compact_primes.hpp"
 
+#include <algorithm>
 #include <cstring>
 
 namespace prvosito {
@@ -26,25 +27,56 @@ block_expander::block_expander(const prime_block& block, const std::uint8_t* byt
 {
 }
 
+namespace {
+
+// True when one of the word's eight bytes is zero, that is an escape.
+constexpr bool has_zero_byte(std::uint64_t word)
+{
+    return ((word - 0x0101010101010101) & ~word & 0x8080808080808080) != 0;
+}
+
+}  // namespace
+
 std::size_t block_expander::expand(std::int64_t* out, std::size_t room)
 {
+    room = std::min(room, static_cast<std::size_t>(block_.count - expanded_));
     std::size_t written = 0;
-    // One byte, one add and one store per prime; the escape is taken only
-    // beyond 3 * 10^11, and even near 10^18 for a few primes in a million.
-    while (written < room && expanded_ < block_.count && next_ < end_) {
-        std::uint64_t half = *next_++;
+    std::int64_t value = value_;
+    const std::uint8_t* next = next_;
+    while (written < room && next < end_) {
+        // Eight gaps at a time while none is an escape: one load, and the
+        // adds and stores unrolled with no test per prime. The escape is
+        // taken only beyond 3 * 10^11, and even near 10^18 for a few primes
+        // in a million.
+        if (room - written >= 8 && end_ - next >= 8) {
+            std::uint64_t word;
+            std::memcpy(&word, next, sizeof word);
+            if (!has_zero_byte(word)) {
+                for (std::size_t j = 0; j < 8; ++j) {
+                    value += static_cast<std::int64_t>(2 * ((word >> (8 * j)) & 0xFF));
+                    out[written + j] = value;
+                }
+                written += 8;
+                next += 8;
+                continue;
+            }
+        }
+        // One gap at a time: an escape, or the last few of a block.
+        std::uint64_t half = *next++;
         if (half == 0) {
-            if (end_ - next_ < 2) {
+            if (end_ - next < 2) {
                 broken_ = true;
                 break;
             }
-            half = next_[0] | std::uint64_t{next_[1]} << 8;
-            next_ += 2;
+            half = next[0] | std::uint64_t{next[1]} << 8;
+            next += 2;
         }
-        value_ += static_cast<std::int64_t>(2 * half);
-        out[written++] = value_;
-        ++expanded_;
+        value += static_cast<std::int64_t>(2 * half);
+        out[written++] = value;
     }
+    value_ = value;
+    next_ = next;
+    expanded_ += static_cast<std::int64_t>(written);
     return written;
 }
 
