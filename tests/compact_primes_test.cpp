@@ -59,6 +59,42 @@ TEST(BlockExpander, GivesTheBlocksPrimesInPiecesOfAnySize)
     }
 }
 
+// Twenty gaps with one gap of 1000 (an escape) at position `at`, from base 1.
+struct escaped_block {
+    std::vector<std::uint8_t> bytes;
+    std::vector<std::int64_t> values;
+    prime_block block;
+
+    explicit escaped_block(std::size_t at)
+    {
+        std::int64_t value = 1;
+        for (std::size_t k = 0; k < 20; ++k) {
+            const std::int64_t gap = k == at ? 1000 : 2 * static_cast<std::int64_t>(1 + k % 5);
+            const std::vector<std::uint8_t> gap_bytes_k = gap_bytes(gap);
+            bytes.insert(bytes.end(), gap_bytes_k.begin(), gap_bytes_k.end());
+            values.push_back(value += gap);
+        }
+        block = {0, static_cast<std::int64_t>(bytes.size()), 20, 1, value, 0};
+    }
+};
+
+TEST(BlockExpander, FindsAnEscapeAtEveryPlaceOfAWordInEveryPieceSize)
+{
+    for (std::size_t at = 0; at < 20; ++at) {
+        for (const std::size_t room : {1U, 3U, 7U, 8U, 9U, 16U, 64U}) {
+            SCOPED_TRACE(testing::Message() << "escape at " << at << ", room " << room);
+            const escaped_block fixture(at);
+            block_expander expander(fixture.block, fixture.bytes.data());
+            std::vector<std::int64_t> out;
+            std::vector<std::int64_t> piece(room);
+            while (const std::size_t n = expander.expand(piece.data(), room))
+                out.insert(out.end(), piece.begin(), piece.begin() + static_cast<std::ptrdiff_t>(n));
+            EXPECT_EQ(out, fixture.values);
+            EXPECT_TRUE(expander.matches_block());
+        }
+    }
+}
+
 TEST(BlockExpander, RefusesBytesThatDoNotMatchTheBlock)
 {
     struct damage_case {
