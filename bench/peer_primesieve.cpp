@@ -10,9 +10,13 @@
 //   direct  each thread first counts its range's primes, then streams them
 //           straight into their place in tmp.bin: no staging files, the
 //           result written once.
+//   memory  one thread: all N primes generated into memory by
+//           generate_n_primes, then written out in one go (8 bytes of
+//           memory per prime; the bench runs it only up to 10^8).
 //
-// Primes are streamed in the iterator's own batches, never held all in
-// memory, so the peak RSS stays comparable to a sliced sieve.
+// In the first two, primes are streamed in the iterator's own batches,
+// never held all in memory, so the peak RSS stays comparable to a sliced
+// sieve.
 
 #include <primesieve.hpp>
 
@@ -141,10 +145,23 @@ void straight_to_result(const std::vector<range>& ranges, uint64_t n) {
     if (::close(out) != 0) die("close tmp.bin");
 }
 
+void from_memory(uint64_t n) {
+    std::vector<int64_t> primes;
+    primesieve::generate_n_primes(n, &primes);
+    int out = ::open("tmp.bin", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (out < 0) die("open tmp.bin");
+    write_all(out, primes.data(), primes.size() * sizeof(int64_t));
+    if (::close(out) != 0) die("close tmp.bin");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    const auto [mode, n, threads] = contestant::parse_arguments(argc, argv, {"files", "direct"});
+    const auto [mode, n, threads] = contestant::parse_arguments(argc, argv, {"files", "direct", "memory"});
+    if (mode == "memory") {
+        from_memory(n);
+        return 0;
+    }
     // nth_prime is itself multi-threaded; give it the same worker budget.
     primesieve::set_num_threads(static_cast<int>(threads));
     const uint64_t last = primesieve::nth_prime(static_cast<int64_t>(n));

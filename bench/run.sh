@@ -114,6 +114,7 @@ run_one() {
       once|compact) /usr/bin/time -f '%e %U %S %M' -o "$timing" "$BIN/io_floor" "$who" "$target" "$threads" ;;
       peer) /usr/bin/time -f '%e %U %S %M' -o "$timing" "$BIN/peer_primesieve" files "$target" "$threads" ;;
       peer-direct) /usr/bin/time -f '%e %U %S %M' -o "$timing" "$BIN/peer_primesieve" direct "$target" "$threads" ;;
+      peer-memory) /usr/bin/time -f '%e %U %S %M' -o "$timing" "$BIN/peer_primesieve" memory "$target" 1 ;;
       prvosito) printf '%s\n%s\n\n' "$target" "$pct" |
         "${env_cmd[@]}" /usr/bin/time -f '%e %U %S %M' -o "$timing" "$PRVOSITO" >"$SCRATCH/prvosito.log" ;;
     esac
@@ -160,7 +161,7 @@ keep_for_check() {
 
 # Alternating the contestants inside each round spreads any drift of the
 # machine (thermal, page cache, neighbours) over all of them alike.
-CONTESTANTS="once compact prvosito peer peer-direct"
+CONTESTANTS="once compact prvosito peer peer-direct peer-memory"
 run_all() {
   local target share round who
   for target in $TARGETS; do
@@ -169,6 +170,8 @@ run_all() {
       for (( round = 1; round <= ROUNDS; round++ )); do
         for who in $CONTESTANTS; do
           [[ $who == prvosito && $HAVE_PRVOSITO -eq 0 ]] && continue
+          # One thread with every prime in memory: only where that is small.
+          [[ $who == peer-memory && ( $share != 1worker || $target -gt 100000000 ) ]] && continue
           run_one "$target" "$share" "$who" "$round"
         done
       done
