@@ -49,14 +49,29 @@ int say_answer(const option_answer& answer)
     return answer.exit_status;
 }
 
+std::string progress_line(const std::string& path, double percent)
+{
+    char figure[16];
+    std::snprintf(figure, sizeof figure, "%5.1f %%", percent);
+    return "Kontrolujem " + path + ": " + figure;
+}
+
 progress_report terminal_progress(const std::string& path)
 {
     if (::isatty(STDERR_FILENO) == 0) return {};
     return [path](std::int64_t checked, std::int64_t total) {
         const double percent = 100.0 * static_cast<double>(checked) / static_cast<double>(total);
-        std::fprintf(stderr, "\rKontrolujem %s: %5.1f %%", path.c_str(), percent);
+        std::fprintf(stderr, "\r%s", progress_line(path, percent).c_str());
         std::fflush(stderr);
     };
+}
+
+// The progress line is only there while the check runs: blanked afterwards,
+// so that the verdict stands alone on the terminal.
+void clear_progress(const std::string& path)
+{
+    std::fprintf(stderr, "\r%s\r", std::string(progress_line(path, 100.0).size(), ' ').c_str());
+    std::fflush(stderr);
 }
 
 int say_fault(const std::string& path, const file_fault& fault)
@@ -90,7 +105,7 @@ int run_check(const check_file& job)
 {
     const progress_report progress = terminal_progress(job.path);
     const check_verdict verdict = check_prime_file(job.path, omp_get_max_threads(), progress);
-    if (progress) std::fputc('\n', stderr);
+    if (progress) clear_progress(job.path);
     return std::visit(overloaded{
                           [&](const valid_prime_file& valid) { return say_valid(job.path, valid); },
                           [&](const file_fault& fault) { return say_fault(job.path, fault); },
