@@ -28,9 +28,11 @@ std::int64_t integer_sqrt(std::int64_t n);
 // sensible. Limits above MAX_LIMIT are lowered to it.
 class prime_walker {
 public:
-    // 256 KiB: a segment and the strike loop's stores stay in the 512 KiB
-    // second-level cache of this machine's cores; 1 MiB segments measured
-    // slower, 64 KiB ones spend more time restarting the base primes.
+    // 256 KiB: a segment stays in a core's 512 KiB second-level cache while
+    // every base prime strikes it. Checking 10^9 primes on 15 threads took
+    // 2.9-3.2 s (33.5 s CPU) with 256 KiB, 3.2-3.6 s (35.7 s) with 1 MiB and
+    // 3.6-3.9 s (36.5 s) with 64 KiB, where restarting the base primes for
+    // each segment starts to count.
     static constexpr std::size_t SEGMENT_BYTES = std::size_t{256} * 1024;
     static constexpr std::int64_t MAX_LIMIT = INT64_MAX / 2;
 

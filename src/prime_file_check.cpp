@@ -19,9 +19,11 @@ namespace prvosito {
 
 namespace {
 
-// 128 Ki values (1 MiB) per read: reads of 1 MiB run at the page cache's
-// full speed, and fifteen threads hold 15 MiB of values at most.
-constexpr std::size_t BLOCK_VALUES = std::size_t{128} * 1024;
+// 32 Ki values (256 KiB) per read. Checking 10^9 primes on 15 threads
+// took the same 3.0-3.5 s with reads of 256 KiB, 1 MiB or 4 MiB (the sieve
+// sets the pace), but the smallest peaked at 20 MB against 32 and 77 MB,
+// with the least system time.
+constexpr std::size_t BLOCK_VALUES = std::size_t{32} * 1024;
 
 constexpr std::int64_t NO_FAULT = std::numeric_limits<std::int64_t>::max();
 
