@@ -119,7 +119,7 @@ std::variant<prime_file, int> open_for_values(const std::string& path, std::int6
 {
     std::variant<prime_file, run_failure> opened = prime_file::open(path);
     if (auto* failure = std::get_if<run_failure>(&opened)) return say_failure(*failure, EXIT_UNREADABLE);
-    prime_file& file = std::get<prime_file>(opened);
+    auto& file = std::get<prime_file>(opened);
     if (last > file.count()) {
         const std::string message = "Chyba: subor " + path + " ma len " + std::to_string(file.count()) +
                                     " hodnot, index " + std::to_string(last) + " v nom nie je.";

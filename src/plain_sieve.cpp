@@ -67,7 +67,7 @@ bool prime_walker::sieve_next_segment()
     if (next_low_ > limit_) return false;
     low_ = next_low_;
     count_ = std::min(SEGMENT_BYTES, static_cast<std::size_t>((limit_ - low_) / 2 + 1));
-    const std::int64_t count = static_cast<std::int64_t>(count_);
+    const auto count = static_cast<std::int64_t>(count_);
     cover_base_primes(low_ + 2 * (count - 1));
 
     std::fill_n(is_prime_.begin(), count_, std::uint8_t{1});

@@ -20,7 +20,7 @@ namespace {
 
 // 64 Ki values (512 KiB) per read: large enough that a read costs little
 // per value, small enough that a range of a few values reads little more.
-constexpr std::int64_t BLOCK_VALUES = 64 * 1024;
+constexpr std::int64_t BLOCK_VALUES = std::int64_t{64} * 1024;
 
 std::int64_t from_little_endian(std::uint64_t bits)
 {
