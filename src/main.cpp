@@ -9,11 +9,13 @@
 #include <cstdint>
 #include <cstdio>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include <omp.h>
 
 #include "bound.hpp"
+#include "command_line.hpp"
 #include "dialogue.hpp"
 #include "results.hpp"
 #include "run_files.hpp"
@@ -146,8 +148,19 @@ int fail_run(const run_failure& failure, run_files& files)
 
 }  // namespace
 
-int main()
+// --help and --version answer at once; any other argument is refused.
+static std::optional<int> answer_arguments(int argc, char** argv)
 {
+    const std::vector<std::string_view> args(argv + 1, argv + argc);
+    const std::optional<option_answer> answer = answer_prvosito_arguments(args);
+    if (!answer) return std::nullopt;
+    std::fputs(answer->text.c_str(), answer->to_stderr ? stderr : stdout);
+    return answer->exit_status;
+}
+
+int main(int argc, char** argv)
+{
+    if (const std::optional<int> status = answer_arguments(argc, argv)) return *status;
     std::printf("--- MAXIMALNA PARALELIZACIA S KONTROLOU VYKONU ---\n");
     const std::optional<std::int64_t> target = ask_target_count();
     if (!target) return EXIT_REJECTED;

@@ -125,7 +125,8 @@ std::filesystem::path program_under_test()
 
 running_program::running_program(const std::filesystem::path& folder, std::string stdin_text,
                                  const env_overrides& env, bool keep_stdin_open,
-                                 const std::filesystem::path& program)
+                                 const std::filesystem::path& program,
+                                 const std::vector<std::string>& args)
     : in_(std::move(stdin_text)), keep_stdin_open_(keep_stdin_open)
 {
     ignore_sigpipe_once();
@@ -161,9 +162,12 @@ running_program::running_program(const std::filesystem::path& folder, std::strin
     for (const auto& entry : env_strings) envp.push_back(const_cast<char*>(entry.c_str()));
     envp.push_back(nullptr);
     std::string program_text = program.string();
-    char* argv[] = {program_text.data(), nullptr};
+    std::vector<std::string> arg_strings = args;
+    std::vector<char*> argv{program_text.data()};
+    for (std::string& arg : arg_strings) argv.push_back(arg.data());
+    argv.push_back(nullptr);
 
-    const int spawn_error = ::posix_spawn(&pid_, program_text.c_str(), &actions, &attributes, argv,
+    const int spawn_error = ::posix_spawn(&pid_, program_text.c_str(), &actions, &attributes, argv.data(),
                                           envp.data());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
@@ -317,6 +321,13 @@ run_result run_program(const std::filesystem::path& folder, std::string_view std
 {
     running_program program(folder, std::string(stdin_text), env);
     return program.wait();
+}
+
+run_result run_command(const std::filesystem::path& folder, const std::filesystem::path& program,
+                       const std::vector<std::string>& args, const env_overrides& env)
+{
+    running_program running(folder, "", env, false, program, args);
+    return running.wait();
 }
 
 }  // namespace prvosito_test

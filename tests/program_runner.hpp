@@ -66,9 +66,11 @@ public:
     // Starts `program` with `folder` as its working directory. `stdin_text` is
     // fed to its standard input, which is then closed (end of input), unless
     // `keep_stdin_open` asks to leave it open until close_stdin() or wait().
+    // `args` follow the program's name on its command line.
     running_program(const std::filesystem::path& folder, std::string stdin_text,
                     const env_overrides& env, bool keep_stdin_open = false,
-                    const std::filesystem::path& program = program_under_test());
+                    const std::filesystem::path& program = program_under_test(),
+                    const std::vector<std::string>& args = {});
     ~running_program();  // kills and reaps a program that is still running
     running_program(const running_program&) = delete;
     running_program& operator=(const running_program&) = delete;
@@ -114,5 +116,9 @@ private:
 // Runs the program to its end: input fed and then closed, output collected.
 run_result run_program(const std::filesystem::path& folder, std::string_view stdin_text,
                        const env_overrides& env = {});
+
+// Runs `program` with `args` to its end, with empty input.
+run_result run_command(const std::filesystem::path& folder, const std::filesystem::path& program,
+                       const std::vector<std::string>& args, const env_overrides& env = {});
 
 }  // namespace prvosito_test

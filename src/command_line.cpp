@@ -1,0 +1,175 @@
+// Both programs answer --help and --version and refuse anything they do not
+// know with the usage on standard error and status 1, so that a mistyped
+// option never starts an hour-long run or checks the wrong file. The checker
+// takes at most one file, after its options; a name that starts with '-' is
+// an unknown option (write ./-name for such a file).
+#include "command_line.hpp"
+
+#include <charconv>
+
+#ifndef PRVOSITO_VERSION
+#error "PRVOSITO_VERSION comes from the CMake project version"
+#endif
+
+namespace prvosito {
+
+namespace {
+
+constexpr int STATUS_REFUSED = 1;
+
+constexpr const char* PRVOSITO_USAGE = "Pouzitie: prvosito [--help | --version]\n";
+
+constexpr const char* PRVOSITO_HELP =
+    "\n"
+    "Zapise presne zadany pocet prvocisiel do suboru tmp.bin v aktualnom\n"
+    "priecinku: 2 a potom neparne prvocisla vzostupne, kazde ako 8-bajtove cele\n"
+    "cislo so znamienkom v poradi little-endian, bez hlavicky. Pocty medzier medzi\n"
+    "susednymi prvocislami zapise do statistika_medzier.txt.\n"
+    "\n"
+    "Pyta sa na cielovy pocet prvocisiel a na percento vykonu CPU; odpovede moze\n"
+    "dostat aj rurou, napr.: printf '1000000\\n100\\n\\n' | prvosito\n"
+    "\n"
+    "Navratove hodnoty:\n"
+    "  0      beh sa dokoncil\n"
+    "  1      odmietnuty vstup (pocet alebo percento)\n"
+    "  2      beh sa nepodarilo dokoncit (subor, pamat, miesto na disku)\n"
+    "  128+N  beh ukoncil signal N (docasne subory sa zmazu)\n"
+    "\n"
+    "Subor overi a hodnoty z neho vypise prvosito-kontrola.\n";
+
+constexpr const char* CHECKER_USAGE =
+    "Pouzitie: prvosito-kontrola [SUBOR]\n"
+    "          prvosito-kontrola --nth K [SUBOR]\n"
+    "          prvosito-kontrola --range K L [SUBOR]\n"
+    "          prvosito-kontrola --help | --version\n";
+
+constexpr const char* CHECKER_HELP =
+    "\n"
+    "Bez volby overi, ze SUBOR (predvolene tmp.bin) obsahuje presne prvych N\n"
+    "prvocisiel ako 8-bajtove cisla little-endian: 2, 3, 5, 7, ... ziadne\n"
+    "nechyba, ziadne sa neopakuje a poradie sedi. Vypise pocet a posledne\n"
+    "prvocislo, alebo index (od 1), najdenu a ocakavanu hodnotu prveho chybneho\n"
+    "zaznamu. Kontroluje na vsetkych procesoroch (OMP_NUM_THREADS ich obmedzi);\n"
+    "priebeh ukazuje na standardnom chybovom vystupe, len ak je to terminal.\n"
+    "\n"
+    "  --nth K        vypise K-tu hodnotu suboru (precita len ju)\n"
+    "  --range K L    vypise hodnoty K az L, kazdu na samostatnom riadku\n"
+    "K a L su kladne cele cisla, L >= K. Tieto volby subor neoveruju.\n"
+    "\n"
+    "Navratove hodnoty:\n"
+    "  0  subor je platny, alebo hodnoty boli vypisane\n"
+    "  1  subor je neplatny (aj prazdny alebo skrateny uprostred hodnoty),\n"
+    "     K alebo L je mimo suboru, alebo zly argument\n"
+    "  2  subor sa neda citat (neexistuje, je to priecinok, chyba citania),\n"
+    "     alebo vystup sa neda zapisat (pri zatvorenej rure bez spravy)\n";
+
+option_answer refusal(const std::string& reason, const char* usage)
+{
+    return option_answer{"Chyba: " + reason + "\n" + usage, true, STATUS_REFUSED};
+}
+
+std::string quoted(std::string_view text)
+{
+    std::string result(1, '\'');
+    result.append(text);
+    result.push_back('\'');
+    return result;
+}
+
+// Help or version when it is the only argument; std::nullopt otherwise.
+std::optional<option_answer> answer_common_option(std::span<const std::string_view> args, std::string_view program,
+                                                  const char* usage, const char* help)
+{
+    if (args.size() != 1) return std::nullopt;
+    if (args[0] == "--help") return option_answer{std::string(usage) + help, false, 0};
+    if (args[0] == "--version") return option_answer{version_line(program), false, 0};
+    return std::nullopt;
+}
+
+bool looks_like_option(std::string_view arg)
+{
+    return !arg.empty() && arg.front() == '-';
+}
+
+// The optional file after `used` leading arguments, or a refusal.
+std::variant<std::string, option_answer> file_argument(std::span<const std::string_view> args, std::size_t used)
+{
+    if (args.size() == used) return std::string(DEFAULT_PRIME_FILE);
+    if (looks_like_option(args[used])) return refusal("neznamy argument " + quoted(args[used]) + ".", CHECKER_USAGE);
+    if (args.size() > used + 1) return refusal("nadbytocny argument " + quoted(args[used + 1]) + ".", CHECKER_USAGE);
+    if (args[used].empty()) return refusal("prazdny nazov suboru.", CHECKER_USAGE);
+    return std::string(args[used]);
+}
+
+std::variant<std::int64_t, option_answer> index_argument(std::span<const std::string_view> args, std::size_t at,
+                                                         std::string_view option)
+{
+    if (at >= args.size()) return refusal(std::string(option) + " chyba cislo.", CHECKER_USAGE);
+    const std::optional<std::int64_t> index = parse_positive_index(args[at]);
+    if (!index) {
+        return refusal(std::string(option) + " potrebuje kladne cele cislo, nie " + quoted(args[at]) + ".",
+                       CHECKER_USAGE);
+    }
+    return *index;
+}
+
+checker_command parse_nth(std::span<const std::string_view> args)
+{
+    const auto index = index_argument(args, 1, "--nth");
+    if (const auto* refused = std::get_if<option_answer>(&index)) return *refused;
+    auto path = file_argument(args, 2);
+    if (auto* refused = std::get_if<option_answer>(&path)) return *refused;
+    return print_nth{std::get<std::int64_t>(index), std::move(std::get<std::string>(path))};
+}
+
+checker_command parse_range(std::span<const std::string_view> args)
+{
+    const auto first = index_argument(args, 1, "--range");
+    if (const auto* refused = std::get_if<option_answer>(&first)) return *refused;
+    const auto last = index_argument(args, 2, "--range");
+    if (const auto* refused = std::get_if<option_answer>(&last)) return *refused;
+    const std::int64_t k = std::get<std::int64_t>(first);
+    const std::int64_t l = std::get<std::int64_t>(last);
+    if (l < k) return refusal("--range potrebuje L >= K.", CHECKER_USAGE);
+    auto path = file_argument(args, 3);
+    if (auto* refused = std::get_if<option_answer>(&path)) return *refused;
+    return print_range{k, l, std::move(std::get<std::string>(path))};
+}
+
+}  // namespace
+
+std::string version_line(std::string_view program)
+{
+    return std::string(program) + " " + PRVOSITO_VERSION + "\n";
+}
+
+std::optional<option_answer> answer_prvosito_arguments(std::span<const std::string_view> args)
+{
+    if (args.empty()) return std::nullopt;
+    if (auto answer = answer_common_option(args, "prvosito", PRVOSITO_USAGE, PRVOSITO_HELP)) return answer;
+    return refusal("neznamy argument " + quoted(args[0]) + ".", PRVOSITO_USAGE);
+}
+
+checker_command parse_checker_arguments(std::span<const std::string_view> args)
+{
+    if (auto answer = answer_common_option(args, "prvosito-kontrola", CHECKER_USAGE, CHECKER_HELP)) return *answer;
+    if (!args.empty() && args[0] == "--nth") return parse_nth(args);
+    if (!args.empty() && args[0] == "--range") return parse_range(args);
+    auto path = file_argument(args, 0);
+    if (auto* refused = std::get_if<option_answer>(&path)) return *refused;
+    return check_file{std::move(std::get<std::string>(path))};
+}
+
+std::optional<std::int64_t> parse_positive_index(std::string_view text)
+{
+    if (text.empty()) return std::nullopt;
+    for (const char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+    }
+    std::int64_t value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc{} || end != text.data() + text.size() || value < 1) return std::nullopt;
+    return value;
+}
+
+}  // namespace prvosito

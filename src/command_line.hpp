@@ -1,0 +1,57 @@
+// The command lines of both programs: prvosito takes only --help and
+// --version (its real input is the dialogue), the checker takes a file and
+// the random-access options.
+//
+// Parsing gives values, never prints: each program's main prints the answer
+// and returns its status, so the exit codes stay decided in one place. The
+// help texts live here, next to the rules they describe.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+
+namespace prvosito {
+
+// What to print and how to end when the arguments alone settle the run:
+// the help or the version (status 0, standard output) or a refusal with the
+// usage (status 1, standard error).
+struct option_answer {
+    std::string text;
+    bool to_stderr = false;
+    int exit_status = 0;
+};
+
+// "<program> <version>\n", the version being the CMake project's.
+std::string version_line(std::string_view program);
+
+// prvosito's arguments (argv[0] excluded): none means the usual dialogue,
+// anything else is answered here.
+std::optional<option_answer> answer_prvosito_arguments(std::span<const std::string_view> args);
+
+inline constexpr const char* DEFAULT_PRIME_FILE = "tmp.bin";
+
+// The checker's three jobs. Indexes are 1-based, as in the programs' reports.
+struct check_file {
+    std::string path;
+};
+struct print_nth {
+    std::int64_t index;
+    std::string path;
+};
+struct print_range {
+    std::int64_t first;
+    std::int64_t last;
+    std::string path;
+};
+using checker_command = std::variant<check_file, print_nth, print_range, option_answer>;
+
+checker_command parse_checker_arguments(std::span<const std::string_view> args);
+
+// A strict positive decimal: digits only, at least 1, within int64.
+std::optional<std::int64_t> parse_positive_index(std::string_view text);
+
+}  // namespace prvosito

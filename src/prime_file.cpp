@@ -1,0 +1,105 @@
+// The file's bytes are decoded explicitly as little-endian, so a file
+// written on one machine reads the same on any other.
+#include "prime_file.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <bit>
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <utility>
+#include <vector>
+
+namespace prvosito {
+
+namespace {
+
+// 64 Ki values (512 KiB) per read: large enough that a read costs little
+// per value, small enough that a range of a few values reads little more.
+constexpr std::int64_t BLOCK_VALUES = std::int64_t{64} * 1024;
+
+std::int64_t from_little_endian(std::uint64_t bits)
+{
+    if constexpr (std::endian::native == std::endian::big) bits = __builtin_bswap64(bits);
+    return static_cast<std::int64_t>(bits);
+}
+
+run_failure read_failure(const std::string& path, int error_number)
+{
+    if (error_number == 0) {
+        return run_failure{"Chyba: subor " + path + " sa pocas citania skratil."};
+    }
+    return file_failure("nepodarilo sa citat subor", path, error_number);
+}
+
+}  // namespace
+
+std::variant<prime_file, run_failure> prime_file::open(const std::string& path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return file_failure("nepodarilo sa otvorit subor", path, errno);
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) {
+        const int error_number = errno;
+        ::close(fd);
+        return file_failure("nepodarilo sa zistit velkost suboru", path, error_number);
+    }
+    if (!S_ISREG(info.st_mode)) {
+        ::close(fd);
+        if (S_ISDIR(info.st_mode)) return file_failure("nepodarilo sa citat subor", path, EISDIR);
+        return run_failure{"Chyba: " + path + " nie je obycajny subor."};
+    }
+    return prime_file(fd, path, static_cast<std::int64_t>(info.st_size));
+}
+
+prime_file::prime_file(int fd, std::string path, std::int64_t size_bytes)
+    : fd_(fd), path_(std::move(path)), size_bytes_(size_bytes)
+{
+}
+
+prime_file::prime_file(prime_file&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)), size_bytes_(other.size_bytes_)
+{
+}
+
+prime_file::~prime_file()
+{
+    if (fd_ >= 0) ::close(fd_);
+}
+
+std::optional<run_failure> prime_file::read(std::int64_t first, std::span<std::int64_t> out) const
+{
+    const std::size_t bytes = out.size() * sizeof(std::int64_t);
+    if (!pread_all(fd_, out.data(), bytes, first * VALUE_BYTES)) return read_failure(path_, errno);
+    for (std::int64_t& value : out) value = from_little_endian(static_cast<std::uint64_t>(value));
+    return std::nullopt;
+}
+
+std::optional<output_stopped> write_value_lines(const prime_file& file, std::int64_t first, std::int64_t last,
+                                                int out_fd)
+{
+    std::vector<std::int64_t> values(static_cast<std::size_t>(std::min(BLOCK_VALUES, last - first + 1)));
+    // Twenty digits, a sign and a line end per value at most.
+    std::vector<char> text(values.size() * 22);
+    for (std::int64_t at = first - 1; at < last;) {
+        const auto n = static_cast<std::size_t>(std::min<std::int64_t>(BLOCK_VALUES, last - at));
+        if (auto failure = file.read(at, std::span(values).first(n))) return output_stopped{false, *failure};
+        char* end = text.data();
+        for (std::size_t k = 0; k < n; ++k) {
+            end = std::to_chars(end, text.data() + text.size(), values[k]).ptr;
+            *end++ = '\n';
+        }
+        if (!write_all(out_fd, text.data(), static_cast<std::size_t>(end - text.data()))) {
+            if (errno == EPIPE) return output_stopped{true, {}};
+            return output_stopped{false, file_failure("nepodarilo sa zapisat na", "standardny vystup", errno)};
+        }
+        at += static_cast<std::int64_t>(n);
+    }
+    return std::nullopt;
+}
+
+}  // namespace prvosito

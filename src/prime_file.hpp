@@ -1,0 +1,60 @@
+// Reading a prime file: 8-byte little-endian signed values, no header.
+//
+// The checker and the random-access options read the file with pread only,
+// in blocks or one value at a time, so memory stays bounded however large
+// the file is, and several threads can read one descriptor at once.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <variant>
+
+#include "run_files.hpp"
+
+namespace prvosito {
+
+inline constexpr std::int64_t VALUE_BYTES = 8;
+
+class prime_file {
+public:
+    // Opens `path` for reading; a directory or anything that is not a
+    // regular file is refused as unreadable.
+    static std::variant<prime_file, run_failure> open(const std::string& path);
+
+    prime_file(prime_file&& other) noexcept;
+    prime_file& operator=(prime_file&&) = delete;
+    prime_file(const prime_file&) = delete;
+    prime_file& operator=(const prime_file&) = delete;
+    ~prime_file();
+
+    const std::string& path() const { return path_; }
+    std::int64_t size_bytes() const { return size_bytes_; }
+    // Whole values in the file; a partial value at the end does not count.
+    std::int64_t count() const { return size_bytes_ / VALUE_BYTES; }
+
+    // Values [first, first + out.size()) (0-based), decoded.
+    std::optional<run_failure> read(std::int64_t first, std::span<std::int64_t> out) const;
+
+private:
+    prime_file(int fd, std::string path, std::int64_t size_bytes);
+
+    int fd_;
+    std::string path_;
+    std::int64_t size_bytes_;
+};
+
+// Why writing values out stopped: the reader of a pipe went away (which is
+// no error worth a message), or a real failure to read or write.
+struct output_stopped {
+    bool reader_gone = false;
+    run_failure failure;
+};
+
+// Writes values [first, last] (1-based) to `out_fd` as decimal lines, in
+// large buffered writes.
+std::optional<output_stopped> write_value_lines(const prime_file& file, std::int64_t first, std::int64_t last,
+                                                int out_fd);
+
+}  // namespace prvosito

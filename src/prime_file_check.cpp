@@ -1,0 +1,189 @@
+// The check itself: the cheap length checks first, then every value against
+// the plain sieve, in parallel runs that share only the earliest fault found
+// so far (so that runs beyond it stop early) and the progress count.
+#include "prime_file_check.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <limits>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "plain_sieve.hpp"
+#include "prime_file.hpp"
+
+namespace prvosito {
+
+namespace {
+
+// 32 Ki values (256 KiB) per read. Checking 10^9 primes on 15 threads
+// took the same 3.0-3.5 s with reads of 256 KiB, 1 MiB or 4 MiB (the sieve
+// sets the pace), but the smallest peaked at 20 MB against 32 and 77 MB,
+// with the least system time.
+constexpr std::size_t BLOCK_VALUES = std::size_t{32} * 1024;
+
+constexpr std::int64_t NO_FAULT = std::numeric_limits<std::int64_t>::max();
+
+// Counts the values checked and reports at most every half per cent, so a
+// terminal's progress line is cheap however many threads feed it.
+class progress_meter {
+public:
+    progress_meter(std::int64_t total, const progress_report& report)
+        : total_(total), step_(std::max<std::int64_t>(1, total / 200)), report_(report)
+    {
+    }
+
+    void add(std::int64_t checked)
+    {
+        checked_.fetch_add(checked, std::memory_order_relaxed);
+        if (!report_) return;
+        const std::unique_lock lock(mutex_, std::try_to_lock);
+        if (!lock.owns_lock()) return;
+        const std::int64_t now = checked_.load(std::memory_order_relaxed);
+        if (now - last_reported_ < step_ && now != total_) return;
+        last_reported_ = now;
+        report_(now, total_);
+    }
+
+private:
+    std::atomic<std::int64_t> checked_{0};
+    std::int64_t total_;
+    std::int64_t step_;
+    const progress_report& report_;
+    std::mutex mutex_;
+    std::int64_t last_reported_ = 0;  // guarded by mutex_
+};
+
+// What one run found. `gave_up` means its walk reached the bound, which a
+// run can only do when it started from a wrong value, i.e. when an earlier
+// run holds a fault.
+struct run_outcome {
+    std::optional<wrong_value> fault;
+    std::optional<run_failure> failure;
+    bool gave_up = false;
+};
+
+struct run_context {
+    const prime_file& file;
+    std::int64_t walk_limit;
+    std::atomic<std::int64_t>& earliest_fault;  // 0-based index, NO_FAULT if none
+    progress_meter& progress;
+};
+
+void lower_earliest_fault(std::atomic<std::int64_t>& earliest, std::int64_t index)
+{
+    std::int64_t seen = earliest.load(std::memory_order_relaxed);
+    while (index < seen && !earliest.compare_exchange_weak(seen, index, std::memory_order_relaxed)) {
+    }
+}
+
+// Compares the block's values, which start at 0-based `first`, with the walk.
+bool compare_block(std::span<const std::int64_t> values, std::int64_t first, prime_walker& walker,
+                   run_outcome& outcome)
+{
+    for (std::size_t k = 0; k < values.size(); ++k) {
+        const std::optional<std::int64_t> expected = walker.next();
+        if (!expected) {
+            outcome.gave_up = true;
+            return false;
+        }
+        if (values[k] != *expected) {
+            outcome.fault = wrong_value{first + static_cast<std::int64_t>(k) + 1, values[k], *expected};
+            return false;
+        }
+    }
+    return true;
+}
+
+run_outcome check_run(const run_context& context, run_span span)
+{
+    run_outcome outcome;
+    std::int64_t stored_before = 0;  // nothing before the first value: the walk starts at 2
+    if (span.first > 0) {
+        if (auto failure = context.file.read(span.first - 1, std::span(&stored_before, 1))) {
+            outcome.failure = std::move(failure);
+            return outcome;
+        }
+    }
+    prime_walker walker(stored_before, context.walk_limit);
+    std::vector<std::int64_t> values(std::min(BLOCK_VALUES, static_cast<std::size_t>(span.end - span.first)));
+    for (std::int64_t at = span.first; at < span.end;) {
+        if (at > context.earliest_fault.load(std::memory_order_relaxed)) break;  // cannot find an earlier one
+        const auto n = std::min(values.size(), static_cast<std::size_t>(span.end - at));
+        const std::span block = std::span(values).first(n);
+        if (auto failure = context.file.read(at, block)) {
+            outcome.failure = std::move(failure);
+            break;
+        }
+        if (!compare_block(block, at, walker, outcome)) break;
+        context.progress.add(static_cast<std::int64_t>(n));
+        at += static_cast<std::int64_t>(n);
+    }
+    if (outcome.fault) lower_earliest_fault(context.earliest_fault, outcome.fault->index - 1);
+    return outcome;
+}
+
+// A fault in the lowest place wins; a read failure makes the whole file
+// unreadable, since nothing can be said about the part not read.
+check_verdict combine_runs(const std::vector<run_outcome>& outcomes, const prime_file& file)
+{
+    std::optional<wrong_value> first_fault;
+    bool gave_up = false;
+    for (const run_outcome& outcome : outcomes) {
+        if (outcome.failure) return *outcome.failure;
+        if (outcome.fault && (!first_fault || outcome.fault->index < first_fault->index)) first_fault = outcome.fault;
+        gave_up = gave_up || outcome.gave_up;
+    }
+    if (first_fault) return file_fault{*first_fault};
+    // Unreachable by the argument at the top of the header; checked anyway,
+    // because a wrong "valid" is the one answer the checker must never give.
+    if (gave_up) return run_failure{"Chyba: kontrola suboru " + file.path() + " sa nedokoncila."};
+    std::int64_t last = 0;
+    if (auto failure = file.read(file.count() - 1, std::span(&last, 1))) return *failure;
+    return valid_prime_file{file.count(), last};
+}
+
+}  // namespace
+
+run_span split_into_runs(std::int64_t count, int runs, int run)
+{
+    const std::int64_t share = count / runs;
+    const std::int64_t extra = count % runs;  // the first `extra` runs take one value more
+    const auto start = [&](std::int64_t r) { return r * share + std::min(r, extra); };
+    return run_span{start(run), start(run + 1)};
+}
+
+std::int64_t nth_prime_upper_bound(std::int64_t n)
+{
+    if (n < 6) return 13;
+    const auto x = static_cast<long double>(n);
+    const long double bound = x * (std::log(x) + std::log(std::log(x))) + 16.0L;
+    if (bound >= static_cast<long double>(prime_walker::MAX_LIMIT)) return prime_walker::MAX_LIMIT;
+    return static_cast<std::int64_t>(bound);
+}
+
+check_verdict check_prime_file(const std::string& path, int runs, const progress_report& progress)
+{
+    std::variant<prime_file, run_failure> opened = prime_file::open(path);
+    if (auto* failure = std::get_if<run_failure>(&opened)) return *failure;
+    const prime_file& file = std::get<prime_file>(opened);
+    if (file.size_bytes() == 0) return file_fault{empty_file{}};
+    if (file.size_bytes() % VALUE_BYTES != 0) return file_fault{partial_value{file.size_bytes(), file.count() + 1}};
+
+    const std::int64_t count = file.count();
+    const int run_count = static_cast<int>(std::clamp<std::int64_t>(runs, 1, count));
+    std::atomic<std::int64_t> earliest_fault{NO_FAULT};
+    progress_meter meter(count, progress);
+    const run_context context{file, nth_prime_upper_bound(count), earliest_fault, meter};
+    std::vector<run_outcome> outcomes(static_cast<std::size_t>(run_count));
+#pragma omp parallel for schedule(dynamic, 1) num_threads(run_count)
+    for (int r = 0; r < run_count; ++r) {
+        outcomes[static_cast<std::size_t>(r)] = check_run(context, split_into_runs(count, run_count, r));
+    }
+    return combine_runs(outcomes, file);
+}
+
+}  // namespace prvosito

@@ -1,0 +1,63 @@
+// Verifies that a prime file holds exactly the first N primes: 2, 3, 5, ...
+// none skipped, none repeated, none out of order, and nothing else.
+//
+// The file is cut into contiguous runs, one per thread. A run walks the
+// primes with its own plain sieve from the value stored just before it and
+// compares them with its values one by one, stopping at the first mismatch.
+// Why the lowest mismatch over all runs is the file's first wrong entry, with
+// the true prime as the expected value: every run before the one holding the
+// first wrong entry is correct throughout, so that run starts from a correct
+// value; runs after it may start from a wrong one, but whatever they find
+// lies further on. A wrong start can only make a run useless, never
+// expensive: no run walks past an upper bound of the N-th prime.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <variant>
+
+#include "run_files.hpp"
+
+namespace prvosito {
+
+struct valid_prime_file {
+    std::int64_t count;
+    std::int64_t last_prime;
+};
+
+// The file's faults. Indexes are 1-based, as in the programs' reports.
+struct empty_file {};
+struct partial_value {  // the length is not a multiple of 8
+    std::int64_t size_bytes;
+    std::int64_t index;  // of the incomplete value at the end
+};
+struct wrong_value {  // the first entry that is not the prime it should be
+    std::int64_t index;
+    std::int64_t found;
+    std::int64_t expected;
+};
+using file_fault = std::variant<empty_file, partial_value, wrong_value>;
+
+// A readable file is valid or has a fault; an unreadable one is a failure.
+using check_verdict = std::variant<valid_prime_file, file_fault, run_failure>;
+
+// Called now and then from whichever thread, never from two at once, with
+// the number of values checked so far.
+using progress_report = std::function<void(std::int64_t checked, std::int64_t total)>;
+
+check_verdict check_prime_file(const std::string& path, int runs, const progress_report& progress = {});
+
+// Run `run` of `runs` over `count` values: 0-based [first, end). Runs are
+// contiguous, in order, and differ in length by at most one value.
+struct run_span {
+    std::int64_t first;
+    std::int64_t end;
+};
+run_span split_into_runs(std::int64_t count, int runs, int run);
+
+// A number the n-th prime is certainly below (Rosser and Schoenfeld:
+// p_n < n (ln n + ln ln n) for n >= 6), for n >= 1.
+std::int64_t nth_prime_upper_bound(std::int64_t n);
+
+}  // namespace prvosito

@@ -1,0 +1,349 @@
+// End-to-end runs of prvosito-kontrola, and the command-line conventions of
+// both programs. Each test starts the real checker in a fresh folder and
+// compares its console bytes and exit status. Prime files are built from
+// primes found by trial division in the test, then damaged on purpose; what
+// the checker must say about each is worked out from the true primes (or
+// from published n-th primes), never from the checker's own output.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "known_primes.hpp"
+#include "prime_file_check.hpp"
+#include "program_runner.hpp"
+
+namespace prvosito_test {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int EXIT_VALID = 0;
+constexpr int EXIT_INVALID = 1;
+constexpr int EXIT_UNREADABLE = 2;
+constexpr int CHECK_THREADS = 4;
+constexpr std::size_t FILE_PRIMES = 100'000;  // the 100000th prime is 1299709
+
+const fs::path checker = PRVOSITO_CHECKER_BINARY;
+const fs::path prvosito = PRVOSITO_BINARY;
+const std::string checker_usage_start = "Pouzitie: prvosito-kontrola [SUBOR]\n";
+
+env_overrides check_threads()
+{
+    return {{"OMP_NUM_THREADS", std::to_string(CHECK_THREADS)}, {"OMP_THREAD_LIMIT", std::nullopt},
+            {"OMP_DYNAMIC", std::nullopt}};
+}
+
+const std::vector<std::int64_t>& true_primes()
+{
+    static const std::vector<std::int64_t> primes = known_primes::first_primes(FILE_PRIMES + 10);
+    return primes;
+}
+
+std::vector<std::int64_t> first_primes(std::size_t count)
+{
+    return {true_primes().begin(), true_primes().begin() + static_cast<std::ptrdiff_t>(count)};
+}
+
+std::string encode(const std::vector<std::int64_t>& values)
+{
+    std::string bytes;
+    bytes.reserve(values.size() * 8);
+    for (const std::int64_t value : values) {
+        const auto bits = static_cast<std::uint64_t>(value);
+        for (int i = 0; i < 8; ++i) bytes.push_back(static_cast<char>((bits >> (8 * i)) & 0xFF));
+    }
+    return bytes;
+}
+
+void write_file(const fs::path& path, const std::string& bytes)
+{
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::string valid_report(const std::string& path, std::int64_t count, std::int64_t last)
+{
+    return "Subor " + path + " je platny: prvych " + std::to_string(count) + " prvocisiel.\n" +
+           "Presny pocet prvocisiel: " + std::to_string(count) + "\n" + "Posledne prvocislo (index " +
+           std::to_string(count) + "): " + std::to_string(last) + "\n";
+}
+
+std::string wrong_report(std::int64_t index, std::int64_t found, std::int64_t expected)
+{
+    return "Subor tmp.bin je neplatny.\nPrvy chybny zaznam (index " + std::to_string(index) +
+           "): " + std::to_string(found) + ", ocakavane " + std::to_string(expected) + "\n";
+}
+
+// The report a correct checker gives for `values`: its first entry that is
+// not the true prime in that place.
+std::string expected_report(const std::vector<std::int64_t>& values)
+{
+    const auto& primes = true_primes();
+    for (std::size_t k = 0; k < values.size(); ++k) {
+        if (values[k] != primes[k]) return wrong_report(static_cast<std::int64_t>(k) + 1, values[k], primes[k]);
+    }
+    return valid_report("tmp.bin", static_cast<std::int64_t>(values.size()), values.back());
+}
+
+// The first value of run `run` of the checker's runs over `count` values.
+std::size_t border(std::size_t count, int run)
+{
+    return static_cast<std::size_t>(prvosito::split_into_runs(static_cast<std::int64_t>(count), CHECK_THREADS, run).first);
+}
+
+std::ptrdiff_t at(std::size_t index)
+{
+    return static_cast<std::ptrdiff_t>(index);
+}
+
+// Inserts `value` where it belongs in ascending order.
+void insert_in_place(std::vector<std::int64_t>& values, std::int64_t value)
+{
+    values.insert(std::lower_bound(values.begin(), values.end(), value), value);
+}
+
+struct damage {
+    const char* name;
+    std::function<void(std::vector<std::int64_t>&)> apply;
+};
+
+const std::vector<damage> damages = {
+    {"none", [](auto&) {}},
+    {"a value one too large", [](auto& v) { v[54'321] += 1; }},
+    {"the last value one too small", [](auto& v) { v.back() -= 1; }},
+    {"a prime dropped in the middle", [](auto& v) { v.erase(v.begin() + 60'000); }},
+    {"the first prime of a thread's run dropped", [](auto& v) { v.erase(v.begin() + at(border(v.size() - 1, 2))); }},
+    {"the last prime of a thread's run dropped", [](auto& v) { v.erase(v.begin() + at(border(v.size() - 1, 1) - 1)); }},
+    {"a prime repeated", [](auto& v) { v.insert(v.begin() + 777, v[777]); }},
+    {"two primes swapped", [](auto& v) { std::swap(v[31'000], v[31'001]); }},
+    {"the Carmichael number 561 inserted", [](auto& v) { insert_in_place(v, 561); }},
+    {"the Carmichael number 41041 inserted", [](auto& v) { insert_in_place(v, 41041); }},
+    {"a file that starts at 3", [](auto& v) { v.erase(v.begin()); }},
+    {"an absurd value where a thread's run starts from", [](auto& v) { v[border(v.size(), 3) - 1] = INT64_MAX; }},
+    {"a negative value", [](auto& v) { v[12] = -v[12]; }},
+};
+
+TEST(CheckerVerdict, FindsTheFirstWrongEntryOfDamagedFiles)
+{
+    for (const damage& d : damages) {
+        temp_folder folder;
+        std::vector<std::int64_t> values = first_primes(FILE_PRIMES);
+        d.apply(values);
+        write_file(folder.path() / "tmp.bin", encode(values));
+        const run_result result = run_command(folder.path(), checker, {}, check_threads());
+        const bool valid = values == first_primes(values.size());
+        EXPECT_EQ(result.exit_code, valid ? EXIT_VALID : EXIT_INVALID) << d.name << ": " << describe_end(result);
+        EXPECT_EQ(result.out, expected_report(values)) << d.name;
+        EXPECT_EQ(result.err, "") << d.name;
+    }
+}
+
+TEST(CheckerVerdict, TellsInvalidFilesFromUnreadableOnes)
+{
+    struct row {
+        const char* name;
+        std::function<void(const fs::path&)> make;
+        int status;
+        std::string out, err;
+    };
+    const std::string cut_report =
+        "Subor tmp.bin je neplatny: ma 799997 bajtov, co nie je nasobok 8 (hodnota s indexom 100000 je neuplna).\n";
+    const std::vector<row> rows = {
+        {"cut in the middle of the last value",
+         [](const fs::path& file) { write_file(file, encode(first_primes(FILE_PRIMES)).substr(0, 8 * FILE_PRIMES - 3)); },
+         EXIT_INVALID, cut_report, ""},
+        {"empty", [](const fs::path& file) { write_file(file, ""); }, EXIT_INVALID,
+         "Subor tmp.bin je neplatny: je prazdny.\n", ""},
+        {"a folder", [](const fs::path& file) { fs::create_directory(file); }, EXIT_UNREADABLE, "",
+         "Chyba: nepodarilo sa citat subor tmp.bin: Is a directory\n"},
+        {"missing", [](const fs::path&) {}, EXIT_UNREADABLE, "",
+         "Chyba: nepodarilo sa otvorit subor tmp.bin: No such file or directory\n"},
+    };
+    for (const row& r : rows) {
+        temp_folder folder;
+        r.make(folder.path() / "tmp.bin");
+        const run_result result = run_command(folder.path(), checker, {}, check_threads());
+        EXPECT_EQ(result.exit_code, r.status) << r.name << ": " << describe_end(result);
+        EXPECT_EQ(result.out, r.out) << r.name;
+        EXPECT_EQ(result.err, r.err) << r.name;
+    }
+}
+
+TEST(CheckerVerdict, ConfirmsAFileWrittenByARealRun)
+{
+    temp_folder folder;
+    const run_result run = run_program(folder.path(), "100000\n100\n\n", check_threads());
+    ASSERT_EQ(run.exit_code, 0) << describe_end(run);
+    fs::rename(folder.path() / "tmp.bin", folder.path() / "primes.bin");  // a path given on the command line
+    const run_result result = run_command(folder.path(), checker, {"primes.bin"}, check_threads());
+    EXPECT_EQ(result.exit_code, EXIT_VALID) << describe_end(result);
+    EXPECT_EQ(result.out, valid_report("primes.bin", 100000, 1299709));
+    EXPECT_EQ(result.err, "");
+}
+
+// A file of `count` values that holds `value` as its last one and zeros
+// (holes that take no disk) before it: enough for --nth, which reads one value.
+void write_sparse_file(const fs::path& path, std::int64_t count, std::int64_t value)
+{
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    const std::string bytes = encode({value});
+    ASSERT_EQ(::ftruncate(fd, 8 * count), 0);
+    ASSERT_EQ(::pwrite(fd, bytes.data(), bytes.size(), 8 * (count - 1)), 8);
+    ::close(fd);
+}
+
+TEST(CheckerRandomAccess, NthGivesPublishedNthPrimes)
+{
+    temp_folder folder;
+    write_file(folder.path() / "tmp.bin", encode(first_primes(FILE_PRIMES)));
+    for (const auto& known : known_primes::nth_primes) {
+        std::vector<std::string> args = {"--nth", std::to_string(known.n)};
+        if (known.n > static_cast<std::int64_t>(FILE_PRIMES)) {
+            write_sparse_file(folder.path() / "sparse.bin", known.n, known.prime);
+            args.push_back("sparse.bin");
+        }
+        const run_result result = run_command(folder.path(), checker, args);
+        EXPECT_EQ(result.exit_code, EXIT_VALID) << known.n << ": " << describe_end(result);
+        EXPECT_EQ(result.out, std::to_string(known.prime) + "\n") << known.n;
+        EXPECT_EQ(result.err, "");
+    }
+}
+
+TEST(CheckerRandomAccess, RangeWritesDecimalLines)
+{
+    temp_folder folder;
+    write_file(folder.path() / "tmp.bin", encode(first_primes(FILE_PRIMES)));
+    struct row {
+        std::vector<std::string> args;
+        std::string out;
+    };
+    const std::vector<row> rows = {
+        {{"--range", "1", "10"}, "2\n3\n5\n7\n11\n13\n17\n19\n23\n29\n"},
+        {{"--range", "99998", "100000", "tmp.bin"},
+         std::to_string(true_primes()[99'997]) + "\n" + std::to_string(true_primes()[99'998]) + "\n1299709\n"},
+        {{"--range", "1000", "1000"}, "7919\n"},
+    };
+    for (const row& r : rows) {
+        const run_result result = run_command(folder.path(), checker, r.args);
+        EXPECT_EQ(result.exit_code, EXIT_VALID) << r.args[1] << ": " << describe_end(result);
+        EXPECT_EQ(result.out, r.out) << r.args[1];
+    }
+    // The whole file as text, the way it would go into another tool.
+    const run_result all = run_command(folder.path(), checker, {"--range", "1", "100000"});
+    std::string lines;
+    for (const std::int64_t p : first_primes(FILE_PRIMES)) lines += std::to_string(p) + "\n";
+    EXPECT_EQ(all.exit_code, EXIT_VALID);
+    EXPECT_TRUE(all.out == lines) << "the range of the whole file differs";
+}
+
+TEST(CheckerRandomAccess, RefusesIndexesOutsideTheFile)
+{
+    temp_folder folder;
+    write_file(folder.path() / "tmp.bin", encode(first_primes(FILE_PRIMES)) + "abc");  // a partial value is no value
+    struct row {
+        std::vector<std::string> args;
+        std::string named;  // the index the message names: the last one asked for
+    };
+    for (const row& r : {row{{"--nth", "100001"}, "100001"}, row{{"--range", "99999", "100001"}, "100001"},
+                         row{{"--range", "100001", "100002"}, "100002"}}) {
+        const run_result result = run_command(folder.path(), checker, r.args);
+        EXPECT_EQ(result.exit_code, EXIT_INVALID) << r.named << ": " << describe_end(result);
+        EXPECT_EQ(result.out, "") << r.named;
+        EXPECT_EQ(result.err, "Chyba: subor tmp.bin ma len 100000 hodnot, index " + r.named + " v nom nie je.\n");
+    }
+}
+
+// Through /bin/sh, so that the checker's output goes where a shell sends it.
+run_result run_shell(const fs::path& folder, const std::string& script)
+{
+    return run_command(folder, "/bin/sh", {"-c", script, "sh", checker.string()});
+}
+
+TEST(CheckerRandomAccess, StopsQuietlyWhenThePipeCloses)
+{
+    temp_folder folder;
+    write_file(folder.path() / "tmp.bin", encode(first_primes(FILE_PRIMES)));
+    const run_result result = run_shell(folder.path(), R"({ "$1" --range 1 100000; echo "status $?" >&2; } | head -n 2)");
+    EXPECT_EQ(result.exit_code, 0) << describe_end(result);
+    EXPECT_EQ(result.out, "2\n3\n");
+    EXPECT_EQ(result.err, "status 2\n");
+}
+
+TEST(CheckerRandomAccess, ReportsAnOutputThatCannotBeWritten)
+{
+    temp_folder folder;
+    write_file(folder.path() / "tmp.bin", encode(first_primes(10)));
+    const run_result result = run_shell(folder.path(), R"("$1" --range 1 10 > /dev/full)");
+    EXPECT_EQ(result.exit_code, EXIT_UNREADABLE) << describe_end(result);
+    EXPECT_EQ(result.err, "Chyba: nepodarilo sa zapisat na standardny vystup: No space left on device\n");
+}
+
+// --- Command-line conventions of both programs ----------------------------------
+
+TEST(CommandLine, HelpAndVersionAnswerAndEndWithZero)
+{
+    temp_folder folder;
+    struct row {
+        fs::path program;
+        std::string name;
+        std::string usage_start;
+    };
+    for (const row& r : {row{prvosito, "prvosito", "Pouzitie: prvosito [--help | --version]\n"},
+                         row{checker, "prvosito-kontrola", checker_usage_start}}) {
+        const run_result help = run_command(folder.path(), r.program, {"--help"});
+        EXPECT_EQ(help.exit_code, 0) << r.name << ": " << describe_end(help);
+        EXPECT_EQ(help.out.rfind(r.usage_start, 0), 0u) << r.name << ": " << help.out;
+        EXPECT_NE(help.out.find("Navratove hodnoty:"), std::string::npos) << r.name;
+        EXPECT_EQ(help.err, "");
+
+        const run_result version = run_command(folder.path(), r.program, {"--version"});
+        EXPECT_EQ(version.exit_code, 0) << r.name << ": " << describe_end(version);
+        EXPECT_EQ(version.out, r.name + " " + PRVOSITO_VERSION + "\n");
+        EXPECT_EQ(version.err, "");
+    }
+    EXPECT_TRUE(folder.entries().empty()) << "answering an option writes no files";
+}
+
+TEST(CommandLine, UnknownArgumentsAreRefusedWithTheUsage)
+{
+    temp_folder folder;
+    struct row {
+        fs::path program;
+        std::vector<std::string> args;
+        std::string err;
+    };
+    const std::string prvosito_refusal = "Chyba: neznamy argument '--target=5'.\nPouzitie: prvosito [--help | --version]\n";
+    const std::vector<row> rows = {
+        {prvosito, {"--target=5"}, prvosito_refusal},
+        {prvosito, {"--help", "--version"}, ""},
+        {checker, {"--bogus"}, "Chyba: neznamy argument '--bogus'.\n"},
+        {checker, {"--nth", "0"}, "Chyba: --nth potrebuje kladne cele cislo, nie '0'.\n"},
+        {checker, {"--range", "9", "3"}, "Chyba: --range potrebuje L >= K.\n"},
+    };
+    for (const row& r : rows) {
+        const run_result result = run_command(folder.path(), r.program, r.args);
+        EXPECT_EQ(result.exit_code, 1) << r.args[0] << ": " << describe_end(result);
+        EXPECT_EQ(result.out, "") << r.args[0];
+        if (r.program == checker) {
+            EXPECT_EQ(result.err.substr(0, r.err.size()), r.err);
+            EXPECT_NE(result.err.find(checker_usage_start), std::string::npos) << result.err;
+        } else if (!r.err.empty()) {
+            EXPECT_EQ(result.err, r.err);
+        } else {
+            EXPECT_NE(result.err.find("Pouzitie: prvosito "), std::string::npos) << result.err;
+        }
+    }
+    EXPECT_TRUE(folder.entries().empty());
+}
+
+}  // namespace
+}  // namespace prvosito_test

@@ -1,0 +1,155 @@
+// The verification logic on damaged files, where the parallel split makes it
+// hard: faults on either side of a run border, absurd values where a run
+// starts, faults in several runs at once. The verdict expected for a damaged
+// file is worked out independently: its first entry that differs from the
+// true primes (by trial division), with that true prime as the expected value.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "known_primes.hpp"
+#include "prime_file_check.hpp"
+#include "temp_folder.hpp"
+
+namespace prvosito {
+namespace {
+
+const std::vector<std::int64_t>& true_primes()
+{
+    static const std::vector<std::int64_t> primes = known_primes::first_primes(20'010);
+    return primes;
+}
+
+// What a correct checker must say about `values`.
+std::variant<valid_prime_file, wrong_value> expected_verdict(const std::vector<std::int64_t>& values)
+{
+    const std::vector<std::int64_t>& primes = true_primes();
+    for (std::size_t k = 0; k < values.size(); ++k) {
+        if (values[k] != primes[k]) return wrong_value{static_cast<std::int64_t>(k) + 1, values[k], primes[k]};
+    }
+    return valid_prime_file{static_cast<std::int64_t>(values.size()), values.back()};
+}
+
+void expect_verdict(const std::vector<std::int64_t>& values, int runs, const std::string& what)
+{
+    temp_folder folder;
+    write_values("primes.bin", values);
+    const check_verdict verdict = check_prime_file("primes.bin", runs);
+    const auto expected = expected_verdict(values);
+    if (const auto* valid = std::get_if<valid_prime_file>(&expected)) {
+        const auto* found = std::get_if<valid_prime_file>(&verdict);
+        ASSERT_NE(found, nullptr) << what;
+        EXPECT_EQ(found->count, valid->count) << what;
+        EXPECT_EQ(found->last_prime, valid->last_prime) << what;
+        return;
+    }
+    const wrong_value& wrong = std::get<wrong_value>(expected);
+    const auto* fault = std::get_if<file_fault>(&verdict);
+    ASSERT_NE(fault, nullptr) << what;
+    const auto* found = std::get_if<wrong_value>(fault);
+    ASSERT_NE(found, nullptr) << what;
+    EXPECT_EQ(found->index, wrong.index) << what;
+    EXPECT_EQ(found->found, wrong.found) << what;
+    EXPECT_EQ(found->expected, wrong.expected) << what;
+}
+
+std::vector<std::int64_t> first_primes(std::size_t count)
+{
+    return {true_primes().begin(), true_primes().begin() + static_cast<std::ptrdiff_t>(count)};
+}
+
+TEST(SplitIntoRuns, CoversTheFileInOrderWithRunsWithinOneOfEachOther)
+{
+    struct row {
+        std::int64_t count;
+        int runs;
+    };
+    for (const row r : {row{1, 1}, row{10, 4}, row{15, 15}, row{99'999, 4}, row{1'000'000'007, 15},
+                        row{INT64_MAX / 8, 64}}) {
+        std::int64_t next = 0;
+        for (int k = 0; k < r.runs; ++k) {
+            const run_span span = split_into_runs(r.count, r.runs, k);
+            EXPECT_EQ(span.first, next) << r.count << " in " << r.runs << ", run " << k;
+            const std::int64_t length = span.end - span.first;
+            EXPECT_TRUE(length == r.count / r.runs || length == r.count / r.runs + 1) << r.count << ", run " << k;
+            next = span.end;
+        }
+        EXPECT_EQ(next, r.count) << r.count << " in " << r.runs;
+    }
+}
+
+TEST(NthPrimeUpperBound, LiesAboveEveryPublishedNthPrime)
+{
+    for (const auto& known : known_primes::nth_primes) {
+        EXPECT_GT(nth_prime_upper_bound(known.n), known.prime) << "n = " << known.n;
+    }
+}
+
+// Damage placed relative to a border of `runs` runs in a file of 20000 primes.
+struct border_damage {
+    const char* name;
+    std::function<void(std::vector<std::int64_t>&, std::size_t border)> apply;
+};
+
+const std::vector<border_damage> border_damages = {
+    {"first prime of a run dropped", [](auto& v, std::size_t b) { v.erase(v.begin() + static_cast<std::ptrdiff_t>(b)); }},
+    {"last prime before a border dropped",
+     [](auto& v, std::size_t b) { v.erase(v.begin() + static_cast<std::ptrdiff_t>(b) - 1); }},
+    {"primes swapped across a border", [](auto& v, std::size_t b) { std::swap(v[b - 1], v[b]); }},
+    {"absurdly large value where a run starts from", [](auto& v, std::size_t b) { v[b - 1] = INT64_MAX; }},
+    {"negative value where a run starts from", [](auto& v, std::size_t b) { v[b - 1] = -v[b - 1]; }},
+    {"value before a border one too small", [](auto& v, std::size_t b) { v[b - 1] -= 1; }},
+    {"faults in two runs, the later one first in its run",
+     [](auto& v, std::size_t b) {
+         v[b] += 2;
+         v[b / 2] += 2;
+     }},
+};
+
+TEST(CheckPrimeFile, FindsTheFirstWrongEntryAtRunBorders)
+{
+    constexpr std::size_t count = 20'000;
+    for (const int runs : {2, 3, 4, 7}) {
+        for (const border_damage& damage : border_damages) {
+            for (const int border_run : {1, runs - 1}) {
+                // Dropping changes the count and so the borders; both counts are tried.
+                for (const std::int64_t file_count : {std::int64_t{count}, std::int64_t{count} - 1}) {
+                    std::vector<std::int64_t> values = first_primes(count);
+                    const auto border = static_cast<std::size_t>(split_into_runs(file_count, runs, border_run).first);
+                    damage.apply(values, border);
+                    expect_verdict(values, runs,
+                                   std::string(damage.name) + ", " + std::to_string(runs) + " runs, border " +
+                                       std::to_string(border));
+                }
+            }
+        }
+    }
+}
+
+TEST(CheckPrimeFile, AcceptsCorrectFilesWhateverTheSplit)
+{
+    for (const std::size_t count : {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{20'000}}) {
+        for (const int runs : {1, 4, 16}) {
+            expect_verdict(first_primes(count), runs, std::to_string(count) + " primes, " + std::to_string(runs) + " runs");
+        }
+    }
+}
+
+TEST(CheckPrimeFile, ReportsEmptyAndCutFilesBeforeReadingValues)
+{
+    temp_folder folder;
+    write_values("empty.bin", {});
+    EXPECT_TRUE(std::holds_alternative<empty_file>(std::get<file_fault>(check_prime_file("empty.bin", 4))));
+
+    std::ofstream("cut.bin", std::ios::binary).write("\x02\0\0\0\0\0\0\0\x03\0\0", 11);
+    const auto cut = std::get<partial_value>(std::get<file_fault>(check_prime_file("cut.bin", 4)));
+    EXPECT_EQ(cut.size_bytes, 11);
+    EXPECT_EQ(cut.index, 2);
+}
+
+}  // namespace
+}  // namespace prvosito
