@@ -59,6 +59,19 @@ std::optional<int> ask_cpu_percent()
     return static_cast<int>(input.value);
 }
 
+// Refuses a worker count the run cannot start before the allocation line
+// claims it: OMP_NUM_THREADS reaches omp_get_max_threads() unchecked, and
+// the runtime wraps values beyond 32 bits to negative ones.
+std::optional<run_failure> check_worker_budget(std::int64_t workers, int max_threads)
+{
+    if (is_runnable_worker_count(workers)) return std::nullopt;
+    if (max_threads < 1) {
+        return run_failure{"Chyba: OpenMP hlasi neplatny najvacsi pocet vlakien: " + std::to_string(max_threads) + "."};
+    }
+    return run_failure{"Chyba: " + std::to_string(workers) + " vlakien je viac, nez tento program spusti (najviac " +
+                       std::to_string(MAX_WORKERS) + ")."};
+}
+
 // Refuses a run whose files cannot fit before any of them is written: the
 // worker files of every odd prime up to the bound, plus the merged file.
 std::optional<run_failure> check_disk_space(std::int64_t target_count, std::int64_t search_bound)
@@ -155,7 +168,12 @@ int main()
 
     const double start_time = omp_get_wtime();
     const int max_threads = omp_get_max_threads();
-    const int requested_workers = compute_worker_budget(*cpu_percent, max_threads);
+    const std::int64_t budget = workers_to_start(*cpu_percent, max_threads, omp_get_thread_limit());
+    if (auto failure = check_worker_budget(budget, max_threads)) {
+        say_failure(*failure);
+        return EXIT_RUN_FAILED;
+    }
+    const int requested_workers = static_cast<int>(budget);
     omp_set_num_threads(requested_workers);
     std::printf("\nAlokujem %d z %d jadier CPU (zvolenych %d%% vykonu)...\n", requested_workers, max_threads, *cpu_percent);
 
