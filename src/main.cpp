@@ -3,8 +3,12 @@
 //
 // The driver: the dialogue, the worker budget, the order of the stages, the
 // report and the exit pause. Everything here runs on the main thread, which
-// also takes part in the parallel region as worker 0.
+// also takes part in the parallel region as worker 0. A run takes the folder
+// only once both answers are accepted, so rejected input still creates
+// nothing, and creates every file it removes on an interrupt before the
+// region, on this thread.
 #include <atomic>
+#include <cerrno>
 #include <cinttypes>
 #include <cstdint>
 #include <cstdio>
@@ -111,6 +115,15 @@ sieve_run run_parallel_sieve(std::int64_t search_bound,
     return run;
 }
 
+// One run per folder: a second run started here stops before it touches
+// anything, and a run with the folder to itself removes what killed runs left.
+std::optional<run_failure> take_the_folder()
+{
+    if (auto failure = lock_current_folder()) return failure;
+    remove_stale_run_files();
+    return std::nullopt;
+}
+
 std::optional<run_failure> check_result_names()
 {
     if (auto failure = check_result_name_free(MERGED_FILE_NAME)) return failure;
@@ -125,8 +138,7 @@ std::optional<run_failure> write_results(std::int64_t target_count, const sieve_
     if (merge.failure) return merge.failure;
     merged = merge.result;
     if (auto failure = write_gap_statistics(sieve.gap_counts, files.statistics_staging_path())) return failure;
-    if (auto failure = publish_file(files.merged_staging_path(), MERGED_FILE_NAME)) return failure;
-    return publish_file(files.statistics_staging_path(), STATISTICS_FILE_NAME);
+    return publish_results(files);
 }
 
 void print_report(double elapsed_seconds, const merge_result& merged)
@@ -137,14 +149,27 @@ void print_report(double elapsed_seconds, const merge_result& merged)
     std::printf("Posledne prvocislo (index %" PRId64 "): %" PRId64 "\n", merged.written_count, merged.last_prime);
 }
 
+// SIGPIPE is ignored, so a console whose reader went away shows here as a
+// failed write, as does a full device.
+std::optional<run_failure> check_console()
+{
+    errno = 0;
+    const bool flushed = std::fflush(stdout) == 0;
+    if (flushed && std::ferror(stdout) == 0) return std::nullopt;
+    return file_failure("nepodarilo sa zapisat na", "standardny vystup", errno != 0 ? errno : EIO);
+}
+
 // The first read normally takes the line end left behind by the percentage;
-// the second waits for Enter. At the end of input both return at once.
-void wait_for_enter()
+// the second waits for Enter. At the end of input both return at once. A
+// console that cannot show the prompt fails the run instead (the results
+// are in place by then): nobody would see it.
+std::optional<run_failure> wait_for_enter()
 {
     std::printf("\nStlac Enter pre ukoncenie...");
-    std::fflush(stdout);
+    if (auto failure = check_console()) return failure;
     std::getchar();
     std::getchar();
+    return std::nullopt;
 }
 
 int fail_run(const run_failure& failure, run_files& files)
@@ -159,12 +184,20 @@ int fail_run(const run_failure& failure, run_files& files)
 
 int main()
 {
+    if (auto failure = secure_standard_streams()) {
+        say_failure(*failure);
+        return EXIT_RUN_FAILED;
+    }
     std::printf("--- MAXIMALNA PARALELIZACIA S KONTROLOU VYKONU ---\n");
     const std::optional<std::int64_t> target = ask_target_count();
     if (!target) return EXIT_REJECTED;
     const std::int64_t target_count = *target;
     const std::optional<int> cpu_percent = ask_cpu_percent();
     if (!cpu_percent) return EXIT_REJECTED;
+    if (auto failure = take_the_folder()) {
+        say_failure(*failure);
+        return EXIT_RUN_FAILED;
+    }
 
     const double start_time = omp_get_wtime();
     const int max_threads = omp_get_max_threads();
@@ -190,6 +223,8 @@ int main()
 
     run_files files(requested_workers);
     arm_interrupt_cleanup(files);
+    arm_runtime_exit_cleanup("Chyba: OpenMP ukoncilo vypocet (napriklad sa nepodarilo spustit vlakno).", EXIT_RUN_FAILED);
+    if (auto failure = files.create_worker_files()) return fail_run(*failure, files);
     const sieve_run sieve = run_parallel_sieve(search_bound, base.base_primes, requested_workers, files);
     std::printf("\rVlakno 0 Progres: 100.0 %%\n");
     if (sieve.failure) return fail_run(*sieve.failure, files);
@@ -201,6 +236,9 @@ int main()
     disarm_interrupt_cleanup();
 
     print_report(omp_get_wtime() - start_time, merged);
-    wait_for_enter();
+    if (auto failure = wait_for_enter()) {
+        say_failure(*failure);
+        return EXIT_RUN_FAILED;
+    }
     return 0;
 }

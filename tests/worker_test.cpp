@@ -31,6 +31,7 @@ region_result run_region(std::int64_t bound, int workers)
     std::atomic<int> count{0};
     result.outcomes.resize(static_cast<std::size_t>(workers));
     run_files files(workers);
+    if (auto failure = files.create_worker_files()) ADD_FAILURE() << failure->message;
     sieve_shared shared{bound, base.base_primes, result.gaps, stop, result.outcomes, count, files};
 #pragma omp parallel num_threads(workers)
     sieve_worker(shared);
