@@ -215,6 +215,23 @@ TEST(StaleFiles, KilledRunsFilesGoAndLookAlikesStay)
     }
 }
 
+// SIGKILL cannot be handled: a run killed while it merges leaves its worker
+// files or its staging file, and the next run in the folder removes them.
+TEST(StaleFiles, ARunKilledWhileMergingIsCleanedUpByTheNext)
+{
+    folder_with_old_results folder;
+    {
+        running_program killed(folder.path(), "10000000\n100\n", workers(3));
+        ASSERT_TRUE(killed.read_stdout_until("Spajam")) << killed.stdout_so_far();
+        killed.send_signal(SIGKILL);
+        const run_result run = killed.wait();
+        ASSERT_EQ(run.term_signal, SIGKILL) << describe_end(run);
+    }
+    const run_result next = run_program(folder.path(), "10\n100\n\n", workers(1));
+    EXPECT_EQ(next.exit_code, 0) << describe_end(next);
+    folder.expect_ten_prime_results();
+}
+
 // --- Standard descriptors ---------------------------------------------------------------
 
 TEST(ClosedDescriptor, TakesNoFileOfTheRun)
