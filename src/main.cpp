@@ -5,8 +5,9 @@
 // report and the exit pause. Everything here runs on the main thread, which
 // also takes part in the parallel region as worker 0. A run takes the folder
 // only once both answers are accepted, so rejected input still creates
-// nothing, and creates every file it removes on an interrupt before the
-// region, on this thread.
+// nothing, and every file of a run is created on this thread (the worker
+// files before the region), where an interrupt is held off until the new
+// file is recorded for removal.
 #include <atomic>
 #include <cerrno>
 #include <cinttypes>
