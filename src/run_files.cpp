@@ -85,19 +85,21 @@ bool claim_cleanup()
     return false;
 }
 
-std::optional<int> create_file_unheld(const std::string& path, unsigned mode, run_failure& failure)
+// The descriptor, or -errno. Only system calls, so that a hold never waits
+// on a lock (malloc's, say) that an interrupted thread holds.
+int create_file_unheld(const std::string& path, unsigned mode)
 {
-    if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
-        failure = file_failure("nepodarilo sa vytvorit subor", path, errno);
-        return std::nullopt;
-    }
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return -errno;
     const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                           static_cast<mode_t>(mode));
-    if (fd < 0) {
-        failure = file_failure("nepodarilo sa vytvorit subor", path, errno);
-        return std::nullopt;
-    }
-    return fd;
+    return fd >= 0 ? fd : -errno;
+}
+
+std::optional<int> created_or_failure(int fd_or_error, const std::string& path, run_failure& failure)
+{
+    if (fd_or_error >= 0) return fd_or_error;
+    failure = file_failure("nepodarilo sa vytvorit subor", path, -fd_or_error);
+    return std::nullopt;
 }
 
 }  // namespace
@@ -115,8 +117,12 @@ std::string worker_file_name(int worker_index)
 
 std::optional<int> create_fresh_file(const std::string& path, unsigned mode, run_failure& failure)
 {
-    const cleanup_hold hold;
-    return create_file_unheld(path, mode, failure);
+    int fd_or_error = 0;
+    {
+        const cleanup_hold hold;
+        fd_or_error = create_file_unheld(path, mode);
+    }
+    return created_or_failure(fd_or_error, path, failure);
 }
 
 bool write_all(int fd, const void* data, std::size_t bytes)
@@ -274,10 +280,13 @@ run_files::~run_files()
 std::optional<int> run_files::create_worker_file(int worker_index, run_failure& failure)
 {
     const auto slot = static_cast<std::size_t>(worker_index);
-    const cleanup_hold hold;
-    const std::optional<int> fd = create_file_unheld(worker_paths_[slot], 0600, failure);
-    if (fd) worker_created_[slot].store(true);
-    return fd;
+    int fd_or_error = 0;
+    {
+        const cleanup_hold hold;
+        fd_or_error = create_file_unheld(worker_paths_[slot], 0600);
+        if (fd_or_error >= 0) worker_created_[slot].store(true);
+    }
+    return created_or_failure(fd_or_error, worker_paths_[slot], failure);
 }
 
 std::optional<run_failure> run_files::create_worker_files()
@@ -328,9 +337,19 @@ std::optional<run_failure> publish_file(const std::string& staging_path, const s
 
 std::optional<run_failure> publish_results(const run_files& files)
 {
-    const cleanup_hold hold;
-    if (auto failure = publish_file(files.merged_staging_path(), MERGED_FILE_NAME)) return failure;
-    return publish_file(files.statistics_staging_path(), STATISTICS_FILE_NAME);
+    const char* failed_name = nullptr;
+    int error = 0;
+    {
+        const cleanup_hold hold;
+        if (::rename(files.merged_staging_path().c_str(), MERGED_FILE_NAME) != 0) {
+            failed_name = MERGED_FILE_NAME;
+        } else if (::rename(files.statistics_staging_path().c_str(), STATISTICS_FILE_NAME) != 0) {
+            failed_name = STATISTICS_FILE_NAME;
+        }
+        error = errno;
+    }
+    if (failed_name == nullptr) return std::nullopt;
+    return file_failure("nepodarilo sa zapisat subor", failed_name, error);
 }
 
 std::optional<run_failure> check_result_name_free(const std::string& final_path)
