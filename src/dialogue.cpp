@@ -1,7 +1,7 @@
 #include "dialogue.hpp"
 
+#include <algorithm>
 #include <cctype>
-#include <cmath>
 #include <limits>
 
 namespace prvosito {
@@ -46,10 +46,18 @@ integer_input read_integer(std::FILE* in)
     return input;
 }
 
-int compute_worker_budget(int cpu_percent, int max_threads)
+std::int64_t compute_worker_budget(int cpu_percent, int max_threads)
 {
-    const int share = cpu_percent * max_threads;
-    return static_cast<int>(std::ceil(static_cast<double>(share) / 100.0));
+    // |percent * max_threads| < 2^62 for any two ints: no overflow, and the
+    // division is exact integer arithmetic rather than a rounded double.
+    const std::int64_t share = std::int64_t{cpu_percent} * max_threads;
+    const std::int64_t quotient = share / 100;
+    return share % 100 > 0 ? quotient + 1 : quotient;
+}
+
+std::int64_t workers_to_start(int cpu_percent, int max_threads, int thread_limit)
+{
+    return std::min(compute_worker_budget(cpu_percent, max_threads), std::int64_t{thread_limit});
 }
 
 }  // namespace prvosito

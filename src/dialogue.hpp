@@ -1,6 +1,9 @@
 // The pure pieces of the console dialogue: reading the two numbers the way
 // the C "%lld" / "%d" conversions do, the largest target the run accepts,
-// and the worker budget for a CPU share.
+// and the worker budget for a CPU share. The budget is worked out in 64
+// bits because the thread maximum comes from the environment
+// (OMP_NUM_THREADS) and may be anything up to 2^31 - 1, or even negative
+// when the runtime wraps a larger number.
 #pragma once
 
 #include <cstdint>
@@ -25,8 +28,28 @@ struct integer_input {
 // wrapped value.
 integer_input read_integer(std::FILE* in);
 
+// The most workers a run starts. Every worker keeps its file open for the
+// whole parallel region, and 1000 worker files, the three standard
+// descriptors and the folder's lock stay below the usual limit of 1024 open
+// files; each worker also reserves a thread stack and megabytes of prime
+// buffer, so a budget in the millions could only fail half-way. The largest
+// machines this program is meant for have a few hundred hardware threads.
+inline constexpr int MAX_WORKERS = 1000;
+
 // The smallest number of workers that reaches `cpu_percent` of
-// `max_threads`: ceil(percent * max_threads / 100).
-int compute_worker_budget(int cpu_percent, int max_threads);
+// `max_threads`: ceil(percent * max_threads / 100), exact for every int
+// argument. A `max_threads` below 1 gives a budget below 1.
+std::int64_t compute_worker_budget(int cpu_percent, int max_threads);
+
+// The workers a run starts: the budget for the share, but never more than
+// the runtime's thread limit (OMP_THREAD_LIMIT), which would quietly run
+// fewer threads than asked for.
+std::int64_t workers_to_start(int cpu_percent, int max_threads, int thread_limit);
+
+// Whether a run can start `workers` workers: at least one, at most MAX_WORKERS.
+constexpr bool is_runnable_worker_count(std::int64_t workers)
+{
+    return workers >= 1 && workers <= MAX_WORKERS;
+}
 
 }  // namespace prvosito

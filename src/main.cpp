@@ -3,8 +3,13 @@
 //
 // The driver: the dialogue, the worker budget, the order of the stages, the
 // report and the exit pause. Everything here runs on the main thread, which
-// also takes part in the parallel region as worker 0.
+// also takes part in the parallel region as worker 0. A run takes the folder
+// only once both answers are accepted, so rejected input still creates
+// nothing, and every file of a run is created on this thread (the worker
+// files before the region), where an interrupt is held off until the new
+// file is recorded for removal.
 #include <atomic>
+#include <cerrno>
 #include <cinttypes>
 #include <cstdint>
 #include <cstdio>
@@ -61,6 +66,19 @@ std::optional<int> ask_cpu_percent()
     return static_cast<int>(input.value);
 }
 
+// Refuses a worker count the run cannot start before the allocation line
+// claims it: OMP_NUM_THREADS reaches omp_get_max_threads() unchecked, and
+// the runtime wraps values beyond 32 bits to negative ones.
+std::optional<run_failure> check_worker_budget(std::int64_t workers, int max_threads)
+{
+    if (is_runnable_worker_count(workers)) return std::nullopt;
+    if (max_threads < 1) {
+        return run_failure{"Chyba: OpenMP hlasi neplatny najvacsi pocet vlakien: " + std::to_string(max_threads) + "."};
+    }
+    return run_failure{"Chyba: " + std::to_string(workers) + " vlakien je viac, nez tento program spusti (najviac " +
+                       std::to_string(MAX_WORKERS) + ")."};
+}
+
 // Refuses a run whose files cannot fit before any of them is written: the
 // worker files of every odd prime up to the bound, a byte each (the rare
 // three-byte gaps are far fewer than the upper bound's excess over the true
@@ -102,6 +120,15 @@ sieve_run run_parallel_sieve(std::int64_t search_bound,
     return run;
 }
 
+// One run per folder: a second run started here stops before it touches
+// anything, and a run with the folder to itself removes what killed runs left.
+std::optional<run_failure> take_the_folder()
+{
+    if (auto failure = lock_current_folder()) return failure;
+    remove_stale_run_files();
+    return std::nullopt;
+}
+
 std::optional<run_failure> check_result_names()
 {
     if (auto failure = check_result_name_free(MERGED_FILE_NAME)) return failure;
@@ -116,8 +143,7 @@ std::optional<run_failure> write_results(std::int64_t target_count, const sieve_
     if (merge.failure) return merge.failure;
     merged = merge.result;
     if (auto failure = write_gap_statistics(sieve.gap_counts, files.statistics_staging_path())) return failure;
-    if (auto failure = publish_file(files.merged_staging_path(), MERGED_FILE_NAME)) return failure;
-    return publish_file(files.statistics_staging_path(), STATISTICS_FILE_NAME);
+    return publish_results(files);
 }
 
 void print_report(double elapsed_seconds, const merge_result& merged)
@@ -128,14 +154,27 @@ void print_report(double elapsed_seconds, const merge_result& merged)
     std::printf("Posledne prvocislo (index %" PRId64 "): %" PRId64 "\n", merged.written_count, merged.last_prime);
 }
 
+// SIGPIPE is ignored, so a console whose reader went away shows here as a
+// failed write, as does a full device.
+std::optional<run_failure> check_console()
+{
+    errno = 0;
+    const bool flushed = std::fflush(stdout) == 0;
+    if (flushed && std::ferror(stdout) == 0) return std::nullopt;
+    return file_failure("nepodarilo sa zapisat na", "standardny vystup", errno != 0 ? errno : EIO);
+}
+
 // The first read normally takes the line end left behind by the percentage;
-// the second waits for Enter. At the end of input both return at once.
-void wait_for_enter()
+// the second waits for Enter. At the end of input both return at once. A
+// console that cannot show the prompt fails the run instead (the results
+// are in place by then): nobody would see it.
+std::optional<run_failure> wait_for_enter()
 {
     std::printf("\nStlac Enter pre ukoncenie...");
-    std::fflush(stdout);
+    if (auto failure = check_console()) return failure;
     std::getchar();
     std::getchar();
+    return std::nullopt;
 }
 
 int fail_run(const run_failure& failure, run_files& files)
@@ -160,6 +199,12 @@ static std::optional<int> answer_arguments(int argc, char** argv)
 
 int main(int argc, char** argv)
 {
+    // First of all, so that no file of the run can take a closed standard
+    // descriptor's number, not even the answer to --help.
+    if (auto failure = secure_standard_streams()) {
+        say_failure(*failure);
+        return EXIT_RUN_FAILED;
+    }
     if (const std::optional<int> status = answer_arguments(argc, argv)) return *status;
     std::printf("--- MAXIMALNA PARALELIZACIA S KONTROLOU VYKONU ---\n");
     const std::optional<std::int64_t> target = ask_target_count();
@@ -167,10 +212,19 @@ int main(int argc, char** argv)
     const std::int64_t target_count = *target;
     const std::optional<int> cpu_percent = ask_cpu_percent();
     if (!cpu_percent) return EXIT_REJECTED;
+    if (auto failure = take_the_folder()) {
+        say_failure(*failure);
+        return EXIT_RUN_FAILED;
+    }
 
     const double start_time = omp_get_wtime();
     const int max_threads = omp_get_max_threads();
-    const int requested_workers = compute_worker_budget(*cpu_percent, max_threads);
+    const std::int64_t budget = workers_to_start(*cpu_percent, max_threads, omp_get_thread_limit());
+    if (auto failure = check_worker_budget(budget, max_threads)) {
+        say_failure(*failure);
+        return EXIT_RUN_FAILED;
+    }
+    const int requested_workers = static_cast<int>(budget);
     omp_set_num_threads(requested_workers);
     std::printf("\nAlokujem %d z %d jadier CPU (zvolenych %d%% vykonu)...\n", requested_workers, max_threads, *cpu_percent);
 
@@ -187,6 +241,8 @@ int main(int argc, char** argv)
 
     run_files files(requested_workers);
     arm_interrupt_cleanup(files);
+    arm_runtime_exit_cleanup("Chyba: OpenMP ukoncilo vypocet (napriklad sa nepodarilo spustit vlakno).", EXIT_RUN_FAILED);
+    if (auto failure = files.create_worker_files()) return fail_run(*failure, files);
     const sieve_run sieve = run_parallel_sieve(search_bound, base.base_primes, requested_workers, files);
     std::printf("\rVlakno 0 Progres: 100.0 %%\n");
     if (sieve.failure) return fail_run(*sieve.failure, files);
@@ -198,6 +254,9 @@ int main(int argc, char** argv)
     disarm_interrupt_cleanup();
 
     print_report(omp_get_wtime() - start_time, merged);
-    wait_for_enter();
+    if (auto failure = wait_for_enter()) {
+        say_failure(*failure);
+        return EXIT_RUN_FAILED;
+    }
     return 0;
 }

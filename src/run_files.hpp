@@ -4,6 +4,10 @@
 // files under their fixed names, results under a staging name) and only
 // renamed over the result name once it is complete, so a failed or
 // interrupted run never leaves a half-written result in place of a good one.
+// One run at a time owns a folder (an exclusive lock on the folder itself),
+// so whatever temporaries it finds there were left by a killed run and may
+// go. Files are created and renamed only while the cleanup signals are held
+// off, so an interrupt removes everything a run created, whenever it comes.
 #pragma once
 
 #include <atomic>
@@ -12,6 +16,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace prvosito {
@@ -47,6 +52,27 @@ std::optional<run_failure> close_file(int fd, const std::string& path);
 // Bytes free for an unprivileged writer in the current folder, if known.
 std::optional<std::uint64_t> free_bytes_in_current_folder();
 
+// Opens any of the descriptors 0 to 2 that is closed on /dev/null, so that
+// no file of the run can take its number (and the console text end up in
+// it), and ignores SIGPIPE: a console whose reader went away then shows as
+// a failed write, which the driver reports after the results are in place,
+// instead of killing the process in the middle of the run.
+std::optional<run_failure> secure_standard_streams();
+
+// Takes an exclusive lock on the current folder, held until the process
+// ends; fails with one line when another run holds it. Locking the folder
+// itself leaves no lock file behind.
+std::optional<run_failure> lock_current_folder();
+
+// Whether `name` has the form of a temporary only a run creates:
+// tmp_thread_<digits>.bin, tmp.bin.<digits>.part or
+// statistika_medzier.txt.<digits>.part.
+bool is_run_temporary_name(std::string_view name);
+// Removes every file of the current folder whose name is a run temporary.
+// Called with the folder lock held, when such files can only be left by a
+// run that was killed.
+void remove_stale_run_files();
+
 // The temporary files of one run: the worker files this run created and the
 // staging names of its results. remove_all() deletes whichever exist; it is
 // also what an interrupting signal runs, so it only uses async-signal-safe
@@ -54,6 +80,7 @@ std::optional<std::uint64_t> free_bytes_in_current_folder();
 class run_files {
 public:
     explicit run_files(int worker_slots);
+    ~run_files();  // closes the descriptors no worker took
     run_files(const run_files&) = delete;
     run_files& operator=(const run_files&) = delete;
 
@@ -63,6 +90,12 @@ public:
 
     // Creates worker file `worker_index` and remembers that this run owns it.
     std::optional<int> create_worker_file(int worker_index, run_failure& failure);
+    // Creates every worker file on the calling thread before the parallel
+    // region, keeping the descriptors for the workers to take.
+    std::optional<run_failure> create_worker_files();
+    // Hands worker `worker_index` the descriptor of its file (-1 if there is
+    // none); from then on the worker closes it.
+    int take_worker_fd(int worker_index);
     // Deletes worker file `worker_index` if this run created it.
     void remove_worker_file(int worker_index);
     // Deletes this run's worker files (only those it created).
@@ -73,18 +106,30 @@ public:
 private:
     std::vector<std::string> worker_paths_;
     std::unique_ptr<std::atomic<bool>[]> worker_created_;
+    std::vector<int> worker_fds_;
     std::string merged_staging_;
     std::string statistics_staging_;
 };
 
 // Renames a complete staging file over the result name.
 std::optional<run_failure> publish_file(const std::string& staging_path, const std::string& final_path);
+// Publishes both results with the cleanup signals held off in between, so
+// an interrupt leaves the earlier pair or the new pair, never one of each.
+std::optional<run_failure> publish_results(const run_files& files);
 // Fails when a result name is taken by something a rename cannot replace.
 std::optional<run_failure> check_result_name_free(const std::string& final_path);
 
 // While armed, SIGINT, SIGTERM and SIGHUP remove `files` and then end the
 // process by the same signal, so the exit status is the conventional one.
+// A signal that arrives while another thread is already removing the files
+// waits for that thread to end the process.
 void arm_interrupt_cleanup(run_files& files);
+// While armed, a call of exit() (libgomp ends the process with exit(1) and
+// an English line when it cannot start a thread) also removes the files,
+// then writes `message` and a line end to standard error and ends the
+// process with `status`. Arm after arm_interrupt_cleanup.
+void arm_runtime_exit_cleanup(const char* message, int status);
+// Disarms both: the run's files are settled.
 void disarm_interrupt_cleanup();
 
 }  // namespace prvosito

@@ -64,16 +64,14 @@ private:
         shared_.stop_requested.store(true, std::memory_order_relaxed);
     }
 
+    // The driver created the file before the region, where an interrupt
+    // cannot come between creating it and recording it for removal.
     bool open_file()
     {
-        run_failure failure;
-        const auto fd = shared_.files.create_worker_file(index_, failure);
-        if (!fd) {
-            fail(std::move(failure));
-            return false;
-        }
-        fd_ = *fd;
-        return true;
+        fd_ = shared_.files.take_worker_fd(index_);
+        if (fd_ >= 0) return true;
+        fail(run_failure{"Chyba: vlakno " + std::to_string(index_) + " nema pracovny subor"});
+        return false;
     }
 
     void sieve_slice()

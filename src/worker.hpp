@@ -41,7 +41,7 @@ struct sieve_shared {
     std::atomic<bool>& stop_requested;               // raised by a worker that failed
     std::vector<worker_outcome>& outcomes;           // one slot per worker asked for; each fills its own
     std::atomic<int>& worker_count;                  // how many workers the runtime started; set by worker 0
-    run_files& files;                                // each worker creates its own file through it
+    run_files& files;                                // each worker takes its own file's descriptor from it
 };
 
 // The body of the parallel region: sieves this thread's slice, writes its

@@ -64,6 +64,38 @@ TEST(WorkerBudget, IsTheSmallestCountReachingTheShare)
     }
 }
 
+// OMP_NUM_THREADS reaches the budget unchecked: 2147483647 as it is, and
+// 3000000000 wrapped by the runtime to 3000000000 - 2^32.
+TEST(WorkerBudget, HoldsForEveryThreadMaximumTheRuntimeCanReport)
+{
+    struct budget_case {
+        int percent, max_threads;
+        std::int64_t workers;
+    };
+    for (const budget_case c : {budget_case{100, 2147483647, 2147483647}, {1, 2147483647, 21474837},
+                                {99, 2147483647, 2126008811}, {100, -1294967296, -1294967296},
+                                {1, -2147483647 - 1, -21474836}, {50, 0, 0}}) {
+        EXPECT_EQ(compute_worker_budget(c.percent, c.max_threads), c.workers)
+            << c.percent << " % of " << c.max_threads;
+    }
+}
+
+TEST(WorkerBudget, NeverExceedsTheThreadLimitAndOnlyRunnableCountsPass)
+{
+    EXPECT_EQ(workers_to_start(100, 8, 1), 1);
+    EXPECT_EQ(workers_to_start(50, 8, 3), 3);
+    EXPECT_EQ(workers_to_start(50, 8, 2147483647), 4);
+    EXPECT_EQ(workers_to_start(100, 2147483647, 2147483647), 2147483647);
+    struct runnable_case {
+        std::int64_t workers;
+        bool runnable;
+    };
+    for (const runnable_case c : {runnable_case{-1294967296, false}, {0, false}, {1, true}, {MAX_WORKERS, true},
+                                  {MAX_WORKERS + 1, false}, {2147483647, false}}) {
+        EXPECT_EQ(is_runnable_worker_count(c.workers), c.runnable) << c.workers;
+    }
+}
+
 // Up to the largest accepted target the square root of the bound stays
 // below 2^30, so twice a base prime fits a signed 32-bit step.
 TEST(TargetLimit, KeepsTheSieveArithmeticInRange)

@@ -210,8 +210,8 @@ TEST(StaleFiles, WorkerFilesOfAnEarlierRunUnderUnusedNumbersStayOutOfTheResult)
     ASSERT_EQ(run.exit_code, 0) << describe_end(run);
     EXPECT_NE(run.out.find("Posledne prvocislo (index 1000000): 15485863\n"), std::string::npos);
     EXPECT_EQ(fs::file_size(folder.path() / "tmp.bin"), 8000000u);
-    EXPECT_EQ(read_file_bytes(folder.path() / "tmp_thread_2.bin"), stale);
-    EXPECT_EQ(read_file_bytes(folder.path() / "tmp_thread_3.bin"), stale);
+    // With the folder locked they can only be a killed run's, so they go.
+    EXPECT_EQ(folder.entries(), (std::vector<std::string>{"statistika_medzier.txt", "tmp.bin"}));
 }
 
 TEST(Progress, AOneNumberSliceShowsNoNan)

@@ -464,9 +464,8 @@ INSTANTIATE_TEST_SUITE_P(
         large_run_case{"Target1e7OneWorker", 10000000, 1, std::nullopt, 179424673},
         large_run_case{"Target1e7ThreeWorkers", 10000000, 3, std::nullopt, 179424673},
         large_run_case{"Target1e7FifteenWorkers", 10000000, 15, std::nullopt, 179424673},
-        // The runtime may run fewer workers than asked for (here 2 of 8); the
-        // slices then follow the workers actually running, and the missing
-        // worker files are simply skipped.
+        // A thread limit below the maximum (here 2 of 8) caps the workers;
+        // the slices follow the workers actually running.
         large_run_case{"Target1e6ThreadLimitTwoOfEight", 1000000, 8, 2, 15485863}),
     case_name<large_run_case>);
 

@@ -126,7 +126,7 @@ std::filesystem::path program_under_test()
 running_program::running_program(const std::filesystem::path& folder, std::string stdin_text,
                                  const env_overrides& env, bool keep_stdin_open,
                                  const std::filesystem::path& program,
-                                 const std::vector<std::string>& args)
+                                 const std::vector<std::string>& args, const std::vector<int>& closed_in_child)
     : in_(std::move(stdin_text)), keep_stdin_open_(keep_stdin_open)
 {
     ignore_sigpipe_once();
@@ -143,6 +143,7 @@ running_program::running_program(const std::filesystem::path& folder, std::strin
     posix_spawn_file_actions_adddup2(&actions, in_pipe[0], STDIN_FILENO);
     posix_spawn_file_actions_adddup2(&actions, out_pipe[1], STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&actions, err_pipe[1], STDERR_FILENO);
+    for (const int fd : closed_in_child) posix_spawn_file_actions_addclose(&actions, fd);
     posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
 
     posix_spawnattr_t attributes;
@@ -225,6 +226,17 @@ void running_program::close_stdin()
 {
     keep_stdin_open_ = false;
     write_pending_input();
+}
+
+void running_program::feed_stdin(std::string_view text)
+{
+    in_.append(text);
+    write_pending_input();
+}
+
+void running_program::close_stdout()
+{
+    close_fd(out_fd_);
 }
 
 void running_program::pump(clock::time_point deadline, std::optional<std::string_view> needle)

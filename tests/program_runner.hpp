@@ -66,11 +66,13 @@ public:
     // Starts `program` with `folder` as its working directory. `stdin_text` is
     // fed to its standard input, which is then closed (end of input), unless
     // `keep_stdin_open` asks to leave it open until close_stdin() or wait().
-    // `args` follow the program's name on its command line.
+    // `args` follow the program's name on its command line. The descriptors
+    // in `closed_in_child` (0, 1 or 2) are closed in the child before it
+    // starts, as `>&-` in a shell does.
     running_program(const std::filesystem::path& folder, std::string stdin_text,
                     const env_overrides& env, bool keep_stdin_open = false,
                     const std::filesystem::path& program = program_under_test(),
-                    const std::vector<std::string>& args = {});
+                    const std::vector<std::string>& args = {}, const std::vector<int>& closed_in_child = {});
     ~running_program();  // kills and reaps a program that is still running
     running_program(const running_program&) = delete;
     running_program& operator=(const running_program&) = delete;
@@ -81,8 +83,15 @@ public:
                            std::chrono::milliseconds timeout = generous_timeout);
     const std::string& stdout_so_far() const { return out_; }
 
+    // Adds `text` to the program's input (which must still be open).
+    void feed_stdin(std::string_view text);
+
     // Ends the program's input once the pending text has been written.
     void close_stdin();
+
+    // Stops reading the program's standard output, as a reader that goes
+    // away does: its further writes there fail with EPIPE (or SIGPIPE).
+    void close_stdout();
 
     // Sends a signal to the program, unless it has already been reaped.
     void send_signal(int signal_number);

@@ -33,6 +33,7 @@ region_result run_region(std::int64_t bound, int workers)
     std::atomic<int> count{0};
     result.outcomes.resize(static_cast<std::size_t>(workers));
     run_files files(workers);
+    if (auto failure = files.create_worker_files()) ADD_FAILURE() << failure->message;
     sieve_shared shared{bound, base.base_primes, result.gaps, stop, result.outcomes, count, files};
 #pragma omp parallel num_threads(workers)
     sieve_worker(shared);
@@ -133,6 +134,7 @@ TEST(SieveWorker, AGapTooLargeForOneByteSurvivesTheWorkerFileAndTheMerge)
     std::atomic<int> count{1};
     std::vector<worker_outcome> outcomes(1);
     run_files files(1);
+    ASSERT_FALSE(files.create_worker_files());
     sieve_shared shared{slice.last, base.base_primes, gaps, stop, outcomes, count, files};
     sieve_worker_slice(shared, 0, slice);
     ASSERT_FALSE(outcomes[0].failure);
