@@ -185,10 +185,8 @@ int fail_run(const run_failure& failure, run_files& files)
     return EXIT_RUN_FAILED;
 }
 
-}  // namespace
-
 // --help and --version answer at once; any other argument is refused.
-static std::optional<int> answer_arguments(int argc, char** argv)
+std::optional<int> answer_arguments(int argc, char** argv)
 {
     const std::vector<std::string_view> args(argv + 1, argv + argc);
     const std::optional<option_answer> answer = answer_prvosito_arguments(args);
@@ -196,6 +194,8 @@ static std::optional<int> answer_arguments(int argc, char** argv)
     std::fputs(answer->text.c_str(), answer->to_stderr ? stderr : stdout);
     return answer->exit_status;
 }
+
+}  // namespace
 
 int main(int argc, char** argv)
 {
