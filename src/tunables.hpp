@@ -20,10 +20,15 @@ inline constexpr std::size_t PRIME_WRITE_BLOCK = std::size_t{1} << 20;
 
 // --- The merge --------------------------------------------------------------
 
-// Threads beyond this many do not copy faster: writes into one file take
-// the file's lock in turn, so further threads only spin in the kernel. Four
-// threads kept the wall time of fifteen and cut system time from 2.4 s to
-// 1.0 s at 10^8 primes (10.5 s against 33-61 s at 10^9).
+// Threads beyond this many barely write faster: writes into one file take
+// the file's lock in turn, so further threads mostly spin in the kernel.
+// With 8-byte worker files, four threads kept the wall time of fifteen and
+// cut system time from 2.4 s to 1.0 s at 10^8 primes. With compact files,
+// whose blocks each thread expands before writing, 10^9 primes at 100 %
+// (three alternated rounds) took 6.8-7.0 s wall and 5.6-11 s system with
+// four threads, 6.9-7.0 s and 9-11 s with eight, and 6.6 s and 21-25 s
+// with fifteen: five per cent of the wall time for twice to four times the
+// system time is not worth it on a shared machine.
 inline constexpr int MAX_COPY_THREADS = 4;
 // Work is handed to the copying threads in pieces of this many bytes, so a
 // short last file or an uneven split does not leave threads idle.
