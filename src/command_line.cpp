@@ -32,7 +32,9 @@ constexpr const char* PRVOSITO_HELP =
     "Navratove hodnoty:\n"
     "  0      beh sa dokoncil\n"
     "  1      odmietnuty vstup (pocet alebo percento)\n"
-    "  2      beh sa nepodarilo dokoncit (subor, pamat, miesto na disku)\n"
+    "  2      beh sa nepodarilo dokoncit (subor, pamat, miesto na disku, iny beh\n"
+    "         v tom istom priecinku, pocet vlakien), alebo sa nedal zapisat\n"
+    "         vystup na konzolu (vysledky su vtedy na mieste)\n"
     "  128+N  beh ukoncil signal N (docasne subory sa zmazu)\n"
     "\n"
     "Subor overi a hodnoty z neho vypise prvosito-kontrola.\n";
