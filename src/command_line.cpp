@@ -31,7 +31,7 @@ constexpr const char* PRVOSITO_HELP =
     "\n"
     "Navratove hodnoty:\n"
     "  0      beh sa dokoncil\n"
-    "  1      odmietnuty vstup (pocet alebo percento)\n"
+    "  1      odmietnuty vstup (pocet alebo percento) alebo neznamy argument\n"
     "  2      beh sa nepodarilo dokoncit (subor, pamat, miesto na disku, iny beh\n"
     "         v tom istom priecinku, pocet vlakien), alebo sa nedal zapisat\n"
     "         vystup na konzolu (vysledky su vtedy na mieste)\n"
