@@ -19,6 +19,7 @@
 
 #include "known_primes.hpp"
 #include "prime_file_check.hpp"
+#include "e2e_support.hpp"
 #include "program_runner.hpp"
 
 namespace prvosito_test {
@@ -51,22 +52,6 @@ const std::vector<std::int64_t>& true_primes()
 std::vector<std::int64_t> first_primes(std::size_t count)
 {
     return {true_primes().begin(), true_primes().begin() + static_cast<std::ptrdiff_t>(count)};
-}
-
-std::string encode(const std::vector<std::int64_t>& values)
-{
-    std::string bytes;
-    bytes.reserve(values.size() * 8);
-    for (const std::int64_t value : values) {
-        const auto bits = static_cast<std::uint64_t>(value);
-        for (int i = 0; i < 8; ++i) bytes.push_back(static_cast<char>((bits >> (8 * i)) & 0xFF));
-    }
-    return bytes;
-}
-
-void write_file(const fs::path& path, const std::string& bytes)
-{
-    std::ofstream(path, std::ios::binary) << bytes;
 }
 
 std::string valid_report(const std::string& path, std::int64_t count, std::int64_t last)
@@ -137,7 +122,7 @@ TEST(CheckerVerdict, FindsTheFirstWrongEntryOfDamagedFiles)
         temp_folder folder;
         std::vector<std::int64_t> values = first_primes(FILE_PRIMES);
         d.apply(values);
-        write_file(folder.path() / "tmp.bin", encode(values));
+        write_file(folder.path() / "tmp.bin", encode_int64_le(values));
         const run_result result = run_command(folder.path(), checker, {}, check_threads());
         const bool valid = values == first_primes(values.size());
         EXPECT_EQ(result.exit_code, valid ? EXIT_VALID : EXIT_INVALID) << d.name << ": " << describe_end(result);
@@ -158,7 +143,7 @@ TEST(CheckerVerdict, TellsInvalidFilesFromUnreadableOnes)
         "Subor tmp.bin je neplatny: ma 799997 bajtov, co nie je nasobok 8 (hodnota s indexom 100000 je neuplna).\n";
     const std::vector<row> rows = {
         {"cut in the middle of the last value",
-         [](const fs::path& file) { write_file(file, encode(first_primes(FILE_PRIMES)).substr(0, 8 * FILE_PRIMES - 3)); },
+         [](const fs::path& file) { write_file(file, encode_int64_le(first_primes(FILE_PRIMES)).substr(0, 8 * FILE_PRIMES - 3)); },
          EXIT_INVALID, cut_report, ""},
         {"empty", [](const fs::path& file) { write_file(file, ""); }, EXIT_INVALID,
          "Subor tmp.bin je neplatny: je prazdny.\n", ""},
@@ -195,7 +180,7 @@ void write_sparse_file(const fs::path& path, std::int64_t count, std::int64_t va
 {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     ASSERT_GE(fd, 0);
-    const std::string bytes = encode({value});
+    const std::string bytes = encode_int64_le({value});
     ASSERT_EQ(::ftruncate(fd, 8 * count), 0);
     ASSERT_EQ(::pwrite(fd, bytes.data(), bytes.size(), 8 * (count - 1)), 8);
     ::close(fd);
@@ -204,7 +189,7 @@ void write_sparse_file(const fs::path& path, std::int64_t count, std::int64_t va
 TEST(CheckerRandomAccess, NthGivesPublishedNthPrimes)
 {
     temp_folder folder;
-    write_file(folder.path() / "tmp.bin", encode(first_primes(FILE_PRIMES)));
+    write_file(folder.path() / "tmp.bin", encode_int64_le(first_primes(FILE_PRIMES)));
     for (const auto& known : known_primes::nth_primes) {
         std::vector<std::string> args = {"--nth", std::to_string(known.n)};
         if (known.n > static_cast<std::int64_t>(FILE_PRIMES)) {
@@ -221,7 +206,7 @@ TEST(CheckerRandomAccess, NthGivesPublishedNthPrimes)
 TEST(CheckerRandomAccess, RangeWritesDecimalLines)
 {
     temp_folder folder;
-    write_file(folder.path() / "tmp.bin", encode(first_primes(FILE_PRIMES)));
+    write_file(folder.path() / "tmp.bin", encode_int64_le(first_primes(FILE_PRIMES)));
     struct row {
         std::vector<std::string> args;
         std::string out;
@@ -248,7 +233,7 @@ TEST(CheckerRandomAccess, RangeWritesDecimalLines)
 TEST(CheckerRandomAccess, RefusesIndexesOutsideTheFile)
 {
     temp_folder folder;
-    write_file(folder.path() / "tmp.bin", encode(first_primes(FILE_PRIMES)) + "abc");  // a partial value is no value
+    write_file(folder.path() / "tmp.bin", encode_int64_le(first_primes(FILE_PRIMES)) + "abc");  // a partial value is no value
     struct row {
         std::vector<std::string> args;
         std::string named;  // the index the message names: the last one asked for
@@ -271,7 +256,7 @@ run_result run_shell(const fs::path& folder, const std::string& script)
 TEST(CheckerRandomAccess, StopsQuietlyWhenThePipeCloses)
 {
     temp_folder folder;
-    write_file(folder.path() / "tmp.bin", encode(first_primes(FILE_PRIMES)));
+    write_file(folder.path() / "tmp.bin", encode_int64_le(first_primes(FILE_PRIMES)));
     const run_result result = run_shell(folder.path(), R"({ "$1" --range 1 100000; echo "status $?" >&2; } | head -n 2)");
     EXPECT_EQ(result.exit_code, 0) << describe_end(result);
     EXPECT_EQ(result.out, "2\n3\n");
@@ -281,7 +266,7 @@ TEST(CheckerRandomAccess, StopsQuietlyWhenThePipeCloses)
 TEST(CheckerRandomAccess, ReportsAnOutputThatCannotBeWritten)
 {
     temp_folder folder;
-    write_file(folder.path() / "tmp.bin", encode(first_primes(10)));
+    write_file(folder.path() / "tmp.bin", encode_int64_le(first_primes(10)));
     const run_result result = run_shell(folder.path(), R"("$1" --range 1 10 > /dev/full)");
     EXPECT_EQ(result.exit_code, EXIT_UNREADABLE) << describe_end(result);
     EXPECT_EQ(result.err, "Chyba: nepodarilo sa zapisat na standardny vystup: No space left on device\n");

@@ -14,47 +14,13 @@
 #include <sys/mount.h>
 #include <unistd.h>
 
+#include "e2e_support.hpp"
 #include "program_runner.hpp"
 
 namespace prvosito_test {
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr int EXIT_REJECTED = 1;
-constexpr int EXIT_RUN_FAILED = 2;
-const std::string old_result = "an earlier complete result";
-
-env_overrides workers(int count)
-{
-    return {{"OMP_NUM_THREADS", std::to_string(count)}, {"OMP_THREAD_LIMIT", std::nullopt}, {"OMP_DYNAMIC", std::nullopt}};
-}
-
-void write_file(const fs::path& path, const std::string& bytes)
-{
-    std::ofstream(path, std::ios::binary) << bytes;
-}
-
-// A folder holding the results of an earlier run, which a failed run must
-// leave exactly as they were.
-struct folder_with_old_results {
-    temp_folder folder;
-    folder_with_old_results()
-    {
-        write_file(folder.path() / "tmp.bin", old_result);
-        write_file(folder.path() / "statistika_medzier.txt", old_result);
-    }
-    void expect_old_results_only(const std::vector<std::string>& also_left = {}) const
-    {
-        std::vector<std::string> expected = also_left;
-        expected.push_back("statistika_medzier.txt");
-        expected.push_back("tmp.bin");
-        std::sort(expected.begin(), expected.end());
-        EXPECT_EQ(folder.entries(), expected);
-        EXPECT_EQ(read_file_bytes(folder.path() / "tmp.bin"), old_result);
-        EXPECT_EQ(read_file_bytes(folder.path() / "statistika_medzier.txt"), old_result);
-    }
-};
 
 // The program started through /bin/sh with a file-size limit of `kib` KiB and
 // SIGXFSZ ignored, so a write past the limit fails with EFBIG as on a full

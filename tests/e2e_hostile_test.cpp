@@ -22,6 +22,7 @@
 #include <sched.h>
 #include <sys/resource.h>
 
+#include "e2e_support.hpp"
 #include "program_runner.hpp"
 
 namespace prvosito_test {
@@ -29,43 +30,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int EXIT_REJECTED = 1;
-constexpr int EXIT_RUN_FAILED = 2;
-const std::string old_result = "an earlier complete result";
 const std::string banner = "--- MAXIMALNA PARALELIZACIA S KONTROLOU VYKONU ---\n";
 const std::string target_prompt = "Zadaj cielovy pocet prvocisiel (napr. 1000000000): ";
 const std::string percent_prompt = "Zadaj kolko % vykonu CPU chces pouzit (1 - 100): ";
 const std::string progress_text = "Spracovava sa... ";
 const std::string exit_pause = "\nStlac Enter pre ukoncenie...";
 const std::string folder_taken = "Chyba: v tomto priecinku prave bezi iny vypocet prvosita.\n";
-const std::vector<std::string> result_files = {"statistika_medzier.txt", "tmp.bin"};
-
-env_overrides workers(int count)
-{
-    return {{"OMP_NUM_THREADS", std::to_string(count)}, {"OMP_THREAD_LIMIT", std::nullopt}, {"OMP_DYNAMIC", std::nullopt}};
-}
-
-void write_file(const fs::path& path, const std::string& bytes)
-{
-    std::ofstream(path, std::ios::binary) << bytes;
-}
-
-std::string encode_int64_le(const std::vector<std::int64_t>& values)
-{
-    std::string bytes;
-    for (const std::int64_t value : values) {
-        const auto bits = static_cast<std::uint64_t>(value);
-        for (int i = 0; i < 8; ++i) bytes.push_back(static_cast<char>((bits >> (8 * i)) & 0xFF));
-    }
-    return bytes;
-}
-
-std::int64_t decode_int64_le_at(const std::string& bytes, std::size_t index)
-{
-    std::uint64_t bits = 0;
-    for (int i = 7; i >= 0; --i) bits = (bits << 8) | static_cast<unsigned char>(bytes[8 * index + static_cast<std::size_t>(i)]);
-    return static_cast<std::int64_t>(bits);
-}
 
 const std::string ten_primes = encode_int64_le({2, 3, 5, 7, 11, 13, 17, 19, 23, 29});
 // One worker over 3..1027 (the bound for a target of 10): the gaps between
@@ -82,38 +52,16 @@ fs::path wrapped_program(const fs::path& folder, const std::string& shell_setup,
     return script;
 }
 
-// A folder holding the results of an earlier run, which a failed run must
-// leave exactly as they were.
-struct folder_with_old_results {
-    temp_folder folder;
-    folder_with_old_results()
-    {
-        write_file(folder.path() / "tmp.bin", old_result);
-        write_file(folder.path() / "statistika_medzier.txt", old_result);
-    }
-    const fs::path& path() const { return folder.path(); }
-    bool has_old_results() const
-    {
-        return read_file_bytes(path() / "tmp.bin") == old_result &&
-               read_file_bytes(path() / "statistika_medzier.txt") == old_result;
-    }
-    void expect_old_results_only(std::vector<std::string> also_left = {}) const
-    {
-        also_left.insert(also_left.end(), result_files.begin(), result_files.end());
-        std::sort(also_left.begin(), also_left.end());
-        EXPECT_EQ(folder.entries(), also_left);
-        EXPECT_TRUE(has_old_results());
-    }
-    // The results of a target-10 run with one worker and nothing else.
-    void expect_ten_prime_results(std::vector<std::string> also_left = {}) const
-    {
-        also_left.insert(also_left.end(), result_files.begin(), result_files.end());
-        std::sort(also_left.begin(), also_left.end());
-        EXPECT_EQ(folder.entries(), also_left);
-        EXPECT_EQ(read_file_bytes(path() / "tmp.bin"), ten_primes);
-        EXPECT_EQ(read_file_bytes(path() / "statistika_medzier.txt"), ten_primes_one_worker_stats);
-    }
-};
+// The results of a target-10 run with one worker and nothing else but the
+// names in `also_left`.
+void expect_ten_prime_results(const folder_with_old_results& folder, std::vector<std::string> also_left = {})
+{
+    also_left.insert(also_left.end(), result_files.begin(), result_files.end());
+    std::sort(also_left.begin(), also_left.end());
+    EXPECT_EQ(folder.folder.entries(), also_left);
+    EXPECT_EQ(read_file_bytes(folder.path() / "tmp.bin"), ten_primes);
+    EXPECT_EQ(read_file_bytes(folder.path() / "statistika_medzier.txt"), ten_primes_one_worker_stats);
+}
 
 // A complete prime file: `count` values, 2 first and the count-th prime last.
 ::testing::AssertionResult is_complete_prime_file(const std::string& bytes, std::int64_t count, std::int64_t last)
@@ -191,7 +139,7 @@ TEST(OneRunPerFolder, RejectedInputDoesNotWaitForTheFolder)
     const run_result second = run_program(folder.path(), "10\n0\n", workers(1));
     EXPECT_EQ(second.exit_code, EXIT_REJECTED) << describe_end(second);
     EXPECT_EQ(second.err, "");
-    folder.expect_ten_prime_results();
+    expect_ten_prime_results(folder);
 }
 
 // --- Files left by killed runs --------------------------------------------------------
@@ -227,7 +175,7 @@ TEST(StaleFiles, KilledRunsFilesGoAndLookAlikesStay)
         std::vector<std::string> kept = look_alike_names;
         kept.push_back("tmp_thread_9.bin");
         if (c.new_results) {
-            folder.expect_ten_prime_results(kept);
+            expect_ten_prime_results(folder, kept);
         } else {
             folder.expect_old_results_only(kept);
         }
@@ -249,7 +197,7 @@ TEST(StaleFiles, ARunKilledWhileMergingIsCleanedUpByTheNext)
     }
     const run_result next = run_program(folder.path(), "10\n100\n\n", workers(1));
     EXPECT_EQ(next.exit_code, 0) << describe_end(next);
-    folder.expect_ten_prime_results();
+    expect_ten_prime_results(folder);
 }
 
 // --- Standard descriptors ---------------------------------------------------------------
@@ -277,7 +225,7 @@ TEST(ClosedDescriptor, TakesNoFileOfTheRun)
             EXPECT_TRUE(run.out.starts_with(banner + target_prompt)) << run.out;
         }
         if (c.exit_code == 0) {
-            folder.expect_ten_prime_results();
+            expect_ten_prime_results(folder);
         } else {
             folder.expect_old_results_only(c.plant_folder ? std::vector<std::string>{"tmp_thread_0.bin"}
                                                           : std::vector<std::string>{});
@@ -302,7 +250,7 @@ TEST(BrokenConsole, ResultsStayAndTheRunEndsWithStatusTwo)
         const run_result run = child.wait();
         EXPECT_EQ(run.exit_code, EXIT_RUN_FAILED) << describe_end(run);
         EXPECT_EQ(run.err, broken_pipe);
-        folder.expect_ten_prime_results();
+        expect_ten_prime_results(folder);
     }
     {
         SCOPED_TRACE("reader gone while sieving");
@@ -327,7 +275,7 @@ TEST(BrokenConsole, ResultsStayAndTheRunEndsWithStatusTwo)
         const run_result run = child.wait();
         EXPECT_EQ(run.exit_code, EXIT_RUN_FAILED) << describe_end(run);
         EXPECT_EQ(run.err, "Chyba: nepodarilo sa zapisat na standardny vystup: No space left on device\n");
-        folder.expect_ten_prime_results({"wrapped.sh"});
+        expect_ten_prime_results(folder, {"wrapped.sh"});
     }
 }
 

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "e2e_support.hpp"
 #include "program_runner.hpp"
 
 namespace prvosito_test {
@@ -88,16 +89,6 @@ std::string run_input(std::int64_t target, int percent)
 }
 
 // --- File contents -------------------------------------------------------------
-
-std::string encode_int64_le(const std::vector<std::int64_t>& values)
-{
-    std::string bytes;
-    for (const std::int64_t value : values) {
-        const auto bits = static_cast<std::uint64_t>(value);
-        for (int i = 0; i < 8; ++i) bytes.push_back(static_cast<char>((bits >> (8 * i)) & 0xFF));
-    }
-    return bytes;
-}
 
 std::vector<std::int64_t> decode_int64_le(const std::string& bytes)
 {
