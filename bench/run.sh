@@ -60,7 +60,7 @@ build_all() {
   mkdir -p "$BIN"
   local log="$BIN/build.log"
   if ! (cd "$ROOT" && cmake -S . -B build -DCMAKE_BUILD_TYPE=Release &&
-        cmake --build build -j --target prvosito) >"$log" 2>&1 || [[ ! -x $PRVOSITO ]]; then
+        cmake --build build -j --target prvosito prvosito-kontrola) >"$log" 2>&1 || [[ ! -x $PRVOSITO ]]; then
     warn "build/prvosito could not be built (see $log); its rows will be missing"
     HAVE_PRVOSITO=0
   fi
@@ -131,9 +131,26 @@ run_one() {
   local numbers="0 0 0 0"
   [[ -s $timing ]] && numbers=$(tail -n 1 "$timing")
   echo "$target $share $who $round $numbers $status" >>"$RESULTS"
+  [[ $who == prvosito && $status == ok && $share != 1worker ]] && time_checker "$target" "$share" "$round"
   keep_for_check "$target" "$who" "$round" "$share"
   rm -rf "$run"
   sync  # let the next contestant start without this one's writeback
+}
+
+# The checker on the tmp.bin that prvosito has just written, on every
+# processor, as the row "kontrola". Its goal is measured against prvosito's
+# own wall time in the same round, so it runs only where prvosito used the
+# whole machine; a verdict other than "valid" counts as a failed run.
+time_checker() {
+  local target=$1 share=$2 round=$3 status=ok numbers="0 0 0 0"
+  local timing="$SCRATCH/time-check.txt"
+  sync
+  (cd "$SCRATCH/run" && /usr/bin/time -f '%e %U %S %M' -o "$timing" "$ROOT/build/prvosito-kontrola" tmp.bin \
+     >"$SCRATCH/kontrola.log") || status=FAILED
+  [[ $status == ok ]] || warn "kontrola target=$target round=$round: $status (its output: $SCRATCH/kontrola.log)"
+  [[ -s $timing ]] && numbers=$(tail -n 1 "$timing")
+  echo "$target $share kontrola $round $numbers $status" >>"$RESULTS"
+  rm -f "$timing"
 }
 
 # Once per target (first share, round 1) prvosito's tmp.bin is kept and
@@ -200,7 +217,7 @@ print_table() {
       if ($8 > r[key]) r[key] = $8
     }
     END {
-      nt = split(targets, T, " "); ns = split(shares, S, " "); nc = split(contestants, C, " ")
+      nt = split(targets, T, " "); ns = split(shares, S, " "); nc = split(contestants " kontrola", C, " ")
       for (i = 1; i <= nt; i++) for (j = 1; j <= ns; j++) for (k = 1; k <= nc; k++) {
         key = T[i] " " S[j] " " C[k]; fkey = T[i] " " S[j] " once"
         if (!(key in n)) continue
