@@ -7,15 +7,20 @@ namespace prvosito {
 
 std::uint64_t block_checksum(const std::uint8_t* bytes, std::size_t count)
 {
-    // FNV-1a's step on whole words, then a final mix of the bits.
+    // FNV-1a's step on whole words, in four lanes so that the multiplies do
+    // not wait for one another, then the lanes and the tail mixed together.
     constexpr std::uint64_t PRIME = 0x100000001b3;
-    std::uint64_t hash = 0xcbf29ce484222325 ^ count;
+    std::uint64_t lanes[4] = {0xcbf29ce484222325 ^ count, 0x84222325cbf29ce4, 0x9e3779b97f4a7c15, 0xbf58476d1ce4e5b9};
     std::size_t i = 0;
-    for (; i + 8 <= count; i += 8) {
-        std::uint64_t word;
-        std::memcpy(&word, bytes + i, sizeof word);
-        hash = (hash ^ word) * PRIME;
+    for (; i + 32 <= count; i += 32) {
+        for (std::size_t lane = 0; lane < 4; ++lane) {
+            std::uint64_t word;
+            std::memcpy(&word, bytes + i + 8 * lane, sizeof word);
+            lanes[lane] = (lanes[lane] ^ word) * PRIME;
+        }
     }
+    std::uint64_t hash = lanes[0];
+    for (std::size_t lane = 1; lane < 4; ++lane) hash = (hash ^ lanes[lane]) * PRIME;
     for (; i < count; ++i) hash = (hash ^ bytes[i]) * PRIME;
     hash ^= hash >> 33;
     hash *= 0xff51afd7ed558ccd;

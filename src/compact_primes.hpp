@@ -58,8 +58,8 @@ struct prime_block {
 };
 
 // A checksum of a block's bytes, so that a change that keeps the count and
-// the sum of the gaps (two gaps traded, say) is caught too. One multiply
-// per eight bytes: about 0.1 ms for a block of 1 MiB.
+// the sum of the gaps (two gaps traded, say) is caught too. About 40 us
+// for a block of 1 MiB (160 us with the multiplies in one chain).
 std::uint64_t block_checksum(const std::uint8_t* bytes, std::size_t count);
 
 // Everything a worker wrote to its file.

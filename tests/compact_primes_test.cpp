@@ -120,17 +120,23 @@ TEST(BlockExpander, RefusesBytesThatDoNotMatchTheBlock)
 
 TEST(BlockChecksum, SeesTwoGapsTradedAndEachByteChanged)
 {
-    const std::vector<std::uint8_t> bytes{1, 1, 1, 2, 1, 2, 1, 2, 3, 1, 3, 2, 1};
+    // 77 bytes: two rounds of the four eight-byte lanes, and a tail.
+    std::vector<std::uint8_t> bytes;
+    for (std::size_t i = 0; i < 77; ++i) bytes.push_back(static_cast<std::uint8_t>(1 + (i * 7) % 5));
     const std::uint64_t original = block_checksum(bytes.data(), bytes.size());
-    std::vector<std::uint8_t> traded = bytes;
-    std::swap(traded[3], traded[4]);
-    EXPECT_NE(block_checksum(traded.data(), traded.size()), original);
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
+    for (std::size_t i = 0; i + 1 < bytes.size(); ++i) {
         std::vector<std::uint8_t> changed = bytes;
         ++changed[i];
-        EXPECT_NE(block_checksum(changed.data(), changed.size()), original) << i;
+        EXPECT_NE(block_checksum(changed.data(), changed.size()), original) << "byte " << i << " changed";
+        if (bytes[i] == bytes[i + 1]) continue;
+        std::vector<std::uint8_t> traded = bytes;
+        std::swap(traded[i], traded[i + 1]);
+        EXPECT_NE(block_checksum(traded.data(), traded.size()), original) << "bytes " << i << " and " << i + 1 << " traded";
     }
-    EXPECT_NE(block_checksum(bytes.data(), bytes.size() - 1), original);
+    std::vector<std::uint8_t> lanes_traded = bytes;
+    std::swap_ranges(lanes_traded.begin(), lanes_traded.begin() + 8, lanes_traded.begin() + 8);
+    EXPECT_NE(block_checksum(lanes_traded.data(), lanes_traded.size()), original) << "two lanes' words traded";
+    EXPECT_NE(block_checksum(bytes.data(), bytes.size() - 1), original) << "one byte fewer";
 }
 
 }  // namespace
