@@ -24,7 +24,7 @@ namespace {
 // the primes seen.
 std::int64_t gap_count(const base_prime_table& base, std::int64_t first, std::int64_t last, gap_histogram& gaps)
 {
-    odd_prime_sieve sieve(base.base_primes, first);
+    odd_prime_sieve sieve(base.base_primes, first, last);
     std::int64_t previous = first, primes = 0;
     for (std::int64_t low = first; low <= last; low += SEGMENT_SPAN) {
         sieve.for_each_prime(low, std::min(low + SEGMENT_SPAN - 1, last), [&](std::int64_t p) {

@@ -1,5 +1,7 @@
 #include "kernel.hpp"
 
+#include "tunables.hpp"
+
 #include <algorithm>
 #include <bit>
 #include <cstring>
@@ -44,14 +46,15 @@ constexpr wheel_table WHEEL = [] {
     return t;
 }();
 
-// Bytes one range may span: a segment and a byte that it shares with each neighbour.
-constexpr std::size_t RANGE_BYTES = static_cast<std::size_t>(2 * odd_prime_sieve::BLOCK_ODDS / 30 + 2);
+// Bytes a window may span: its segments and a byte that it shares with each neighbour.
+constexpr std::size_t WINDOW_BYTES = KERNEL_WINDOW_SEGMENTS * static_cast<std::size_t>(SEGMENT_SPAN) / 30 + 2;
+constexpr std::size_t TILE_BYTES = KERNEL_TILE_BYTES;
 
 // Multiples of the primes from 7 to LAST_PRESIEVED are struck by copying
 // patterns instead. The multiples of a group of primes repeat every
 // product-of-the-group bytes; the first group's pattern is copied, the
-// others' are and-ed in. Each pattern holds one period plus a range, so a
-// range's bytes are one contiguous run of it from any phase. The groups
+// others' are and-ed in. Each pattern holds one period plus a tile, so a
+// tile's bytes are one contiguous run of it from any phase. The groups
 // keep every pattern below about 360 KiB.
 struct presieve_group {
     std::uint64_t first_prime, last_prime;
@@ -79,7 +82,7 @@ presieve_pattern pattern_of(presieve_group group)
     for (std::uint64_t p = group.first_prime; p <= group.last_prime; ++p) {
         if (is_small_prime(p)) pattern.period *= p;
     }
-    pattern.bytes.assign(pattern.period + RANGE_BYTES, 0xFF);
+    pattern.bytes.assign(pattern.period + TILE_BYTES, 0xFF);
     const std::uint64_t numbers = 30 * pattern.bytes.size();
     for (std::uint64_t p = group.first_prime; p <= group.last_prime; ++p) {
         if (!is_small_prime(p)) continue;
@@ -217,8 +220,8 @@ std::uint8_t bits_within(std::uint64_t number, std::int64_t low, std::int64_t hi
 
 }  // namespace
 
-odd_prime_sieve::odd_prime_sieve(const std::vector<std::int32_t>& base_primes, std::int64_t first)
-    : bytes_(RANGE_BYTES + 8)
+odd_prime_sieve::odd_prime_sieve(const std::vector<std::int32_t>& base_primes, std::int64_t first, std::int64_t last)
+    : window_(WINDOW_BYTES + 8), last_byte_(static_cast<std::uint64_t>(last) / 30)
 {
     for (const std::int32_t prime : base_primes) {
         const auto p = static_cast<std::uint64_t>(prime);
@@ -226,15 +229,15 @@ odd_prime_sieve::odd_prime_sieve(const std::vector<std::int32_t>& base_primes, s
         residue_class& c = classes_[residue_index(p)];
         const auto [multiple, wheel] = first_wheel_multiple(p, static_cast<std::uint64_t>(first));
         c.strikers.push_back({multiple / 30, static_cast<std::uint32_t>(p / 30), wheel});
-        if (p < RANGE_BYTES) c.dense = c.strikers.size();
+        if (p < TILE_BYTES) c.small = c.strikers.size();
+        if (p < WINDOW_BYTES) c.dense = c.strikers.size();
     }
     presieve_patterns();  // built here, not in the middle of a worker's first range
 }
 
-void odd_prime_sieve::copy_pattern(std::uint64_t first, std::size_t count)
+void odd_prime_sieve::copy_pattern(std::uint8_t* bytes, std::uint64_t first, std::size_t count)
 {
     const auto& patterns = presieve_patterns();
-    std::uint8_t* const bytes = bytes_.data();
     const auto run_of = [first](const presieve_pattern& pattern) { return pattern.bytes.data() + first % pattern.period; };
     std::copy_n(run_of(patterns[0]), count, bytes);
     for (std::size_t g = 1; g < patterns.size(); ++g) {
@@ -247,47 +250,76 @@ void odd_prime_sieve::copy_pattern(std::uint64_t first, std::size_t count)
 }
 
 template <std::size_t R>
-void odd_prime_sieve::strike_class(std::uint64_t first, std::uint64_t count)
+void odd_prime_sieve::strike_class(std::uint8_t* bytes, std::uint64_t first, std::uint64_t count, std::size_t from, std::size_t to)
 {
     residue_class& c = classes_[R];
-    const std::uint64_t top = 30 * (first + count) - 1;
-    while (c.active < c.strikers.size()) {
-        const std::uint64_t p = 30 * std::uint64_t{c.strikers[c.active].q} + RESIDUES[R];
-        if (p * p > top) break;
-        ++c.active;
-    }
     striker* const begin = c.strikers.data();
-    striker* const sparse = begin + std::min(c.active, c.dense);
-    strike_all<R, strike_prime<R>>(bytes_.data(), begin, sparse, first, count);
-    strike_all<R, strike_sparse<R>>(bytes_.data(), sparse, begin + c.active, first, count);
+    const std::size_t dense = std::clamp(c.dense, from, to);
+    strike_all<R, strike_prime<R>>(bytes, begin + from, begin + dense, first, count);
+    strike_all<R, strike_sparse<R>>(bytes, begin + dense, begin + to, first, count);
 }
 
-void odd_prime_sieve::sieve_bytes(std::uint64_t first, std::uint64_t last)
+void odd_prime_sieve::sieve_tile(std::uint64_t first, std::size_t count)
 {
-    const std::size_t count = last - first + 1;
-    copy_pattern(first, count);
+    std::uint8_t* const bytes = window_.data() + (first - window_first_);
+    copy_pattern(bytes, first, count);
     [&]<std::size_t... R>(std::index_sequence<R...>) {
-        (strike_class<R>(first, count), ...);
+        (strike_class<R>(bytes, first, count, 0, std::min(classes_[R].small, classes_[R].active)), ...);
     }(std::make_index_sequence<8>{});
-    // The byte shared with the previous range was finished there: every
-    // prime that strikes it was already active, and none strikes it again.
-    if (first == kept_byte_number_) bytes_[0] &= kept_byte_;
-    kept_byte_number_ = last;
-    kept_byte_ = bytes_[count - 1];
 }
 
-std::size_t odd_prime_sieve::sieve_range(std::int64_t low, std::int64_t high)
+void odd_prime_sieve::sieve_window(std::int64_t low, std::uint64_t last)
+{
+    const auto first = static_cast<std::uint64_t>(low) / 30;
+    const auto window_end = static_cast<std::uint64_t>(low) + KERNEL_WINDOW_SEGMENTS * SEGMENT_SPAN - 1;
+    window_first_ = first;
+    window_last_ = std::max(last, std::min(window_end / 30, last_byte_));
+    const std::size_t count = window_last_ - first + 1;
+    // A prime begins to strike once its square is in the window; those
+    // whose square lies beyond a tile of it find nothing to strike there.
+    const std::uint64_t top = 30 * window_last_ + 29;
+    for (residue_class& c : classes_) {
+        while (c.active < c.strikers.size()) {
+            const std::uint64_t p = 30 * std::uint64_t{c.strikers[c.active].q} + RESIDUES[&c - classes_.data()];
+            if (p * p > top) break;
+            ++c.active;
+        }
+    }
+    for (std::uint64_t tile = first; tile <= window_last_; tile += TILE_BYTES)
+        sieve_tile(tile, std::min<std::size_t>(TILE_BYTES, window_last_ - tile + 1));
+    std::uint8_t* const bytes = window_.data();
+    [&]<std::size_t... R>(std::index_sequence<R...>) {
+        (strike_class<R>(bytes, first, count, std::min(classes_[R].small, classes_[R].active), classes_[R].active), ...);
+    }(std::make_index_sequence<8>{});
+    // The byte shared with the previous window was finished there: every
+    // prime that strikes it was already active, and none strikes it again.
+    if (first == kept_byte_number_) bytes[0] &= kept_byte_;
+    kept_byte_number_ = window_last_;
+    kept_byte_ = bytes[count - 1];
+}
+
+std::size_t odd_prime_sieve::clip_range(std::uint8_t* bytes, std::int64_t low, std::int64_t high)
 {
     const auto first = static_cast<std::uint64_t>(low) / 30;
     const auto last = static_cast<std::uint64_t>(high) / 30;
     const std::size_t count = last - first + 1;
-    sieve_bytes(first, last);
+    clip_count_ = count;
+    clip_first_ = bytes[0];
+    clip_last_ = bytes[count - 1];
+    std::memcpy(clip_after_.data(), bytes + count, clip_after_.size());
     // Only [low, high] of the edge bytes is this range's; the bytes after
     // the last one, read by the last word, count as empty.
-    bytes_[count - 1] &= bits_within(last, low, high);
-    bytes_[0] &= bits_within(first, low, high);
-    std::fill(bytes_.begin() + static_cast<std::ptrdiff_t>(count), bytes_.begin() + static_cast<std::ptrdiff_t>(count + 8), 0);
+    bytes[count - 1] &= bits_within(last, low, high);
+    bytes[0] &= bits_within(first, low, high);
+    std::memset(bytes + count, 0, clip_after_.size());
     return (count + 7) / 8;
+}
+
+void odd_prime_sieve::unclip_range(std::uint8_t* bytes)
+{
+    std::memcpy(bytes + clip_count_, clip_after_.data(), clip_after_.size());
+    bytes[clip_count_ - 1] = clip_last_;
+    bytes[0] = clip_first_;
 }
 
 }  // namespace prvosito

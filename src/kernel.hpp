@@ -28,31 +28,38 @@ public:
     // The most odd numbers one range may hold: one segment.
     static constexpr std::int64_t BLOCK_ODDS = SEGMENT_SPAN / 2;
 
-    // Ranges must then be passed in ascending order without gaps from `first`.
-    odd_prime_sieve(const std::vector<std::int32_t>& base_primes, std::int64_t first);
+    // Sieves the numbers from `first` to `last`; ranges must then be passed
+    // in ascending order without gaps from `first`, none beyond `last`.
+    odd_prime_sieve(const std::vector<std::int32_t>& base_primes, std::int64_t first, std::int64_t last);
 
-    // Sieves [low, high] (low odd, at most one segment) and calls
-    // visit(prime) for each of its primes in ascending order. The primes
-    // are read out of whole 64-bit words with count-trailing-zeros, and the
+    // Calls visit(prime) for each prime of [low, high] (low odd, at most
+    // one segment) in ascending order. Several segments are sieved at once
+    // into a window and then read out a range at a time. The primes are
+    // read out of whole 64-bit words with count-trailing-zeros, and the
     // caller's work on each is inlined into that loop, so no array of
     // primes is built in between.
     template <class Visit>
     void for_each_prime(std::int64_t low, std::int64_t high, Visit&& visit)
     {
-        const std::size_t words = sieve_range(low, high);
+        const auto first = static_cast<std::uint64_t>(low) / 30;
+        const auto last = static_cast<std::uint64_t>(high) / 30;
+        if (first < window_first_ || last > window_last_) sieve_window(low, last);
         // 3 and 5 have no bit; they come before every number that has one.
         if (low <= 3 && 3 <= high) visit(std::int64_t{3});
         if (low <= 5 && 5 <= high) visit(std::int64_t{5});
-        const std::int64_t first_value = low / 30 * 30;
+        std::uint8_t* const bytes = window_.data() + (first - window_first_);
+        const std::size_t words = clip_range(bytes, low, high);
+        const auto first_value = static_cast<std::int64_t>(30 * first);
         for (std::size_t w = 0; w < words; ++w) {
             std::uint64_t word;
-            std::memcpy(&word, bytes_.data() + 8 * w, sizeof word);
+            std::memcpy(&word, bytes + 8 * w, sizeof word);
             const std::int64_t word_low = first_value + 240 * static_cast<std::int64_t>(w);
             while (word != 0) {
                 visit(word_low + WORD_BIT_VALUES[static_cast<std::size_t>(std::countr_zero(word))]);
                 word &= word - 1;
             }
         }
+        unclip_range(bytes);
     }
 
 private:
@@ -69,20 +76,25 @@ private:
     struct residue_class {
         std::vector<striker> strikers;
         std::size_t active = 0;  // strikers[0, active) have begun striking
-        std::size_t dense = 0;   // strikers[0, dense) can strike whole turns in a range
+        std::size_t small = 0;   // strikers[0, small) strike tile by tile
+        std::size_t dense = 0;   // strikers[0, dense) can strike whole turns in a window
     };
 
-    // Leaves in bytes_ one set bit for each prime between the bytes `first`
-    // and `last` (absolute byte numbers, both included).
-    void sieve_bytes(std::uint64_t first, std::uint64_t last);
-    void copy_pattern(std::uint64_t first, std::size_t count);
-    // Strikes the primes of residue class R from their next multiples up to
-    // byte `count` of the range that starts at byte `first`.
+    // Sieves the bytes from the one of `low` to at least `last` into the
+    // window: as many segments as it holds, none beyond the last number.
+    void sieve_window(std::int64_t low, std::uint64_t last);
+    // Pre-sieves and strikes the small primes in one tile of the window.
+    void sieve_tile(std::uint64_t first, std::size_t count);
+    void copy_pattern(std::uint8_t* bytes, std::uint64_t first, std::size_t count);
+    // Strikes the primes of residue class R, strikers [from, to), from their
+    // next multiples up to byte `count` of the run that starts at byte `first`.
     template <std::size_t R>
-    void strike_class(std::uint64_t first, std::uint64_t count);
-    // Sieves [low, high] into bytes_, with the bits outside it cleared
-    // and zeros after it up to a whole word; returns the words to read.
-    std::size_t sieve_range(std::int64_t low, std::int64_t high);
+    void strike_class(std::uint8_t* bytes, std::uint64_t first, std::uint64_t count, std::size_t from, std::size_t to);
+    // Clears the bits of the edge bytes outside [low, high] and the bytes
+    // after the range up to a whole word, keeping what they held for
+    // unclip_range; returns the words to read.
+    std::size_t clip_range(std::uint8_t* bytes, std::int64_t low, std::int64_t high);
+    void unclip_range(std::uint8_t* bytes);
 
     // The value of bit b of a 64-bit word of bytes, counted from the word's first number.
     static constexpr std::array<std::uint8_t, 64> WORD_BIT_VALUES = [] {
@@ -92,12 +104,19 @@ private:
         return values;
     }();
 
-    std::vector<std::uint8_t> bytes_;
+    std::vector<std::uint8_t> window_;
+    std::uint64_t window_first_ = ~std::uint64_t{0};  // byte numbers of the window's first and last bytes
+    std::uint64_t window_last_ = 0;
+    std::uint64_t last_byte_;  // the byte of the last number to sieve
     std::array<residue_class, 8> classes_;
-    // Consecutive ranges share a byte; its final bits are kept from the one
-    // range to the next, since the strikes in it are not repeated.
+    // Consecutive windows share a byte; its final bits are kept from the
+    // one window to the next, since the strikes in it are not repeated.
     std::uint64_t kept_byte_number_ = ~std::uint64_t{0};
     std::uint8_t kept_byte_ = 0;
+    // What clip_range overwrote: the edge bytes and the word after the range.
+    std::size_t clip_count_ = 0;
+    std::uint8_t clip_first_ = 0, clip_last_ = 0;
+    std::array<std::uint8_t, 8> clip_after_{};
 };
 
 }  // namespace prvosito

@@ -9,6 +9,22 @@
 
 namespace prvosito {
 
+// --- The kernel -------------------------------------------------------------
+
+// Segments the kernel sieves at once into one window (8 segments: 273 KiB of
+// sieve bytes, inside the 512 KiB second-level cache), which the primes
+// above a tile strike in one pass: the fewer passes, the less each prime's
+// entry and exit of its loop costs per number. Median of 5, 200 segments at
+// 2.4e10 (with 32 KiB tiles): 4 segments 63.6 ms (16 KiB tiles), 8: 57.2 ms,
+// 16: 56.7 ms, 32: 56.6 ms; 8 keeps the window well inside the cache.
+inline constexpr std::size_t KERNEL_WINDOW_SEGMENTS = 8;
+// Bytes (thirty numbers each) of the tiles in which a window is pre-sieved
+// and struck by the primes below this many bytes. Median of 5, 200 segments
+// at 2.4e10 with windows of 8 segments: 8 KiB 62.2 ms, 16 KiB 59.8 ms,
+// 24 KiB 58.0 ms, 32 KiB 57.2 ms, 48 KiB 59.4 ms, 64 KiB 60.3 ms: a tile
+// as large as the 32 KiB first-level cache.
+inline constexpr std::size_t KERNEL_TILE_BYTES = std::size_t{32} << 10;
+
 // --- The worker -------------------------------------------------------------
 
 // A worker writes its buffer out once it holds this many primes (1 MiB).

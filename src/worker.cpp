@@ -79,7 +79,7 @@ private:
     {
         constexpr std::size_t SEGMENT_ODDS = SEGMENT_SPAN / 2;
         static_assert(PRIME_BUFFER_CAPACITY >= PRIME_WRITE_BLOCK + SEGMENT_ODDS, "a segment's primes must fit the buffer");
-        odd_prime_sieve sieve(shared_.base_primes, slice_.first);
+        odd_prime_sieve sieve(shared_.base_primes, slice_.first, slice_.last);
         for (std::int64_t low = slice_.first;
              low <= slice_.last && !shared_.stop_requested.load(std::memory_order_relaxed); low += SEGMENT_SPAN) {
             const std::int64_t high = std::min(low + SEGMENT_SPAN - 1, slice_.last);

@@ -16,7 +16,7 @@ namespace {
 std::vector<std::int64_t> kernel_primes(std::int64_t first, std::int64_t last)
 {
     const base_prime_table base = collect_base_primes(last);
-    odd_prime_sieve sieve(base.base_primes, first);
+    odd_prime_sieve sieve(base.base_primes, first, last);
     std::vector<std::int64_t> primes;
     for (std::int64_t low = first; low <= last; low += SEGMENT_SPAN) {
         sieve.for_each_prime(low, std::min(low + SEGMENT_SPAN - 1, last), [&](std::int64_t p) { primes.push_back(p); });
