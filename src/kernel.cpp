@@ -50,17 +50,20 @@ constexpr wheel_table WHEEL = [] {
 constexpr std::size_t WINDOW_BYTES = KERNEL_WINDOW_SEGMENTS * static_cast<std::size_t>(SEGMENT_SPAN) / 30 + 2;
 constexpr std::size_t TILE_BYTES = KERNEL_TILE_BYTES;
 
-// Multiples of the primes from 7 to LAST_PRESIEVED are struck by copying
+// Multiples of the primes from 7 to LAST_PRESIEVED are struck by and-ing
 // patterns instead. The multiples of a group of primes repeat every
-// product-of-the-group bytes; the first group's pattern is copied, the
-// others' are and-ed in. Each pattern holds one period plus a tile, so a
-// tile's bytes are one contiguous run of it from any phase. The groups
-// keep every pattern below about 360 KiB.
+// product-of-the-group bytes. Each pattern holds one period plus a tile, so
+// a tile's bytes are one contiguous run of it from any phase. The first
+// group's pattern is 316 KiB, the others' at most 143 KiB; pairs above 59
+// keep the whole set near 1 MiB, shared by all workers.
 struct presieve_group {
     std::uint64_t first_prime, last_prime;
 };
-constexpr presieve_group PRESIEVE_GROUPS[] = {{7, 19}, {23, 31}, {37, 43}, {47, 59}};
+constexpr presieve_group PRESIEVE_GROUPS[] = {
+    {7, 19}, {23, 31}, {37, 43}, {47, 59}, {61, 67}, {71, 73}, {79, 83}, {89, 97},
+    {101, 103}, {107, 109}, {113, 127}, {131, 137}, {139, 149}, {151, 157}, {163, 163}};
 constexpr std::uint64_t LAST_PRESIEVED = PRESIEVE_GROUPS[std::size(PRESIEVE_GROUPS) - 1].last_prime;
+static_assert(LAST_PRESIEVED == KERNEL_LAST_PRESIEVED_PRIME);
 
 constexpr bool is_small_prime(std::uint64_t n)
 {
@@ -237,14 +240,29 @@ odd_prime_sieve::odd_prime_sieve(const std::vector<std::int32_t>& base_primes, s
 
 void odd_prime_sieve::copy_pattern(std::uint8_t* bytes, std::uint64_t first, std::size_t count)
 {
+    // Each tile byte is the and of one byte of every pattern, taken eight
+    // at a time and stored once, so more patterns cost a load each and no
+    // extra pass over the tile.
     const auto& patterns = presieve_patterns();
-    const auto run_of = [first](const presieve_pattern& pattern) { return pattern.bytes.data() + first % pattern.period; };
-    std::copy_n(run_of(patterns[0]), count, bytes);
-    for (std::size_t g = 1; g < patterns.size(); ++g) {
-        const std::uint8_t* const run = run_of(patterns[g]);
-        for (std::size_t b = 0; b < count; ++b) bytes[b] &= run[b];
+    constexpr std::size_t GROUPS = std::size(PRESIEVE_GROUPS);
+    std::array<const std::uint8_t*, GROUPS> runs{};
+    for (std::size_t g = 0; g < GROUPS; ++g) runs[g] = patterns[g].bytes.data() + first % patterns[g].period;
+    std::size_t b = 0;
+    for (; b + 8 <= count; b += 8) {
+        std::uint64_t word = ~std::uint64_t{0};
+        for (const std::uint8_t* const run : runs) {
+            std::uint64_t part;
+            std::memcpy(&part, run + b, sizeof part);
+            word &= part;
+        }
+        std::memcpy(bytes + b, &word, sizeof word);
     }
-    for (std::uint64_t b = first; b < std::min<std::uint64_t>(first + count, PRESIEVED_PRIME_BITS.size()); ++b)
+    for (; b < count; ++b) {
+        std::uint8_t byte = 0xFF;
+        for (const std::uint8_t* const run : runs) byte &= run[b];
+        bytes[b] = byte;
+    }
+    for (b = first; b < std::min<std::uint64_t>(first + count, PRESIEVED_PRIME_BITS.size()); ++b)
         bytes[b - first] |= PRESIEVED_PRIME_BITS[b];
     if (first == 0) bytes[0] &= static_cast<std::uint8_t>(~1u);
 }

@@ -25,6 +25,14 @@ inline constexpr std::size_t KERNEL_WINDOW_SEGMENTS = 8;
 // as large as the 32 KiB first-level cache.
 inline constexpr std::size_t KERNEL_TILE_BYTES = std::size_t{32} << 10;
 
+// The largest prime whose multiples come from and-ing patterns instead of
+// strikes (the groups are in kernel.cpp). Whole range to 2.49e10 on one
+// thread: to 59, 6.50 s; to 163, 6.38-6.56 s (pairs) and 6.38-6.82 s
+// (triples to 109, then pairs: four times the memory for nothing). Every
+// pattern is one more load per eight bytes, where a strike of a prime
+// below a tile is cheap, so the gain is small.
+inline constexpr std::uint64_t KERNEL_LAST_PRESIEVED_PRIME = 163;
+
 // --- The worker -------------------------------------------------------------
 
 // A worker writes its buffer out once it holds this many primes (1 MiB).
