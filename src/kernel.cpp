@@ -49,6 +49,7 @@ constexpr wheel_table WHEEL = [] {
 // Bytes a window may span: its segments and a byte that it shares with each neighbour.
 constexpr std::size_t WINDOW_BYTES = KERNEL_WINDOW_SEGMENTS * static_cast<std::size_t>(SEGMENT_SPAN) / 30 + 2;
 constexpr std::size_t TILE_BYTES = KERNEL_TILE_BYTES;
+constexpr std::size_t SMALL_PRIME_LIMIT = KERNEL_SMALL_PRIME_LIMIT;
 
 // Multiples of the primes from 7 to LAST_PRESIEVED are struck by and-ing
 // patterns instead. The multiples of a group of primes repeat every
@@ -232,7 +233,7 @@ odd_prime_sieve::odd_prime_sieve(const std::vector<std::int32_t>& base_primes, s
         residue_class& c = classes_[residue_index(p)];
         const auto [multiple, wheel] = first_wheel_multiple(p, static_cast<std::uint64_t>(first));
         c.strikers.push_back({multiple / 30, static_cast<std::uint32_t>(p / 30), wheel});
-        if (p < TILE_BYTES) c.small = c.strikers.size();
+        if (p < SMALL_PRIME_LIMIT) c.small = c.strikers.size();
         if (p < WINDOW_BYTES) c.dense = c.strikers.size();
     }
     presieve_patterns();  // built here, not in the middle of a worker's first range

@@ -13,17 +13,27 @@ namespace prvosito {
 
 // Segments the kernel sieves at once into one window (8 segments: 273 KiB of
 // sieve bytes, inside the 512 KiB second-level cache), which the primes
-// above a tile strike in one pass: the fewer passes, the less each prime's
-// entry and exit of its loop costs per number. Median of 5, 200 segments at
-// 2.4e10 (with 32 KiB tiles): 4 segments 63.6 ms (16 KiB tiles), 8: 57.2 ms,
-// 16: 56.7 ms, 32: 56.6 ms; 8 keeps the window well inside the cache.
+// above the small ones strike in one pass: the fewer passes, the less each
+// prime's entry and exit of its loop costs per number. Median of 5, 200
+// segments at 2.4e10, primes above a tile striking the window: 4 segments
+// 63.6 ms (16 KiB tiles), 8: 57.2 ms, 16: 56.7 ms, 32: 56.6 ms. With the
+// small prime limit below, sieving alone to 2.49e10: 4 segments 5.14-5.16
+// s, 8: 4.88-5.16 s, 16: 4.92-5.00 s; 8 keeps the window well inside the cache.
 inline constexpr std::size_t KERNEL_WINDOW_SEGMENTS = 8;
 // Bytes (thirty numbers each) of the tiles in which a window is pre-sieved
-// and struck by the primes below this many bytes. Median of 5, 200 segments
-// at 2.4e10 with windows of 8 segments: 8 KiB 62.2 ms, 16 KiB 59.8 ms,
-// 24 KiB 58.0 ms, 32 KiB 57.2 ms, 48 KiB 59.4 ms, 64 KiB 60.3 ms: a tile
-// as large as the 32 KiB first-level cache.
+// and struck by the small primes. Median of 5, 200 segments at 2.4e10 with
+// windows of 8 segments, every prime below a tile striking tile by tile:
+// 8 KiB 62.2 ms, 16 KiB 59.8 ms, 24 KiB 58.0 ms, 32 KiB 57.2 ms, 48 KiB
+// 59.4 ms, 64 KiB 60.3 ms: a tile as large as the first-level cache.
 inline constexpr std::size_t KERNEL_TILE_BYTES = std::size_t{32} << 10;
+// Primes below this many bytes (one turn of the wheel of a prime p spans p
+// bytes) strike tile by tile; larger ones strike the whole window at once.
+// A prime of a few turns per tile spends as much time entering and leaving
+// its loop as striking, so it pays to strike out of the second-level cache
+// instead. Sieving alone, [3, 2.49e10], one thread, 32 KiB tiles: limit
+// 32768: 5.69-5.80 s, 16384: 5.06-5.11 s, 8192: 4.88-5.16 s, 4096:
+// 4.92-5.00 s, 2048: 4.97 s (16 KiB tiles and 8192: 5.36-5.40 s).
+inline constexpr std::size_t KERNEL_SMALL_PRIME_LIMIT = 8192;
 
 // The largest prime whose multiples come from and-ing patterns instead of
 // strikes (the groups are in kernel.cpp). Whole range to 2.49e10 on one
