@@ -2,6 +2,8 @@
 
 #include "tunables.hpp"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <bit>
 #include <cstring>
@@ -241,22 +243,19 @@ odd_prime_sieve::odd_prime_sieve(const std::vector<std::int32_t>& base_primes, s
 
 void odd_prime_sieve::copy_pattern(std::uint8_t* bytes, std::uint64_t first, std::size_t count)
 {
-    // Each tile byte is the and of one byte of every pattern, taken eight
-    // at a time and stored once, so more patterns cost a load each and no
-    // extra pass over the tile.
+    // Each tile byte is the and of one byte of every pattern, sixteen at a
+    // time in an SSE2 register (every x86-64 has it) and stored once, so
+    // more patterns cost a load each and no extra pass over the tile.
     const auto& patterns = presieve_patterns();
     constexpr std::size_t GROUPS = std::size(PRESIEVE_GROUPS);
     std::array<const std::uint8_t*, GROUPS> runs{};
     for (std::size_t g = 0; g < GROUPS; ++g) runs[g] = patterns[g].bytes.data() + first % patterns[g].period;
     std::size_t b = 0;
-    for (; b + 8 <= count; b += 8) {
-        std::uint64_t word = ~std::uint64_t{0};
-        for (const std::uint8_t* const run : runs) {
-            std::uint64_t part;
-            std::memcpy(&part, run + b, sizeof part);
-            word &= part;
-        }
-        std::memcpy(bytes + b, &word, sizeof word);
+    for (; b + 16 <= count; b += 16) {
+        __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(runs[0] + b));
+        for (std::size_t g = 1; g < GROUPS; ++g)
+            chunk = _mm_and_si128(chunk, _mm_loadu_si128(reinterpret_cast<const __m128i*>(runs[g] + b)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(bytes + b), chunk);
     }
     for (; b < count; ++b) {
         std::uint8_t byte = 0xFF;
