@@ -227,7 +227,7 @@ std::uint8_t bits_within(std::uint64_t number, std::int64_t low, std::int64_t hi
 }  // namespace
 
 odd_prime_sieve::odd_prime_sieve(const std::vector<std::int32_t>& base_primes, std::int64_t first, std::int64_t last)
-    : window_(WINDOW_BYTES + 8), last_byte_(static_cast<std::uint64_t>(last) / 30)
+    : window_(WINDOW_BYTES + 16), last_byte_(static_cast<std::uint64_t>(last) / 30)
 {
     for (const std::int32_t prime : base_primes) {
         const auto p = static_cast<std::uint64_t>(prime);

@@ -49,14 +49,22 @@ public:
         if (low <= 5 && 5 <= high) visit(std::int64_t{5});
         std::uint8_t* const bytes = window_.data() + (first - window_first_);
         const std::size_t words = clip_range(bytes, low, high);
+        // Two words at a time: the loop over a pair's primes ends at an
+        // unpredictable point, so a pair halves those mispredictions. The
+        // low word's bits come first; while it has any, the high word is
+        // left alone (chosen without a branch).
         const auto first_value = static_cast<std::int64_t>(30 * first);
-        for (std::size_t w = 0; w < words; ++w) {
-            std::uint64_t word;
-            std::memcpy(&word, bytes + 8 * w, sizeof word);
-            const std::int64_t word_low = first_value + 240 * static_cast<std::int64_t>(w);
-            while (word != 0) {
-                visit(word_low + WORD_BIT_VALUES[static_cast<std::size_t>(std::countr_zero(word))]);
-                word &= word - 1;
+        for (std::size_t w = 0; w < words; w += 2) {
+            std::uint64_t lo, hi;
+            std::memcpy(&lo, bytes + 8 * w, sizeof lo);
+            std::memcpy(&hi, bytes + 8 * w + 8, sizeof hi);
+            const std::int64_t pair_low = first_value + 240 * static_cast<std::int64_t>(w);
+            while ((lo | hi) != 0) {
+                const int bit = lo != 0 ? std::countr_zero(lo) : 64 + std::countr_zero(hi);
+                visit(pair_low + PAIR_BIT_VALUES[static_cast<std::size_t>(bit)]);
+                const std::uint64_t hi_cleared = hi & (hi - 1);
+                hi = lo != 0 ? hi : hi_cleared;
+                lo &= lo - 1;
             }
         }
         unclip_range(bytes);
@@ -96,11 +104,11 @@ private:
     std::size_t clip_range(std::uint8_t* bytes, std::int64_t low, std::int64_t high);
     void unclip_range(std::uint8_t* bytes);
 
-    // The value of bit b of a 64-bit word of bytes, counted from the word's first number.
-    static constexpr std::array<std::uint8_t, 64> WORD_BIT_VALUES = [] {
-        constexpr std::uint8_t residues[8] = {1, 7, 11, 13, 17, 19, 23, 29};
-        std::array<std::uint8_t, 64> values{};
-        for (std::size_t b = 0; b < 64; ++b) values[b] = static_cast<std::uint8_t>(30 * (b / 8) + residues[b % 8]);
+    // The value of bit b of two 64-bit words of bytes, counted from the word's first number.
+    static constexpr std::array<std::uint16_t, 128> PAIR_BIT_VALUES = [] {
+        constexpr std::uint16_t residues[8] = {1, 7, 11, 13, 17, 19, 23, 29};
+        std::array<std::uint16_t, 128> values{};
+        for (std::size_t b = 0; b < 128; ++b) values[b] = static_cast<std::uint16_t>(30 * (b / 8) + residues[b % 8]);
         return values;
     }();
 
@@ -116,7 +124,7 @@ private:
     // What clip_range overwrote: the edge bytes and the word after the range.
     std::size_t clip_count_ = 0;
     std::uint8_t clip_first_ = 0, clip_last_ = 0;
-    std::array<std::uint8_t, 8> clip_after_{};
+    std::array<std::uint8_t, 16> clip_after_{};
 };
 
 }  // namespace prvosito
