@@ -199,6 +199,47 @@ void strike_sparse(std::uint8_t* bytes, std::uint64_t& next, std::size_t& wheel,
     wheel = k;
 }
 
+// Strikes a small prime p = 30 q + RESIDUES[R] (p below SMALL_PRIME_LIMIT)
+// through a tile, like strike_prime but without a branch at the tile's
+// edges. Its trick: it strikes whole turns of the wheel only, from the
+// turn its next multiple lies in to the turn that `end` lies in. The
+// strikes before that multiple hit composites already struck (or, in the
+// window's first tile, the slack bytes before the window); those from
+// `end` on hit the next tile before its patterns are copied in, or the
+// slack after the window, so nothing sees them. Entering mid-turn and
+// leaving at the first multiple past `end` would each cost a mispredicted
+// branch per prime and tile; here only the loop's end is unpredictable.
+template <std::size_t R>
+void strike_small(std::uint8_t* bytes, std::uint64_t& next, std::size_t& wheel, std::uint64_t q, std::uint64_t end)
+{
+    if (next >= end) return;  // its square lies beyond this tile
+    constexpr auto mask = [](std::size_t j) { return static_cast<std::uint8_t>(~(1u << WHEEL.bit[R][j])); };
+    const auto step = [q](std::size_t j) { return static_cast<std::int64_t>(q * WHEEL_GAPS[j] + WHEEL.carry[R][j]); };
+    const std::int64_t o1 = step(0), o2 = o1 + step(1), o3 = o2 + step(2), o4 = o3 + step(3), o5 = o4 + step(4),
+                       o6 = o5 + step(5), o7 = o6 + step(6), p = static_cast<std::int64_t>(30 * q + RESIDUES[R]);
+    const std::int64_t offsets[9] = {0, o1, o2, o3, o4, o5, o6, o7, p};
+    const auto stop = static_cast<std::int64_t>(end);
+    std::int64_t turn = static_cast<std::int64_t>(next) - offsets[wheel];
+    do {
+        bytes[turn] &= mask(0);
+        bytes[turn + o1] &= mask(1);
+        bytes[turn + o2] &= mask(2);
+        bytes[turn + o3] &= mask(3);
+        bytes[turn + o4] &= mask(4);
+        bytes[turn + o5] &= mask(5);
+        bytes[turn + o6] &= mask(6);
+        bytes[turn + o7] &= mask(7);
+        turn += p;
+    } while (turn < stop);
+    turn -= p;
+    // The last turn began before `end`; its first multiple from `end` on.
+    const std::size_t k = 1 + std::size_t{turn + o1 < stop} + std::size_t{turn + o2 < stop} + std::size_t{turn + o3 < stop} +
+                          std::size_t{turn + o4 < stop} + std::size_t{turn + o5 < stop} + std::size_t{turn + o6 < stop} +
+                          std::size_t{turn + o7 < stop};
+    next = static_cast<std::uint64_t>(turn + offsets[k]);
+    wheel = k % 8;
+}
+
 // Strikes each prime of [from, to), all with residue RESIDUES[R], from its
 // next multiple up to byte `end` of the range that starts at byte `base`.
 template <std::size_t R, auto STRIKE>
@@ -227,7 +268,9 @@ std::uint8_t bits_within(std::uint64_t number, std::int64_t low, std::int64_t hi
 }  // namespace
 
 odd_prime_sieve::odd_prime_sieve(const std::vector<std::int32_t>& base_primes, std::int64_t first, std::int64_t last)
-    : window_(WINDOW_BYTES + 16), last_byte_(static_cast<std::uint64_t>(last) / 30)
+    : window_(SMALL_PRIME_LIMIT + WINDOW_BYTES + SMALL_PRIME_LIMIT + 16),
+      window_bytes_(window_.data() + SMALL_PRIME_LIMIT),
+      last_byte_(static_cast<std::uint64_t>(last) / 30)
 {
     for (const std::int32_t prime : base_primes) {
         const auto p = static_cast<std::uint64_t>(prime);
@@ -279,10 +322,12 @@ void odd_prime_sieve::strike_class(std::uint8_t* bytes, std::uint64_t first, std
 
 void odd_prime_sieve::sieve_tile(std::uint64_t first, std::size_t count)
 {
-    std::uint8_t* const bytes = window_.data() + (first - window_first_);
+    std::uint8_t* const bytes = window_bytes_ + (first - window_first_);
     copy_pattern(bytes, first, count);
     [&]<std::size_t... R>(std::index_sequence<R...>) {
-        (strike_class<R>(bytes, first, count, 0, std::min(classes_[R].small, classes_[R].active)), ...);
+        (strike_all<R, strike_small<R>>(bytes, classes_[R].strikers.data(),
+                                        classes_[R].strikers.data() + std::min(classes_[R].small, classes_[R].active), first, count),
+         ...);
     }(std::make_index_sequence<8>{});
 }
 
@@ -305,7 +350,7 @@ void odd_prime_sieve::sieve_window(std::int64_t low, std::uint64_t last)
     }
     for (std::uint64_t tile = first; tile <= window_last_; tile += TILE_BYTES)
         sieve_tile(tile, std::min<std::size_t>(TILE_BYTES, window_last_ - tile + 1));
-    std::uint8_t* const bytes = window_.data();
+    std::uint8_t* const bytes = window_bytes_;
     [&]<std::size_t... R>(std::index_sequence<R...>) {
         (strike_class<R>(bytes, first, count, std::min(classes_[R].small, classes_[R].active), classes_[R].active), ...);
     }(std::make_index_sequence<8>{});

@@ -47,7 +47,7 @@ public:
         // 3 and 5 have no bit; they come before every number that has one.
         if (low <= 3 && 3 <= high) visit(std::int64_t{3});
         if (low <= 5 && 5 <= high) visit(std::int64_t{5});
-        std::uint8_t* const bytes = window_.data() + (first - window_first_);
+        std::uint8_t* const bytes = window_bytes_ + (first - window_first_);
         const std::size_t words = clip_range(bytes, low, high);
         // Two words at a time: the loop over a pair's primes ends at an
         // unpredictable point, so a pair halves those mispredictions. The
@@ -112,7 +112,10 @@ private:
         return values;
     }();
 
+    // The window's bytes, with slack before and after for the strikes of
+    // small primes that overrun a tile (see strike_small).
     std::vector<std::uint8_t> window_;
+    std::uint8_t* window_bytes_;
     std::uint64_t window_first_ = ~std::uint64_t{0};  // byte numbers of the window's first and last bytes
     std::uint64_t window_last_ = 0;
     std::uint64_t last_byte_;  // the byte of the last number to sieve

@@ -32,7 +32,10 @@ inline constexpr std::size_t KERNEL_TILE_BYTES = std::size_t{32} << 10;
 // its loop as striking, so it pays to strike out of the second-level cache
 // instead. Sieving alone, [3, 2.49e10], one thread, 32 KiB tiles: limit
 // 32768: 5.69-5.80 s, 16384: 5.06-5.11 s, 8192: 4.88-5.16 s, 4096:
-// 4.92-5.00 s, 2048: 4.97 s (16 KiB tiles and 8192: 5.36-5.40 s).
+// 4.92-5.00 s, 2048: 4.97 s (16 KiB tiles and 8192: 5.36-5.40 s). Once
+// the small primes struck whole turns only, with the gap histogram: 4096:
+// 5.19-5.21 s, 8192: 5.19-5.20 s, 16384: 5.25-5.26 s, 32768: 5.48-5.52 s.
+// The window's slack on each side is this many bytes.
 inline constexpr std::size_t KERNEL_SMALL_PRIME_LIMIT = 8192;
 
 // The largest prime whose multiples come from and-ing patterns instead of
