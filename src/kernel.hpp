@@ -1,13 +1,18 @@
 // The sieving kernel: the odd primes of consecutive ranges of numbers.
 //
 // Each byte stands for thirty numbers, one bit for each of the eight residues
-// prime to 30, so multiples of 2, 3 and 5 take no room and no work, and a
-// segment of 2^20 numbers takes 34 KiB, about the first-level cache.
-// Multiples of the primes up to 59 come from and-ing repeating patterns;
-// every other base prime strikes in unrolled turns of the wheel, or one
-// multiple at a time when a turn is longer than a range. The kernel knows
-// nothing of files, threads or progress: the worker is built on it, and the
-// tests check it against a plain sieve.
+// prime to 30, so multiples of 2, 3 and 5 take no room and no work. Where the
+// time goes decides the rest. A strike costs least in the first-level cache,
+// but a prime that only strikes a few times in a stretch of bytes costs more
+// entering and leaving its loop than striking. So eight segments are sieved
+// at once into a window that fits the second-level cache, in tiles that fit
+// the first: the multiples of 7 to 163 come from and-ing repeating patterns
+// into each tile, the primes below 8192 then strike the tile in whole
+// unrolled turns of the wheel, and every larger prime strikes the whole
+// window in one pass (one multiple at a time when a turn is longer than the
+// window). The worker's ranges are then read out of the window one segment
+// at a time. The kernel knows nothing of files, threads or progress: the
+// worker is built on it, and the tests check it against a plain sieve.
 #pragma once
 
 #include <array>
@@ -35,7 +40,7 @@ public:
     // Calls visit(prime) for each prime of [low, high] (low odd, at most
     // one segment) in ascending order. Several segments are sieved at once
     // into a window and then read out a range at a time. The primes are
-    // read out of whole 64-bit words with count-trailing-zeros, and the
+    // read out of pairs of 64-bit words with count-trailing-zeros, and the
     // caller's work on each is inlined into that loop, so no array of
     // primes is built in between.
     template <class Visit>
@@ -50,9 +55,10 @@ public:
         std::uint8_t* const bytes = window_bytes_ + (first - window_first_);
         const std::size_t words = clip_range(bytes, low, high);
         // Two words at a time: the loop over a pair's primes ends at an
-        // unpredictable point, so a pair halves those mispredictions. The
+        // unpredictable point, so a pair halves those mispredictions (four
+        // words measured slower: the choice among them costs more). The
         // low word's bits come first; while it has any, the high word is
-        // left alone (chosen without a branch).
+        // left alone.
         const auto first_value = static_cast<std::int64_t>(30 * first);
         for (std::size_t w = 0; w < words; w += 2) {
             std::uint64_t lo, hi;
