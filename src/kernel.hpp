@@ -4,7 +4,7 @@
 // prime to 30, so multiples of 2, 3 and 5 take no room and no work. Where the
 // time goes decides the rest. A strike costs least in the first-level cache,
 // but a prime that only strikes a few times in a stretch of bytes costs more
-// entering and leaving its loop than striking. So eight segments are sieved
+// entering and leaving its loop than striking. So ten segments are sieved
 // at once into a window that fits the second-level cache, in tiles that fit
 // the first: the multiples of 7 to 163 come from and-ing repeating patterns
 // into each tile, the primes below 8192 then strike the tile in whole

@@ -8,6 +8,7 @@
 #include "bound.hpp"
 #include "kernel.hpp"
 #include "reference_primes.hpp"
+#include "tunables.hpp"
 
 using namespace prvosito;
 
@@ -47,8 +48,8 @@ std::vector<std::int64_t> plain_odd_primes_high(std::int64_t low, std::int64_t h
     return primes;
 }
 
-// Numbers one window of the kernel holds, at least: eight segments.
-constexpr std::int64_t WINDOW = 8 * SEGMENT_SPAN;
+// Numbers one window of the kernel holds.
+constexpr std::int64_t WINDOW = static_cast<std::int64_t>(KERNEL_WINDOW_SEGMENTS) * SEGMENT_SPAN;
 
 TEST(OddPrimeSieve, FindsTheSamePrimesAsAPlainSieve)
 {
@@ -96,8 +97,8 @@ TEST(OddPrimeSieve, FindsTheSamePrimesAcrossWindows)
 
 // High slices: at 10^12 the largest base primes have fewer than one
 // multiple per window; at 10^14 (base primes to 10^7) each one's next
-// multiple lies up to seven windows ahead, at 10^15 up to twenty-two, so
-// most windows see none of it.
+// multiple lies up to six windows ahead, at 10^15 up to eighteen, so most
+// windows see none of it.
 TEST(OddPrimeSieve, FindsTheSamePrimesAmongLargeBasePrimes)
 {
     struct range_case {
