@@ -56,15 +56,17 @@ constexpr std::size_t SMALL_PRIME_LIMIT = KERNEL_SMALL_PRIME_LIMIT;
 // Multiples of the primes from 7 to LAST_PRESIEVED are struck by and-ing
 // patterns instead. The multiples of a group of primes repeat every
 // product-of-the-group bytes. Each pattern holds one period plus a tile, so
-// a tile's bytes are one contiguous run of it from any phase. The first
-// group's pattern is 316 KiB, the others' at most 143 KiB; pairs above 59
-// keep the whole set near 1 MiB, shared by all workers.
+// a tile's bytes are one contiguous run of it from any phase. No period
+// exceeds 105 KiB (43 * 47 * 53 bytes), and the fifteen patterns take
+// 675 KiB together, shared by all workers. Starting with 7 to 19 in one
+// pattern of 316 KiB (and the set at 1 MiB) measured 5.10-5.18 s for
+// [3, 2.49e10] with the gap histogram, against 5.08-5.14 s for these.
 struct presieve_group {
     std::uint64_t first_prime, last_prime;
 };
 constexpr presieve_group PRESIEVE_GROUPS[] = {
-    {7, 19}, {23, 31}, {37, 43}, {47, 59}, {61, 67}, {71, 73}, {79, 83}, {89, 97},
-    {101, 103}, {107, 109}, {113, 127}, {131, 137}, {139, 149}, {151, 157}, {163, 163}};
+    {7, 17}, {19, 29}, {31, 41}, {43, 53}, {59, 61}, {67, 71}, {73, 79}, {83, 89},
+    {97, 101}, {103, 107}, {109, 113}, {127, 131}, {137, 139}, {149, 151}, {157, 163}};
 constexpr std::uint64_t LAST_PRESIEVED = PRESIEVE_GROUPS[std::size(PRESIEVE_GROUPS) - 1].last_prime;
 static_assert(LAST_PRESIEVED == KERNEL_LAST_PRESIEVED_PRIME);
 
