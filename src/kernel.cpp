@@ -1,5 +1,9 @@
 #include "kernel.hpp"
 
+#include "tunables.hpp"
+
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <bit>
 #include <cstring>
@@ -44,20 +48,27 @@ constexpr wheel_table WHEEL = [] {
     return t;
 }();
 
-// Bytes one range may span: a segment and a byte that it shares with each neighbour.
-constexpr std::size_t RANGE_BYTES = static_cast<std::size_t>(2 * odd_prime_sieve::BLOCK_ODDS / 30 + 2);
+// Bytes a window may span: its segments and a byte that it shares with each neighbour.
+constexpr std::size_t WINDOW_BYTES = KERNEL_WINDOW_SEGMENTS * static_cast<std::size_t>(SEGMENT_SPAN) / 30 + 2;
+constexpr std::size_t TILE_BYTES = KERNEL_TILE_BYTES;
+constexpr std::size_t SMALL_PRIME_LIMIT = KERNEL_SMALL_PRIME_LIMIT;
 
-// Multiples of the primes from 7 to LAST_PRESIEVED are struck by copying
+// Multiples of the primes from 7 to LAST_PRESIEVED are struck by and-ing
 // patterns instead. The multiples of a group of primes repeat every
-// product-of-the-group bytes; the first group's pattern is copied, the
-// others' are and-ed in. Each pattern holds one period plus a range, so a
-// range's bytes are one contiguous run of it from any phase. The groups
-// keep every pattern below about 360 KiB.
+// product-of-the-group bytes. Each pattern holds one period plus a tile, so
+// a tile's bytes are one contiguous run of it from any phase. No period
+// exceeds 105 KiB (43 * 47 * 53 bytes), and the fifteen patterns take
+// 675 KiB together, shared by all workers. Starting with 7 to 19 in one
+// pattern of 316 KiB (and the set at 1 MiB) measured 5.10-5.18 s for
+// [3, 2.49e10] with the gap histogram, against 5.08-5.14 s for these.
 struct presieve_group {
     std::uint64_t first_prime, last_prime;
 };
-constexpr presieve_group PRESIEVE_GROUPS[] = {{7, 19}, {23, 31}, {37, 43}, {47, 59}};
+constexpr presieve_group PRESIEVE_GROUPS[] = {
+    {7, 17}, {19, 29}, {31, 41}, {43, 53}, {59, 61}, {67, 71}, {73, 79}, {83, 89},
+    {97, 101}, {103, 107}, {109, 113}, {127, 131}, {137, 139}, {149, 151}, {157, 163}};
 constexpr std::uint64_t LAST_PRESIEVED = PRESIEVE_GROUPS[std::size(PRESIEVE_GROUPS) - 1].last_prime;
+static_assert(LAST_PRESIEVED == KERNEL_LAST_PRESIEVED_PRIME);
 
 constexpr bool is_small_prime(std::uint64_t n)
 {
@@ -79,7 +90,7 @@ presieve_pattern pattern_of(presieve_group group)
     for (std::uint64_t p = group.first_prime; p <= group.last_prime; ++p) {
         if (is_small_prime(p)) pattern.period *= p;
     }
-    pattern.bytes.assign(pattern.period + RANGE_BYTES, 0xFF);
+    pattern.bytes.assign(pattern.period + TILE_BYTES, 0xFF);
     const std::uint64_t numbers = 30 * pattern.bytes.size();
     for (std::uint64_t p = group.first_prime; p <= group.last_prime; ++p) {
         if (!is_small_prime(p)) continue;
@@ -190,6 +201,47 @@ void strike_sparse(std::uint8_t* bytes, std::uint64_t& next, std::size_t& wheel,
     wheel = k;
 }
 
+// Strikes a small prime p = 30 q + RESIDUES[R] (p below SMALL_PRIME_LIMIT)
+// through a tile, like strike_prime but without a branch at the tile's
+// edges. Its trick: it strikes whole turns of the wheel only, from the
+// turn its next multiple lies in to the turn that `end` lies in. The
+// strikes before that multiple hit composites already struck (or, in the
+// window's first tile, the slack bytes before the window); those from
+// `end` on hit the next tile before its patterns are copied in, or the
+// slack after the window, so nothing sees them. Entering mid-turn and
+// leaving at the first multiple past `end` would each cost a mispredicted
+// branch per prime and tile; here only the loop's end is unpredictable.
+template <std::size_t R>
+void strike_small(std::uint8_t* bytes, std::uint64_t& next, std::size_t& wheel, std::uint64_t q, std::uint64_t end)
+{
+    if (next >= end) return;  // its square lies beyond this tile
+    constexpr auto mask = [](std::size_t j) { return static_cast<std::uint8_t>(~(1u << WHEEL.bit[R][j])); };
+    const auto step = [q](std::size_t j) { return static_cast<std::int64_t>(q * WHEEL_GAPS[j] + WHEEL.carry[R][j]); };
+    const std::int64_t o1 = step(0), o2 = o1 + step(1), o3 = o2 + step(2), o4 = o3 + step(3), o5 = o4 + step(4),
+                       o6 = o5 + step(5), o7 = o6 + step(6), p = static_cast<std::int64_t>(30 * q + RESIDUES[R]);
+    const std::int64_t offsets[9] = {0, o1, o2, o3, o4, o5, o6, o7, p};
+    const auto stop = static_cast<std::int64_t>(end);
+    std::int64_t turn = static_cast<std::int64_t>(next) - offsets[wheel];
+    do {
+        bytes[turn] &= mask(0);
+        bytes[turn + o1] &= mask(1);
+        bytes[turn + o2] &= mask(2);
+        bytes[turn + o3] &= mask(3);
+        bytes[turn + o4] &= mask(4);
+        bytes[turn + o5] &= mask(5);
+        bytes[turn + o6] &= mask(6);
+        bytes[turn + o7] &= mask(7);
+        turn += p;
+    } while (turn < stop);
+    turn -= p;
+    // The last turn began before `end`; its first multiple from `end` on.
+    const std::size_t k = 1 + std::size_t{turn + o1 < stop} + std::size_t{turn + o2 < stop} + std::size_t{turn + o3 < stop} +
+                          std::size_t{turn + o4 < stop} + std::size_t{turn + o5 < stop} + std::size_t{turn + o6 < stop} +
+                          std::size_t{turn + o7 < stop};
+    next = static_cast<std::uint64_t>(turn + offsets[k]);
+    wheel = k % 8;
+}
+
 // Strikes each prime of [from, to), all with residue RESIDUES[R], from its
 // next multiple up to byte `end` of the range that starts at byte `base`.
 template <std::size_t R, auto STRIKE>
@@ -217,8 +269,10 @@ std::uint8_t bits_within(std::uint64_t number, std::int64_t low, std::int64_t hi
 
 }  // namespace
 
-odd_prime_sieve::odd_prime_sieve(const std::vector<std::int32_t>& base_primes, std::int64_t first)
-    : bytes_(RANGE_BYTES + 8)
+odd_prime_sieve::odd_prime_sieve(const std::vector<std::int32_t>& base_primes, std::int64_t first, std::int64_t last)
+    : window_(SMALL_PRIME_LIMIT + WINDOW_BYTES + SMALL_PRIME_LIMIT + 16),
+      window_bytes_(window_.data() + SMALL_PRIME_LIMIT),
+      last_byte_(static_cast<std::uint64_t>(last) / 30)
 {
     for (const std::int32_t prime : base_primes) {
         const auto p = static_cast<std::uint64_t>(prime);
@@ -226,68 +280,111 @@ odd_prime_sieve::odd_prime_sieve(const std::vector<std::int32_t>& base_primes, s
         residue_class& c = classes_[residue_index(p)];
         const auto [multiple, wheel] = first_wheel_multiple(p, static_cast<std::uint64_t>(first));
         c.strikers.push_back({multiple / 30, static_cast<std::uint32_t>(p / 30), wheel});
-        if (p < RANGE_BYTES) c.dense = c.strikers.size();
+        if (p < SMALL_PRIME_LIMIT) c.small = c.strikers.size();
+        if (p < WINDOW_BYTES) c.dense = c.strikers.size();
     }
     presieve_patterns();  // built here, not in the middle of a worker's first range
 }
 
-void odd_prime_sieve::copy_pattern(std::uint64_t first, std::size_t count)
+void odd_prime_sieve::copy_pattern(std::uint8_t* bytes, std::uint64_t first, std::size_t count)
 {
+    // Each tile byte is the and of one byte of every pattern, sixteen at a
+    // time in an SSE2 register (every x86-64 has it) and stored once, so
+    // more patterns cost a load each and no extra pass over the tile.
     const auto& patterns = presieve_patterns();
-    std::uint8_t* const bytes = bytes_.data();
-    const auto run_of = [first](const presieve_pattern& pattern) { return pattern.bytes.data() + first % pattern.period; };
-    std::copy_n(run_of(patterns[0]), count, bytes);
-    for (std::size_t g = 1; g < patterns.size(); ++g) {
-        const std::uint8_t* const run = run_of(patterns[g]);
-        for (std::size_t b = 0; b < count; ++b) bytes[b] &= run[b];
+    constexpr std::size_t GROUPS = std::size(PRESIEVE_GROUPS);
+    std::array<const std::uint8_t*, GROUPS> runs{};
+    for (std::size_t g = 0; g < GROUPS; ++g) runs[g] = patterns[g].bytes.data() + first % patterns[g].period;
+    std::size_t b = 0;
+    for (; b + 16 <= count; b += 16) {
+        __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(runs[0] + b));
+        for (std::size_t g = 1; g < GROUPS; ++g)
+            chunk = _mm_and_si128(chunk, _mm_loadu_si128(reinterpret_cast<const __m128i*>(runs[g] + b)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(bytes + b), chunk);
     }
-    for (std::uint64_t b = first; b < std::min<std::uint64_t>(first + count, PRESIEVED_PRIME_BITS.size()); ++b)
+    for (; b < count; ++b) {
+        std::uint8_t byte = 0xFF;
+        for (const std::uint8_t* const run : runs) byte &= run[b];
+        bytes[b] = byte;
+    }
+    for (b = first; b < std::min<std::uint64_t>(first + count, PRESIEVED_PRIME_BITS.size()); ++b)
         bytes[b - first] |= PRESIEVED_PRIME_BITS[b];
     if (first == 0) bytes[0] &= static_cast<std::uint8_t>(~1u);
 }
 
 template <std::size_t R>
-void odd_prime_sieve::strike_class(std::uint64_t first, std::uint64_t count)
+void odd_prime_sieve::strike_class(std::uint8_t* bytes, std::uint64_t first, std::uint64_t count, std::size_t from, std::size_t to)
 {
     residue_class& c = classes_[R];
-    const std::uint64_t top = 30 * (first + count) - 1;
-    while (c.active < c.strikers.size()) {
-        const std::uint64_t p = 30 * std::uint64_t{c.strikers[c.active].q} + RESIDUES[R];
-        if (p * p > top) break;
-        ++c.active;
-    }
     striker* const begin = c.strikers.data();
-    striker* const sparse = begin + std::min(c.active, c.dense);
-    strike_all<R, strike_prime<R>>(bytes_.data(), begin, sparse, first, count);
-    strike_all<R, strike_sparse<R>>(bytes_.data(), sparse, begin + c.active, first, count);
+    const std::size_t dense = std::clamp(c.dense, from, to);
+    strike_all<R, strike_prime<R>>(bytes, begin + from, begin + dense, first, count);
+    strike_all<R, strike_sparse<R>>(bytes, begin + dense, begin + to, first, count);
 }
 
-void odd_prime_sieve::sieve_bytes(std::uint64_t first, std::uint64_t last)
+void odd_prime_sieve::sieve_tile(std::uint64_t first, std::size_t count)
 {
-    const std::size_t count = last - first + 1;
-    copy_pattern(first, count);
+    std::uint8_t* const bytes = window_bytes_ + (first - window_first_);
+    copy_pattern(bytes, first, count);
     [&]<std::size_t... R>(std::index_sequence<R...>) {
-        (strike_class<R>(first, count), ...);
+        (strike_all<R, strike_small<R>>(bytes, classes_[R].strikers.data(),
+                                        classes_[R].strikers.data() + std::min(classes_[R].small, classes_[R].active), first, count),
+         ...);
     }(std::make_index_sequence<8>{});
-    // The byte shared with the previous range was finished there: every
-    // prime that strikes it was already active, and none strikes it again.
-    if (first == kept_byte_number_) bytes_[0] &= kept_byte_;
-    kept_byte_number_ = last;
-    kept_byte_ = bytes_[count - 1];
 }
 
-std::size_t odd_prime_sieve::sieve_range(std::int64_t low, std::int64_t high)
+void odd_prime_sieve::sieve_window(std::int64_t low, std::uint64_t last)
+{
+    const auto first = static_cast<std::uint64_t>(low) / 30;
+    const auto window_end = static_cast<std::uint64_t>(low) + KERNEL_WINDOW_SEGMENTS * SEGMENT_SPAN - 1;
+    window_first_ = first;
+    window_last_ = std::max(last, std::min(window_end / 30, last_byte_));
+    const std::size_t count = window_last_ - first + 1;
+    // A prime begins to strike once its square is in the window; those
+    // whose square lies beyond a tile of it find nothing to strike there.
+    const std::uint64_t top = 30 * window_last_ + 29;
+    for (residue_class& c : classes_) {
+        while (c.active < c.strikers.size()) {
+            const std::uint64_t p = 30 * std::uint64_t{c.strikers[c.active].q} + RESIDUES[&c - classes_.data()];
+            if (p * p > top) break;
+            ++c.active;
+        }
+    }
+    for (std::uint64_t tile = first; tile <= window_last_; tile += TILE_BYTES)
+        sieve_tile(tile, std::min<std::size_t>(TILE_BYTES, window_last_ - tile + 1));
+    std::uint8_t* const bytes = window_bytes_;
+    [&]<std::size_t... R>(std::index_sequence<R...>) {
+        (strike_class<R>(bytes, first, count, std::min(classes_[R].small, classes_[R].active), classes_[R].active), ...);
+    }(std::make_index_sequence<8>{});
+    // The byte shared with the previous window was finished there: every
+    // prime that strikes it was already active, and none strikes it again.
+    if (first == kept_byte_number_) bytes[0] &= kept_byte_;
+    kept_byte_number_ = window_last_;
+    kept_byte_ = bytes[count - 1];
+}
+
+std::size_t odd_prime_sieve::clip_range(std::uint8_t* bytes, std::int64_t low, std::int64_t high)
 {
     const auto first = static_cast<std::uint64_t>(low) / 30;
     const auto last = static_cast<std::uint64_t>(high) / 30;
     const std::size_t count = last - first + 1;
-    sieve_bytes(first, last);
+    clip_count_ = count;
+    clip_first_ = bytes[0];
+    clip_last_ = bytes[count - 1];
+    std::memcpy(clip_after_.data(), bytes + count, clip_after_.size());
     // Only [low, high] of the edge bytes is this range's; the bytes after
     // the last one, read by the last word, count as empty.
-    bytes_[count - 1] &= bits_within(last, low, high);
-    bytes_[0] &= bits_within(first, low, high);
-    std::fill(bytes_.begin() + static_cast<std::ptrdiff_t>(count), bytes_.begin() + static_cast<std::ptrdiff_t>(count + 8), 0);
+    bytes[count - 1] &= bits_within(last, low, high);
+    bytes[0] &= bits_within(first, low, high);
+    std::memset(bytes + count, 0, clip_after_.size());
     return (count + 7) / 8;
+}
+
+void odd_prime_sieve::unclip_range(std::uint8_t* bytes)
+{
+    std::memcpy(bytes + clip_count_, clip_after_.data(), clip_after_.size());
+    bytes[clip_count_ - 1] = clip_last_;
+    bytes[0] = clip_first_;
 }
 
 }  // namespace prvosito

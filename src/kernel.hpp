@@ -1,13 +1,18 @@
 // The sieving kernel: the odd primes of consecutive ranges of numbers.
 //
 // Each byte stands for thirty numbers, one bit for each of the eight residues
-// prime to 30, so multiples of 2, 3 and 5 take no room and no work, and a
-// segment of 2^20 numbers takes 34 KiB, about the first-level cache.
-// Multiples of the primes up to 59 come from and-ing repeating patterns;
-// every other base prime strikes in unrolled turns of the wheel, or one
-// multiple at a time when a turn is longer than a range. The kernel knows
-// nothing of files, threads or progress: the worker is built on it, and the
-// tests check it against a plain sieve.
+// prime to 30, so multiples of 2, 3 and 5 take no room and no work. Where the
+// time goes decides the rest. A strike costs least in the first-level cache,
+// but a prime that only strikes a few times in a stretch of bytes costs more
+// entering and leaving its loop than striking. So ten segments are sieved
+// at once into a window that fits the second-level cache, in tiles that fit
+// the first: the multiples of 7 to 163 come from and-ing repeating patterns
+// into each tile, the primes below 8192 then strike the tile in whole
+// unrolled turns of the wheel, and every larger prime strikes the whole
+// window in one pass (one multiple at a time when a turn is longer than the
+// window). The worker's ranges are then read out of the window one segment
+// at a time. The kernel knows nothing of files, threads or progress: the
+// worker is built on it, and the tests check it against a plain sieve.
 #pragma once
 
 #include <array>
@@ -28,31 +33,47 @@ public:
     // The most odd numbers one range may hold: one segment.
     static constexpr std::int64_t BLOCK_ODDS = SEGMENT_SPAN / 2;
 
-    // Ranges must then be passed in ascending order without gaps from `first`.
-    odd_prime_sieve(const std::vector<std::int32_t>& base_primes, std::int64_t first);
+    // Sieves the numbers from `first` to `last`; ranges must then be passed
+    // in ascending order without gaps from `first`, none beyond `last`.
+    odd_prime_sieve(const std::vector<std::int32_t>& base_primes, std::int64_t first, std::int64_t last);
 
-    // Sieves [low, high] (low odd, at most one segment) and calls
-    // visit(prime) for each of its primes in ascending order. The primes
-    // are read out of whole 64-bit words with count-trailing-zeros, and the
+    // Calls visit(prime) for each prime of [low, high] (low odd, at most
+    // one segment) in ascending order. Several segments are sieved at once
+    // into a window and then read out a range at a time. The primes are
+    // read out of pairs of 64-bit words with count-trailing-zeros, and the
     // caller's work on each is inlined into that loop, so no array of
     // primes is built in between.
     template <class Visit>
     void for_each_prime(std::int64_t low, std::int64_t high, Visit&& visit)
     {
-        const std::size_t words = sieve_range(low, high);
+        const auto first = static_cast<std::uint64_t>(low) / 30;
+        const auto last = static_cast<std::uint64_t>(high) / 30;
+        if (first < window_first_ || last > window_last_) sieve_window(low, last);
         // 3 and 5 have no bit; they come before every number that has one.
         if (low <= 3 && 3 <= high) visit(std::int64_t{3});
         if (low <= 5 && 5 <= high) visit(std::int64_t{5});
-        const std::int64_t first_value = low / 30 * 30;
-        for (std::size_t w = 0; w < words; ++w) {
-            std::uint64_t word;
-            std::memcpy(&word, bytes_.data() + 8 * w, sizeof word);
-            const std::int64_t word_low = first_value + 240 * static_cast<std::int64_t>(w);
-            while (word != 0) {
-                visit(word_low + WORD_BIT_VALUES[static_cast<std::size_t>(std::countr_zero(word))]);
-                word &= word - 1;
+        std::uint8_t* const bytes = window_bytes_ + (first - window_first_);
+        const std::size_t words = clip_range(bytes, low, high);
+        // Two words at a time: the loop over a pair's primes ends at an
+        // unpredictable point, so a pair halves those mispredictions (four
+        // words measured slower: the choice among them costs more). The
+        // low word's bits come first; while it has any, the high word is
+        // left alone.
+        const auto first_value = static_cast<std::int64_t>(30 * first);
+        for (std::size_t w = 0; w < words; w += 2) {
+            std::uint64_t lo, hi;
+            std::memcpy(&lo, bytes + 8 * w, sizeof lo);
+            std::memcpy(&hi, bytes + 8 * w + 8, sizeof hi);
+            const std::int64_t pair_low = first_value + 240 * static_cast<std::int64_t>(w);
+            while ((lo | hi) != 0) {
+                const int bit = lo != 0 ? std::countr_zero(lo) : 64 + std::countr_zero(hi);
+                visit(pair_low + PAIR_BIT_VALUES[static_cast<std::size_t>(bit)]);
+                const std::uint64_t hi_cleared = hi & (hi - 1);
+                hi = lo != 0 ? hi : hi_cleared;
+                lo &= lo - 1;
             }
         }
+        unclip_range(bytes);
     }
 
 private:
@@ -69,35 +90,50 @@ private:
     struct residue_class {
         std::vector<striker> strikers;
         std::size_t active = 0;  // strikers[0, active) have begun striking
-        std::size_t dense = 0;   // strikers[0, dense) can strike whole turns in a range
+        std::size_t small = 0;   // strikers[0, small) strike tile by tile
+        std::size_t dense = 0;   // strikers[0, dense) can strike whole turns in a window
     };
 
-    // Leaves in bytes_ one set bit for each prime between the bytes `first`
-    // and `last` (absolute byte numbers, both included).
-    void sieve_bytes(std::uint64_t first, std::uint64_t last);
-    void copy_pattern(std::uint64_t first, std::size_t count);
-    // Strikes the primes of residue class R from their next multiples up to
-    // byte `count` of the range that starts at byte `first`.
+    // Sieves the bytes from the one of `low` to at least `last` into the
+    // window: as many segments as it holds, none beyond the last number.
+    void sieve_window(std::int64_t low, std::uint64_t last);
+    // Pre-sieves and strikes the small primes in one tile of the window.
+    void sieve_tile(std::uint64_t first, std::size_t count);
+    void copy_pattern(std::uint8_t* bytes, std::uint64_t first, std::size_t count);
+    // Strikes the primes of residue class R, strikers [from, to), from their
+    // next multiples up to byte `count` of the run that starts at byte `first`.
     template <std::size_t R>
-    void strike_class(std::uint64_t first, std::uint64_t count);
-    // Sieves [low, high] into bytes_, with the bits outside it cleared
-    // and zeros after it up to a whole word; returns the words to read.
-    std::size_t sieve_range(std::int64_t low, std::int64_t high);
+    void strike_class(std::uint8_t* bytes, std::uint64_t first, std::uint64_t count, std::size_t from, std::size_t to);
+    // Clears the bits of the edge bytes outside [low, high] and the bytes
+    // after the range up to a whole word, keeping what they held for
+    // unclip_range; returns the words to read.
+    std::size_t clip_range(std::uint8_t* bytes, std::int64_t low, std::int64_t high);
+    void unclip_range(std::uint8_t* bytes);
 
-    // The value of bit b of a 64-bit word of bytes, counted from the word's first number.
-    static constexpr std::array<std::uint8_t, 64> WORD_BIT_VALUES = [] {
-        constexpr std::uint8_t residues[8] = {1, 7, 11, 13, 17, 19, 23, 29};
-        std::array<std::uint8_t, 64> values{};
-        for (std::size_t b = 0; b < 64; ++b) values[b] = static_cast<std::uint8_t>(30 * (b / 8) + residues[b % 8]);
+    // The value of bit b of two 64-bit words of bytes, counted from the word's first number.
+    static constexpr std::array<std::uint16_t, 128> PAIR_BIT_VALUES = [] {
+        constexpr std::uint16_t residues[8] = {1, 7, 11, 13, 17, 19, 23, 29};
+        std::array<std::uint16_t, 128> values{};
+        for (std::size_t b = 0; b < 128; ++b) values[b] = static_cast<std::uint16_t>(30 * (b / 8) + residues[b % 8]);
         return values;
     }();
 
-    std::vector<std::uint8_t> bytes_;
+    // The window's bytes, with slack before and after for the strikes of
+    // small primes that overrun a tile (see strike_small).
+    std::vector<std::uint8_t> window_;
+    std::uint8_t* window_bytes_;
+    std::uint64_t window_first_ = ~std::uint64_t{0};  // byte numbers of the window's first and last bytes
+    std::uint64_t window_last_ = 0;
+    std::uint64_t last_byte_;  // the byte of the last number to sieve
     std::array<residue_class, 8> classes_;
-    // Consecutive ranges share a byte; its final bits are kept from the one
-    // range to the next, since the strikes in it are not repeated.
+    // Consecutive windows share a byte; its final bits are kept from the
+    // one window to the next, since the strikes in it are not repeated.
     std::uint64_t kept_byte_number_ = ~std::uint64_t{0};
     std::uint8_t kept_byte_ = 0;
+    // What clip_range overwrote: the edge bytes and the word after the range.
+    std::size_t clip_count_ = 0;
+    std::uint8_t clip_first_ = 0, clip_last_ = 0;
+    std::array<std::uint8_t, 16> clip_after_{};
 };
 
 }  // namespace prvosito

@@ -76,7 +76,7 @@ private:
 
     void sieve_slice()
     {
-        odd_prime_sieve sieve(shared_.base_primes, slice_.first);
+        odd_prime_sieve sieve(shared_.base_primes, slice_.first, slice_.last);
         // The first prime's gap is taken from the odd number just below the
         // slice, which keeps the loop free of a test for the first prime;
         // that one gap is not a gap between primes and is taken back below.
