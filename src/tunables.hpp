@@ -72,9 +72,6 @@ inline constexpr std::size_t PRIME_WRITE_BLOCK = std::size_t{1} << 20;
 // with fifteen: five per cent of the wall time for twice to four times the
 // system time is not worth it on a shared machine.
 inline constexpr int MAX_COPY_THREADS = 4;
-// Work is handed to the copying threads in pieces of this many bytes, so a
-// short last file or an uneven split does not leave threads idle.
-inline constexpr std::int64_t COPY_CHUNK_BYTES = std::int64_t{64} << 20;
 // One copying thread's buffer of expanded 8-byte values between the
 // expansion and pwrite.
 inline constexpr std::int64_t COPY_BUFFER_BYTES = std::int64_t{1} << 20;
