@@ -1,6 +1,7 @@
 #include "compact_primes.hpp"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 
 namespace prvosito {
@@ -67,16 +68,13 @@ std::size_t block_expander::expand(std::int64_t* out, std::size_t room)
             }
         }
         // One gap at a time: an escape, or the last few of a block.
-        std::uint64_t half = *next++;
-        if (half == 0) {
-            if (end_ - next < 2) {
-                broken_ = true;
-                break;
-            }
-            half = next[0] | std::uint64_t{next[1]} << 8;
-            next += 2;
+        const std::ptrdiff_t width = *next != 0 ? 1 : static_cast<std::ptrdiff_t>(MAX_GAP_BYTES);
+        if (end_ - next < width) {
+            broken_ = true;
+            break;
         }
-        value += static_cast<std::int64_t>(2 * half);
+        value += read_gap(next);
+        next += width;
         out[written++] = value;
     }
     value_ = value;
