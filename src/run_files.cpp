@@ -104,12 +104,6 @@ std::optional<int> created_or_failure(int fd_or_error, const std::string& path, 
 
 }  // namespace
 
-run_failure file_failure(const std::string& action, const std::string& path, int error_number)
-{
-    const std::string reason = std::error_code(error_number, std::generic_category()).message();
-    return run_failure{"Chyba: " + action + " " + path + ": " + reason};
-}
-
 std::string worker_file_name(int worker_index)
 {
     return "tmp_thread_" + std::to_string(worker_index) + ".bin";
@@ -125,86 +119,11 @@ std::optional<int> create_fresh_file(const std::string& path, unsigned mode, run
     return created_or_failure(fd_or_error, path, failure);
 }
 
-bool write_all(int fd, const void* data, std::size_t bytes)
-{
-    const char* next = static_cast<const char*>(data);
-    while (bytes > 0) {
-        const ssize_t done = ::write(fd, next, bytes);
-        if (done < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        next += done;
-        bytes -= static_cast<std::size_t>(done);
-    }
-    return true;
-}
-
-bool pwrite_all(int fd, const void* data, std::size_t bytes, std::int64_t offset)
-{
-    const char* next = static_cast<const char*>(data);
-    while (bytes > 0) {
-        const ssize_t done = ::pwrite(fd, next, bytes, offset);
-        if (done < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        next += done;
-        offset += done;
-        bytes -= static_cast<std::size_t>(done);
-    }
-    return true;
-}
-
-bool pread_all(int fd, void* data, std::size_t bytes, std::int64_t offset)
-{
-    char* next = static_cast<char*>(data);
-    while (bytes > 0) {
-        const ssize_t done = ::pread(fd, next, bytes, offset);
-        if (done < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        if (done == 0) {
-            errno = 0;  // the file ended early: the caller reports it as incomplete
-            return false;
-        }
-        next += done;
-        offset += done;
-        bytes -= static_cast<std::size_t>(done);
-    }
-    return true;
-}
-
-std::optional<run_failure> close_file(int fd, const std::string& path)
-{
-    if (::close(fd) != 0 && errno != EINTR) {
-        return file_failure("nepodarilo sa zatvorit subor", path, errno);
-    }
-    return std::nullopt;
-}
-
 std::optional<std::uint64_t> free_bytes_in_current_folder()
 {
     struct statvfs info {};
     if (::statvfs(".", &info) != 0) return std::nullopt;
     return static_cast<std::uint64_t>(info.f_bavail) * info.f_frsize;
-}
-
-std::optional<run_failure> secure_standard_streams()
-{
-    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
-        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
-        // The lowest free number is `fd` itself, as the lower ones are open.
-        const int opened = ::open("/dev/null", O_RDWR);
-        if (opened < 0) return file_failure("nepodarilo sa otvorit subor", "/dev/null", errno);
-        if (opened != fd) {
-            ::dup2(opened, fd);
-            ::close(opened);
-        }
-    }
-    std::signal(SIGPIPE, SIG_IGN);
-    return std::nullopt;
 }
 
 std::optional<run_failure> lock_current_folder()

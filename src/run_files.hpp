@@ -19,15 +19,9 @@
 #include <string_view>
 #include <vector>
 
+#include "file_io.hpp"
+
 namespace prvosito {
-
-// One failure of a run, already worded for the user (one Slovak line).
-struct run_failure {
-    std::string message;
-};
-
-// "Chyba: <action> <path>: <system reason for error_number>".
-run_failure file_failure(const std::string& action, const std::string& path, int error_number);
 
 inline constexpr const char* MERGED_FILE_NAME = "tmp.bin";
 inline constexpr const char* STATISTICS_FILE_NAME = "statistika_medzier.txt";
@@ -41,23 +35,8 @@ std::string worker_file_name(int worker_index);
 // name cannot redirect the write to some other file.
 std::optional<int> create_fresh_file(const std::string& path, unsigned mode, run_failure& failure);
 
-// write(2) until every byte is written; false with errno set on failure.
-bool write_all(int fd, const void* data, std::size_t bytes);
-bool pwrite_all(int fd, const void* data, std::size_t bytes, std::int64_t offset);
-bool pread_all(int fd, void* data, std::size_t bytes, std::int64_t offset);
-
-// Closes `fd`, reporting a failed close (which can carry a late write error).
-std::optional<run_failure> close_file(int fd, const std::string& path);
-
 // Bytes free for an unprivileged writer in the current folder, if known.
 std::optional<std::uint64_t> free_bytes_in_current_folder();
-
-// Opens any of the descriptors 0 to 2 that is closed on /dev/null, so that
-// no file of the run can take its number (and the console text end up in
-// it), and ignores SIGPIPE: a console whose reader went away then shows as
-// a failed write, which the driver reports after the results are in place,
-// instead of killing the process in the middle of the run.
-std::optional<run_failure> secure_standard_streams();
 
 // Takes an exclusive lock on the current folder, held until the process
 // ends; fails with one line when another run holds it. Locking the folder

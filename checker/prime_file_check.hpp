@@ -17,7 +17,7 @@
 #include <string>
 #include <variant>
 
-#include "run_files.hpp"
+#include "file_io.hpp"
 
 namespace prvosito {
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <variant>
 
-#include "run_files.hpp"
+#include "file_io.hpp"
 
 namespace prvosito {
 
