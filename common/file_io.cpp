@@ -87,6 +87,10 @@ std::optional<run_failure> secure_standard_streams()
         }
     }
     std::signal(SIGPIPE, SIG_IGN);
+    // A file-size limit (ulimit -f) then fails the write with EFBIG, which
+    // takes the ordinary failure path, instead of killing the process with
+    // every temporary left behind.
+    std::signal(SIGXFSZ, SIG_IGN);
     return std::nullopt;
 }
 
