@@ -1,14 +1,33 @@
 #!/usr/bin/env bash
-# Installs what building and testing need on Debian, and only what is
-# missing: `dpkg -s` asks about each package first, so on a machine that has
-# everything this does nothing and needs no network or root. sudo is used
-# when not running as root. run.sh and test.sh start with this.
+# Installs on Debian what is missing, and only that: the packages that
+# building and running the two programs need, and with --test those that the
+# tests need as well. Each package is looked up with dpkg-query first, so on
+# a machine that has them all this does nothing and needs neither network
+# nor root; sudo is used when not running as root. build.sh starts with this.
+#
+#   scripts/setup.sh          cmake, g++, make, libprimecount-dev
+#   scripts/setup.sh --test   and libgtest-dev, python3, python3-numpy
 set -euo pipefail
 
-packages=(cmake g++ make libgtest-dev)
+run_packages=(cmake g++ make libprimecount-dev)
+# python3 runs the README test; numpy lets it run the README's NumPy example.
+test_packages=(libgtest-dev python3 python3-numpy)
+
+case "${1-}" in
+    "") packages=("${run_packages[@]}") ;;
+    --test) packages=("${run_packages[@]}" "${test_packages[@]}") ;;
+    *) echo "Pouzitie: scripts/setup.sh [--test]" >&2; exit 1 ;;
+esac
+
+# dpkg -s alone would count a removed package whose configuration files
+# remain ("deinstall ok config-files") as present.
+is_installed() {
+    [[ "$(dpkg-query -W -f='${Status}' "$1" 2>/dev/null)" == "install ok installed" ]]
+}
+
 missing=()
 for package in "${packages[@]}"; do
-    dpkg -s "$package" >/dev/null 2>&1 || missing+=("$package")
+    is_installed "$package" || missing+=("$package")
 done
 ((${#missing[@]})) || exit 0
 
