@@ -19,6 +19,7 @@
 
 #include "known_primes.hpp"
 #include "prime_file_check.hpp"
+#include "checker_support.hpp"
 #include "e2e_support.hpp"
 #include "program_runner.hpp"
 
@@ -27,13 +28,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int EXIT_VALID = 0;
-constexpr int EXIT_INVALID = 1;
-constexpr int EXIT_UNREADABLE = 2;
 constexpr int CHECK_THREADS = 4;
 constexpr std::size_t FILE_PRIMES = 100'000;  // the 100000th prime is 1299709
 
-const fs::path checker = PRVOSITO_CHECKER_BINARY;
 const fs::path prvosito = PRVOSITO_BINARY;
 const std::string checker_usage_start = "Pouzitie: prvosito-kontrola [SUBOR]\n";
 
@@ -282,7 +279,7 @@ TEST(CommandLine, HelpAndVersionAnswerAndEndWithZero)
         std::string name;
         std::string usage_start;
     };
-    for (const row& r : {row{prvosito, "prvosito", "Pouzitie: prvosito [--help | --version]\n"},
+    for (const row& r : {row{prvosito, "prvosito", "Pouzitie: prvosito [-h | --help | --version]\n"},
                          row{checker, "prvosito-kontrola", checker_usage_start}}) {
         const run_result help = run_command(folder.path(), r.program, {"--help"});
         EXPECT_EQ(help.exit_code, 0) << r.name << ": " << describe_end(help);
@@ -306,7 +303,7 @@ TEST(CommandLine, UnknownArgumentsAreRefusedWithTheUsage)
         std::vector<std::string> args;
         std::string err;
     };
-    const std::string prvosito_refusal = "Chyba: neznamy argument '--target=5'.\nPouzitie: prvosito [--help | --version]\n";
+    const std::string prvosito_refusal = "Chyba: neznamy argument '--target=5'.\nPouzitie: prvosito [-h | --help | --version]\n";
     const std::vector<row> rows = {
         {prvosito, {"--target=5"}, prvosito_refusal},
         {prvosito, {"--help", "--version"}, ""},
