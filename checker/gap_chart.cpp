@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdint>
 
 namespace prvosito {
 
@@ -119,10 +120,10 @@ std::string count_ticks(const count_axis& counts)
     for (double decade = std::ceil(counts.log_bottom); decade <= counts.log_top; ++decade) {
         const double y = counts.y(decade);
         svg += line_element(LEFT, y, LEFT + PLOT_WIDTH, y, "class=\"grid\"");
-        char label[32];
-        std::snprintf(label, sizeof label, "%.0f", std::pow(10.0, decade));
-        svg += text_element(LEFT - 10, y + 5, decade <= 6 ? label : "1e" + std::to_string(static_cast<int>(decade)),
-                            " text-anchor=\"end\"");
+        // Powers of ten as 10 with a raised exponent: one notation for every decade.
+        const int exponent = static_cast<int>(decade);
+        svg += "<text x=\"" + number(LEFT - 10) + "\" y=\"" + number(y + 5) + "\" text-anchor=\"end\">10<tspan dy=\"-7\" " +
+               "font-size=\"10\">" + std::to_string(exponent) + "</tspan></text>\n";
     }
     return svg;
 }
