@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdint>
+#include <vector>
 
 namespace prvosito {
 
@@ -20,6 +21,8 @@ constexpr double TOP = 90;
 constexpr double BOTTOM = 90;
 constexpr double PLOT_WIDTH = WIDTH - LEFT - RIGHT;
 constexpr double PLOT_HEIGHT = HEIGHT - TOP - BOTTOM;
+
+constexpr double MAX_BAR_WIDTH = 60;  // a few gaps still look like bars, not walls
 
 constexpr const char* SIX_COLOUR = "#c0392b";
 constexpr const char* OTHER_COLOUR = "#2e86c1";
@@ -82,16 +85,15 @@ struct gap_axis {
     double slot_width() const { return PLOT_WIDTH / slots; }
 };
 
-// A tick step among 6, 12, 30, 60, ... that leaves at most 24 labels.
+// A tick step among 6, 12, 30, 60, 120, 300, 600, ... (multiples of 6, so
+// that the ticks fall on the peaks) that leaves at most 24 labels.
 std::uint64_t tick_step(std::uint64_t largest_gap)
 {
-    std::uint64_t step = 6;
-    for (const std::uint64_t factor : {2, 5, 2}) {
-        if (largest_gap / step <= 24) return step;
-        step *= factor;
+    for (std::uint64_t decade = 1;; decade *= 10) {
+        for (const std::uint64_t step : {6 * decade, 12 * decade, 30 * decade}) {
+            if (largest_gap / step <= 24) return step;
+        }
     }
-    while (largest_gap / step > 24) step *= 10;
-    return step;
 }
 
 std::string title_line(const gap_histogram& histogram, const std::string& source)
@@ -128,11 +130,18 @@ std::string count_ticks(const count_axis& counts)
     return svg;
 }
 
-std::string gap_ticks(const gap_axis& gaps, std::uint64_t largest_gap)
+// A tick under every gap when there are few, else on multiples of the step.
+std::string gap_ticks(const gap_histogram& histogram, const gap_axis& gaps, std::uint64_t largest_gap)
 {
+    std::vector<std::uint64_t> ticks;
+    if (largest_gap <= 24) {
+        for (const auto& entry : histogram.counts) ticks.push_back(entry.first);
+    } else {
+        const std::uint64_t step = tick_step(largest_gap);
+        for (std::uint64_t gap = step; gap <= largest_gap; gap += step) ticks.push_back(gap);
+    }
     std::string svg;
-    const std::uint64_t step = tick_step(largest_gap);
-    for (std::uint64_t gap = step; gap <= largest_gap; gap += step) {
+    for (const std::uint64_t gap : ticks) {
         const double x = gaps.x(static_cast<double>(gap));
         svg += line_element(x, TOP + PLOT_HEIGHT, x, TOP + PLOT_HEIGHT + 6, "class=\"axis\"");
         svg += text_element(x, TOP + PLOT_HEIGHT + 24, std::to_string(gap), " text-anchor=\"middle\"");
@@ -148,7 +157,8 @@ std::string bars(const gap_histogram& histogram, const gap_axis& gaps, const cou
                                              [](const auto& entry) { return entry.first == 1 || entry.first % 2 == 0; });
     std::string svg;
     for (const auto& [gap, count] : histogram.counts) {
-        const double width = gaps.slot_width() * (gap == 1 || !even_beyond_one ? 0.8 : 1.5);
+        const double slots = gap == 1 ? 0.5 : (even_beyond_one ? 1.4 : 0.8);
+        const double width = std::min(MAX_BAR_WIDTH, gaps.slot_width() * slots);
         const double top = counts.y(std::log10(static_cast<double>(count)));
         const double x = gaps.x(static_cast<double>(gap)) - width / 2;
         svg += "<rect class=\"bar\" data-gap=\"" + std::to_string(gap) + "\" data-count=\"" + std::to_string(count) +
@@ -189,7 +199,7 @@ std::string gap_chart_svg(const gap_histogram& histogram, const std::string& sou
     svg += bars(histogram, gaps, counts);
     svg += line_element(LEFT, TOP + PLOT_HEIGHT, LEFT + PLOT_WIDTH, TOP + PLOT_HEIGHT, "class=\"axis\"");
     svg += line_element(LEFT, TOP, LEFT, TOP + PLOT_HEIGHT, "class=\"axis\"");
-    svg += gap_ticks(gaps, largest_gap);
+    svg += gap_ticks(histogram, gaps, largest_gap);
     svg += text_element(LEFT + PLOT_WIDTH / 2, HEIGHT - 30, "Medzera medzi susednymi prvocislami",
                         " text-anchor=\"middle\"");
     svg += text_element(28, TOP + PLOT_HEIGHT / 2, "Pocet vyskytov (logaritmicka os)",

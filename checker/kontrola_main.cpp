@@ -10,6 +10,7 @@
 // cannot reach standard output, and an OpenMP runtime that ends the process
 // from inside, end with status 2: neither may pass for a verdict on the file.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -288,8 +289,20 @@ int write_chart(const std::string& chart, const std::string& svg)
     return say_failure(*failure, EXIT_UNREADABLE);
 }
 
+// The chart under the name of the file it draws would destroy that file.
+bool is_same_file(const std::string& one, const std::string& other)
+{
+    struct stat a {};
+    struct stat b {};
+    return ::stat(one.c_str(), &a) == 0 && ::stat(other.c_str(), &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
 int run_gaps(const print_gaps& job)
 {
+    if (job.chart && is_same_file(*job.chart, job.path)) {
+        return say_failure(run_failure{"Chyba: graf " + *job.chart + " by prepisal subor, z ktoreho sa kresli."},
+                           EXIT_INVALID);
+    }
     std::variant<gap_histogram, int> gaps = gaps_of(job.path);
     if (const int* status = std::get_if<int>(&gaps)) return *status;
     const gap_histogram& histogram = std::get<gap_histogram>(gaps);

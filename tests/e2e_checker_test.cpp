@@ -419,6 +419,13 @@ TEST(CheckerGaps, RefuseFilesThatDoNotRiseOrKeepNoFormat)
         }
     }
     EXPECT_FALSE(fs::exists(folder.path() / "g.svg")) << "no chart of a refused file";
+
+    // A chart never takes the place of the file it would draw.
+    write_file(folder.path() / "tmp.bin", encode_int64_le(first_primes(10)));
+    const run_result over = run_command(folder.path(), checker, {"--medzery", "--graf", "./tmp.bin", "tmp.bin"});
+    EXPECT_EQ(over.exit_code, EXIT_INVALID) << describe_end(over);
+    EXPECT_EQ(over.err, "Chyba: graf ./tmp.bin by prepisal subor, z ktoreho sa kresli.\n");
+    EXPECT_EQ(read_file_bytes(folder.path() / "tmp.bin"), encode_int64_le(first_primes(10)));
 }
 
 // --- Command-line conventions of both programs ----------------------------------
