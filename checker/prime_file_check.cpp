@@ -87,7 +87,8 @@ std::int64_t first_cheap_fault(std::span<const std::int64_t> values, std::int64_
     return NO_FAULT;
 }
 
-cheap_outcome scan_run(const prime_file& file, run_span span, std::atomic<std::int64_t>& earliest)
+cheap_outcome scan_run(const prime_file& file, run_span span, std::atomic<std::int64_t>& earliest,
+                       progress_meter& progress)
 {
     cheap_outcome outcome;
     std::int64_t before = 0;
@@ -102,6 +103,7 @@ cheap_outcome scan_run(const prime_file& file, run_span span, std::atomic<std::i
         outcome.fault = first_cheap_fault(block, at, before);
         if (outcome.fault != NO_FAULT) break;
         before = block.back();
+        progress.add(static_cast<std::int64_t>(n));
         at += static_cast<std::int64_t>(n);
     }
     if (outcome.fault != NO_FAULT) lower_earliest_fault(earliest, outcome.fault);
@@ -190,14 +192,16 @@ outcome guarded(const prime_file& file, job&& run)
 }
 
 // The cheap pass over the whole file: its earliest cheap fault, or NO_FAULT.
-std::variant<std::int64_t, run_failure> find_earliest_cheap_fault(const prime_file& file, int run_count)
+std::variant<std::int64_t, run_failure> find_earliest_cheap_fault(const prime_file& file, int run_count,
+                                                                   const progress_report& progress)
 {
     std::atomic<std::int64_t> earliest{NO_FAULT};
+    progress_meter meter(file.count(), progress);
     std::vector<cheap_outcome> outcomes(static_cast<std::size_t>(run_count));
 #pragma omp parallel for schedule(dynamic, 1) num_threads(run_count)
     for (int r = 0; r < run_count; ++r) {
         outcomes[static_cast<std::size_t>(r)] = guarded<cheap_outcome>(
-            file, [&] { return scan_run(file, split_into_runs(file.count(), run_count, r), earliest); });
+            file, [&] { return scan_run(file, split_into_runs(file.count(), run_count, r), earliest, meter); });
     }
     for (const cheap_outcome& outcome : outcomes) {
         if (outcome.failure) return *outcome.failure;
@@ -269,13 +273,20 @@ check_verdict check_prime_file(const std::string& path, int runs, const progress
     if (file.size_bytes() % VALUE_BYTES != 0) return file_fault{partial_value{file.size_bytes(), file.count() + 1}};
     try {
         const int run_count = static_cast<int>(std::clamp<std::int64_t>(runs, 1, file.count()));
-        const std::variant<std::int64_t, run_failure> cheap = find_earliest_cheap_fault(file, run_count);
+        // The progress line shows the cheap pass as its first half, the walk as its second.
+        const progress_report cheap_progress =
+            progress ? progress_report([&](std::int64_t done, std::int64_t total) { progress(done, 2 * total); })
+                     : progress_report{};
+        const std::variant<std::int64_t, run_failure> cheap = find_earliest_cheap_fault(file, run_count, cheap_progress);
         if (const auto* failure = std::get_if<run_failure>(&cheap)) return *failure;
         const std::int64_t cheap_fault = std::get<std::int64_t>(cheap);
         // The walk goes up to and including the cheap fault, where it finds
         // the first wrong entry at the latest.
         const std::int64_t walked = cheap_fault == NO_FAULT ? file.count() : cheap_fault + 1;
-        return walk_prefix(file, walked, runs, progress);
+        const progress_report walk_progress =
+            progress ? progress_report([&](std::int64_t done, std::int64_t total) { progress(total + done, 2 * total); })
+                     : progress_report{};
+        return walk_prefix(file, walked, runs, walk_progress);
     } catch (const std::bad_alloc&) {
         return out_of_memory(file);
     }

@@ -133,11 +133,14 @@ private:
 // right where a run of the check starts from. Building the sieve up to
 // the square root of that value would take gigabytes; the holes after the
 // primes are the first fault, and nothing after them is worth a sieve. The
-// checker must say so within an address-space limit of 600 MB.
+// checker must say so within an address-space limit of 600 MB (without the
+// limit under a sanitizer, which reserves terabytes of address space).
 TEST(CheckerHugeSparseFiles, StayWithinMemoryAndFindTheFirstFault)
 {
 #ifdef PRVOSITO_SANITIZED
-    GTEST_SKIP() << "an address-space limit cannot work under a sanitizer";
+    const std::string limit;
+#else
+    const std::string limit = "ulimit -v 600000 || exit 99; ";
 #endif
     const huge_file_folder huge;
     constexpr std::int64_t count = std::int64_t{1} << 57;  // 2^60 bytes
@@ -148,8 +151,7 @@ TEST(CheckerHugeSparseFiles, StayWithinMemoryAndFindTheFirstFault)
         const std::int64_t border = count / threads;
         const std::int64_t absurd = 3'000'000'000'000'000'001 / threads;
         if (!huge.write("tmp.bin", count, border - 1, absurd)) GTEST_SKIP() << "no file system for exabyte files here";
-        const run_result result = run_in_shell(huge.path(), "ulimit -v 600000 || exit 99; exec \"$1\"",
-                                               workers(threads));
+        const run_result result = run_in_shell(huge.path(), limit + "exec \"$1\"", workers(threads));
         EXPECT_FALSE(result.timed_out) << threads;
         EXPECT_EQ(result.exit_code, EXIT_INVALID) << threads << " threads: " << describe_end(result);
         EXPECT_EQ(result.out, report) << threads;

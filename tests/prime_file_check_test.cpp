@@ -178,6 +178,21 @@ TEST(CheckPrimeFile, FindsTheFirstWrongEntryBeforeAnEarlyCheapFault)
     }
 }
 
+// The progress line covers both passes: it only rises and ends full.
+TEST(CheckPrimeFile, ReportsProgressThatRisesToTheEnd)
+{
+    temp_folder folder;
+    write_values("primes.bin", first_primes(20'000));
+    std::vector<double> shares;
+    const progress_report progress = [&](std::int64_t done, std::int64_t total) {
+        shares.push_back(static_cast<double>(done) / static_cast<double>(total));
+    };
+    ASSERT_TRUE(std::holds_alternative<valid_prime_file>(check_prime_file("primes.bin", 3, progress)));
+    ASSERT_FALSE(shares.empty());
+    EXPECT_TRUE(std::is_sorted(shares.begin(), shares.end()));
+    EXPECT_EQ(shares.back(), 1.0);
+}
+
 TEST(CheckThreadCount, FollowsTheRuntimeWithinTheProcessorsAndACeiling)
 {
     struct row {
