@@ -38,9 +38,11 @@ run_failure read_failure(const std::string& path, int error_number)
 
 }  // namespace
 
-std::variant<prime_file, run_failure> prime_file::open(const std::string& path)
+std::variant<int, run_failure> open_regular_file(const std::string& path, std::int64_t& size_bytes)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Without blocking, so that a FIFO nobody writes to, or a device that
+    // waits for a carrier, is refused below instead of hanging the open.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) return file_failure("nepodarilo sa otvorit subor", path, errno);
     struct stat info {};
     if (::fstat(fd, &info) != 0) {
@@ -53,7 +55,16 @@ std::variant<prime_file, run_failure> prime_file::open(const std::string& path)
         if (S_ISDIR(info.st_mode)) return file_failure("nepodarilo sa citat subor", path, EISDIR);
         return run_failure{"Chyba: " + path + " nie je obycajny subor."};
     }
-    return prime_file(fd, path, static_cast<std::int64_t>(info.st_size));
+    size_bytes = static_cast<std::int64_t>(info.st_size);
+    return fd;
+}
+
+std::variant<prime_file, run_failure> prime_file::open(const std::string& path)
+{
+    std::int64_t size_bytes = 0;
+    std::variant<int, run_failure> opened = open_regular_file(path, size_bytes);
+    if (auto* failure = std::get_if<run_failure>(&opened)) return std::move(*failure);
+    return prime_file(std::get<int>(opened), path, size_bytes);
 }
 
 prime_file::prime_file(int fd, std::string path, std::int64_t size_bytes)
@@ -77,6 +88,23 @@ std::optional<run_failure> prime_file::read(std::int64_t first, std::span<std::i
     if (!pread_all(fd_, out.data(), bytes, first * VALUE_BYTES)) return read_failure(path_, errno);
     for (std::int64_t& value : out) value = from_little_endian(static_cast<std::uint64_t>(value));
     return std::nullopt;
+}
+
+std::variant<std::int64_t, run_failure> prime_file::count_below(std::int64_t value, bool or_equal) const
+{
+    std::int64_t low = 0;  // values [0, low) are below, [high, count) are not
+    std::int64_t high = count();
+    while (low < high) {
+        const std::int64_t middle = low + (high - low) / 2;
+        std::int64_t found = 0;
+        if (auto failure = read(middle, std::span(&found, 1))) return *failure;
+        if (found < value || (or_equal && found == value)) {
+            low = middle + 1;
+        } else {
+            high = middle;
+        }
+    }
+    return low;
 }
 
 std::optional<output_stopped> write_value_lines(const prime_file& file, std::int64_t first, std::int64_t last,

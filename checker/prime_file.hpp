@@ -17,6 +17,11 @@ namespace prvosito {
 
 inline constexpr std::int64_t VALUE_BYTES = 8;
 
+// Opens `path` for reading without blocking and refuses anything that is
+// not a regular file (a folder, a FIFO, a device) as unreadable: the
+// descriptor, or the failure worded for the user.
+std::variant<int, run_failure> open_regular_file(const std::string& path, std::int64_t& size_bytes);
+
 class prime_file {
 public:
     // Opens `path` for reading; a directory or anything that is not a
@@ -36,6 +41,11 @@ public:
 
     // Values [first, first + out.size()) (0-based), decoded.
     std::optional<run_failure> read(std::int64_t first, std::span<std::int64_t> out) const;
+
+    // How many values are below `value` (or, with `or_equal`, not above
+    // it), by a binary search: the file must be ascending. A handful of
+    // single-value reads, whatever the size of the file.
+    std::variant<std::int64_t, run_failure> count_below(std::int64_t value, bool or_equal) const;
 
 private:
     prime_file(int fd, std::string path, std::int64_t size_bytes);

@@ -1,6 +1,8 @@
-// The check itself: the cheap length checks first, then every value against
-// the plain sieve, in parallel runs that share only the earliest fault found
-// so far (so that runs beyond it stop early) and the progress count.
+// The check itself: the cheap length checks first, then a pass of cheap facts
+// over every value (order, parity, the bound of each place), and only then
+// every value up to the earliest cheap fault against the plain sieve. Both
+// passes run in parallel runs that share only the earliest fault found so
+// far (so that runs beyond it stop early) and the progress count.
 #include "prime_file_check.hpp"
 
 #include <algorithm>
@@ -8,10 +10,12 @@
 #include <cmath>
 #include <limits>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <span>
 #include <vector>
 
+#include "earliest_index.hpp"
 #include "plain_sieve.hpp"
 #include "prime_file.hpp"
 
@@ -24,8 +28,6 @@ namespace {
 // sets the pace), but the smallest peaked at 20 MB against 32 and 77 MB,
 // with the least system time.
 constexpr std::size_t BLOCK_VALUES = std::size_t{32} * 1024;
-
-constexpr std::int64_t NO_FAULT = std::numeric_limits<std::int64_t>::max();
 
 // Counts the values checked and reports at most every half per cent, so a
 // terminal's progress line is cheap however many threads feed it.
@@ -57,9 +59,60 @@ private:
     std::int64_t last_reported_ = 0;  // guarded by mutex_
 };
 
-// What one run found. `gave_up` means its walk reached the bound, which a
-// run can only do when it started from a wrong value, i.e. when an earlier
-// run holds a fault.
+// The earliest place where a cheap fact fails: the values stop rising, an
+// even value stands after the 2, the first value is not 2, or a value is
+// past the upper bound of the prime in its place. The file's first wrong
+// entry is at or before it. Only values before it are worth the sieve: they
+// rise and stay below the bound of their index, so a walk over them costs
+// what the file really holds, never what its apparent size allows.
+struct cheap_outcome {
+    std::int64_t fault = NO_FAULT;  // 0-based index
+    std::optional<run_failure> failure;
+};
+
+// Index of the first value of `block` (which starts at 0-based `first`, after
+// the value `before`) that breaks a cheap fact, or NO_FAULT. The bound is
+// taken once per block, at its end: values rise, so a block whose values are
+// all below the bound of its last index needs no other comparison.
+std::int64_t first_cheap_fault(std::span<const std::int64_t> values, std::int64_t first, std::int64_t before)
+{
+    const std::int64_t bound = nth_prime_upper_bound(first + static_cast<std::int64_t>(values.size()));
+    for (std::size_t k = 0; k < values.size(); ++k) {
+        const std::int64_t value = values[k];
+        const std::int64_t index = first + static_cast<std::int64_t>(k);
+        const bool in_place = index == 0 ? value == 2 : value > before && (value & 1) == 1 && value < bound;
+        if (!in_place) return index;
+        before = value;
+    }
+    return NO_FAULT;
+}
+
+cheap_outcome scan_run(const prime_file& file, run_span span, std::atomic<std::int64_t>& earliest,
+                       progress_meter& progress)
+{
+    cheap_outcome outcome;
+    std::int64_t before = 0;
+    if (span.first > 0) outcome.failure = file.read(span.first - 1, std::span(&before, 1));
+    std::vector<std::int64_t> values(std::min(BLOCK_VALUES, static_cast<std::size_t>(span.end - span.first)));
+    for (std::int64_t at = span.first; at < span.end && !outcome.failure;) {
+        if (at > earliest.load(std::memory_order_relaxed)) break;  // cannot find an earlier one
+        const auto n = std::min(values.size(), static_cast<std::size_t>(span.end - at));
+        const std::span block = std::span(values).first(n);
+        outcome.failure = file.read(at, block);
+        if (outcome.failure) break;
+        outcome.fault = first_cheap_fault(block, at, before);
+        if (outcome.fault != NO_FAULT) break;
+        before = block.back();
+        progress.add(static_cast<std::int64_t>(n));
+        at += static_cast<std::int64_t>(n);
+    }
+    if (outcome.fault != NO_FAULT) lower_earliest_fault(earliest, outcome.fault);
+    return outcome;
+}
+
+// What one run of the walk found. `gave_up` means its walk reached the
+// bound, which a run can only do when it started from a wrong value, i.e.
+// when an earlier run holds a fault.
 struct run_outcome {
     std::optional<wrong_value> fault;
     std::optional<run_failure> failure;
@@ -72,13 +125,6 @@ struct run_context {
     std::atomic<std::int64_t>& earliest_fault;  // 0-based index, NO_FAULT if none
     progress_meter& progress;
 };
-
-void lower_earliest_fault(std::atomic<std::int64_t>& earliest, std::int64_t index)
-{
-    std::int64_t seen = earliest.load(std::memory_order_relaxed);
-    while (index < seen && !earliest.compare_exchange_weak(seen, index, std::memory_order_relaxed)) {
-    }
-}
 
 // Compares the block's values, which start at 0-based `first`, with the walk.
 bool compare_block(std::span<const std::int64_t> values, std::int64_t first, prime_walker& walker,
@@ -98,7 +144,7 @@ bool compare_block(std::span<const std::int64_t> values, std::int64_t first, pri
     return true;
 }
 
-run_outcome check_run(const run_context& context, run_span span)
+run_outcome walk_run(const run_context& context, run_span span)
 {
     run_outcome outcome;
     std::int64_t stored_before = 0;  // nothing before the first value: the walk starts at 2
@@ -126,9 +172,46 @@ run_outcome check_run(const run_context& context, run_span span)
     return outcome;
 }
 
+run_failure out_of_memory(const prime_file& file)
+{
+    return run_failure{"Chyba: na kontrolu suboru " + file.path() + " nie je dost pamate."};
+}
+
+// A failure that stops a run must not escape the parallel region, where it
+// would end the process: it becomes the run's failure instead.
+template <class outcome, class job>
+outcome guarded(const prime_file& file, job&& run)
+{
+    try {
+        return run();
+    } catch (const std::bad_alloc&) {
+        outcome failed;
+        failed.failure = out_of_memory(file);
+        return failed;
+    }
+}
+
+// The cheap pass over the whole file: its earliest cheap fault, or NO_FAULT.
+std::variant<std::int64_t, run_failure> find_earliest_cheap_fault(const prime_file& file, int run_count,
+                                                                   const progress_report& progress)
+{
+    std::atomic<std::int64_t> earliest{NO_FAULT};
+    progress_meter meter(file.count(), progress);
+    std::vector<cheap_outcome> outcomes(static_cast<std::size_t>(run_count));
+#pragma omp parallel for schedule(dynamic, 1) num_threads(run_count)
+    for (int r = 0; r < run_count; ++r) {
+        outcomes[static_cast<std::size_t>(r)] = guarded<cheap_outcome>(
+            file, [&] { return scan_run(file, split_into_runs(file.count(), run_count, r), earliest, meter); });
+    }
+    for (const cheap_outcome& outcome : outcomes) {
+        if (outcome.failure) return *outcome.failure;
+    }
+    return earliest.load();
+}
+
 // A fault in the lowest place wins; a read failure makes the whole file
 // unreadable, since nothing can be said about the part not read.
-check_verdict combine_runs(const std::vector<run_outcome>& outcomes, const prime_file& file)
+check_verdict combine_runs(const std::vector<run_outcome>& outcomes, const prime_file& file, std::int64_t walked)
 {
     std::optional<wrong_value> first_fault;
     bool gave_up = false;
@@ -140,10 +223,26 @@ check_verdict combine_runs(const std::vector<run_outcome>& outcomes, const prime
     if (first_fault) return file_fault{*first_fault};
     // Unreachable by the argument at the top of the header; checked anyway,
     // because a wrong "valid" is the one answer the checker must never give.
-    if (gave_up) return run_failure{"Chyba: kontrola suboru " + file.path() + " sa nedokoncila."};
+    if (gave_up || walked < file.count()) return run_failure{"Chyba: kontrola suboru " + file.path() + " sa nedokoncila."};
     std::int64_t last = 0;
     if (auto failure = file.read(file.count() - 1, std::span(&last, 1))) return *failure;
     return valid_prime_file{file.count(), last};
+}
+
+// Walks the values [0, walked) against the plain sieve.
+check_verdict walk_prefix(const prime_file& file, std::int64_t walked, int runs, const progress_report& progress)
+{
+    const int run_count = static_cast<int>(std::clamp<std::int64_t>(runs, 1, walked));
+    std::atomic<std::int64_t> earliest_fault{NO_FAULT};
+    progress_meter meter(walked, progress);
+    const run_context context{file, nth_prime_upper_bound(walked), earliest_fault, meter};
+    std::vector<run_outcome> outcomes(static_cast<std::size_t>(run_count));
+#pragma omp parallel for schedule(dynamic, 1) num_threads(run_count)
+    for (int r = 0; r < run_count; ++r) {
+        outcomes[static_cast<std::size_t>(r)] = guarded<run_outcome>(
+            file, [&] { return walk_run(context, split_into_runs(walked, run_count, r)); });
+    }
+    return combine_runs(outcomes, file, walked);
 }
 
 }  // namespace
@@ -172,18 +271,25 @@ check_verdict check_prime_file(const std::string& path, int runs, const progress
     const prime_file& file = std::get<prime_file>(opened);
     if (file.size_bytes() == 0) return file_fault{empty_file{}};
     if (file.size_bytes() % VALUE_BYTES != 0) return file_fault{partial_value{file.size_bytes(), file.count() + 1}};
-
-    const std::int64_t count = file.count();
-    const int run_count = static_cast<int>(std::clamp<std::int64_t>(runs, 1, count));
-    std::atomic<std::int64_t> earliest_fault{NO_FAULT};
-    progress_meter meter(count, progress);
-    const run_context context{file, nth_prime_upper_bound(count), earliest_fault, meter};
-    std::vector<run_outcome> outcomes(static_cast<std::size_t>(run_count));
-#pragma omp parallel for schedule(dynamic, 1) num_threads(run_count)
-    for (int r = 0; r < run_count; ++r) {
-        outcomes[static_cast<std::size_t>(r)] = check_run(context, split_into_runs(count, run_count, r));
+    try {
+        const int run_count = static_cast<int>(std::clamp<std::int64_t>(runs, 1, file.count()));
+        // The progress line shows the cheap pass as its first half, the walk as its second.
+        const progress_report cheap_progress =
+            progress ? progress_report([&](std::int64_t done, std::int64_t total) { progress(done, 2 * total); })
+                     : progress_report{};
+        const std::variant<std::int64_t, run_failure> cheap = find_earliest_cheap_fault(file, run_count, cheap_progress);
+        if (const auto* failure = std::get_if<run_failure>(&cheap)) return *failure;
+        const std::int64_t cheap_fault = std::get<std::int64_t>(cheap);
+        // The walk goes up to and including the cheap fault, where it finds
+        // the first wrong entry at the latest.
+        const std::int64_t walked = cheap_fault == NO_FAULT ? file.count() : cheap_fault + 1;
+        const progress_report walk_progress =
+            progress ? progress_report([&](std::int64_t done, std::int64_t total) { progress(total + done, 2 * total); })
+                     : progress_report{};
+        return walk_prefix(file, walked, runs, walk_progress);
+    } catch (const std::bad_alloc&) {
+        return out_of_memory(file);
     }
-    return combine_runs(outcomes, file);
 }
 
 }  // namespace prvosito

@@ -1,4 +1,4 @@
-// Both programs answer --help and --version and refuse anything they do not
+// Both programs answer -h, --help and --version and refuse anything they do not
 // know with the usage on standard error and status 1, so that a mistyped
 // option never starts an hour-long run or checks the wrong file. The checker
 // takes at most one file, after its options; a name that starts with '-' is
@@ -17,7 +17,7 @@ namespace {
 
 constexpr int STATUS_REFUSED = 1;
 
-constexpr const char* PRVOSITO_USAGE = "Pouzitie: prvosito [--help | --version]\n";
+constexpr const char* PRVOSITO_USAGE = "Pouzitie: prvosito [-h | --help | --version]\n";
 
 constexpr const char* PRVOSITO_HELP =
     "\n"
@@ -43,7 +43,10 @@ constexpr const char* CHECKER_USAGE =
     "Pouzitie: prvosito-kontrola [SUBOR]\n"
     "          prvosito-kontrola --nth K [SUBOR]\n"
     "          prvosito-kontrola --range K L [SUBOR]\n"
-    "          prvosito-kontrola --help | --version\n";
+    "          prvosito-kontrola --medzi A B [SUBOR]\n"
+    "          prvosito-kontrola --pi X [SUBOR]\n"
+    "          prvosito-kontrola --medzery [--graf OBRAZOK.svg] [SUBOR]\n"
+    "          prvosito-kontrola -h | --help | --version\n";
 
 constexpr const char* CHECKER_HELP =
     "\n"
@@ -56,14 +59,29 @@ constexpr const char* CHECKER_HELP =
     "\n"
     "  --nth K        vypise K-tu hodnotu suboru (precita len ju)\n"
     "  --range K L    vypise hodnoty K az L, kazdu na samostatnom riadku\n"
-    "K a L su kladne cele cisla, L >= K. Tieto volby subor neoveruju.\n"
+    "  --medzi A B    vypise prvocisla suboru od A do B vratane\n"
+    "  --pi X         vypise, kolko hodnot suboru je <= X; ak je X za poslednym\n"
+    "                 prvocislom suboru, povie to na standardnom chybovom vystupe\n"
+    "K a L su kladne cele cisla, L >= K; A, B a X su cele cisla od 0, B >= A.\n"
+    "--medzi a --pi hladaju binarne, subor musi byt vzostupny. Tieto volby\n"
+    "subor neoveruju.\n"
+    "\n"
+    "  --medzery      vypise pocty vsetkych medzier medzi susednymi hodnotami\n"
+    "                 suboru (aj medzeru 1 medzi 2 a 3) vo formate\n"
+    "                 statistika_medzier.txt; subor musi byt vzostupny\n"
+    "  --graf OBRAZOK.svg\n"
+    "                 namiesto textu zapise graf medzier do OBRAZOK.svg (pocty na\n"
+    "                 logaritmickej osi); SUBOR moze byt aj statistika medzier,\n"
+    "                 ktoru pozna podla hlavicky Medzera;Pocet_vyskytov\n"
     "\n"
     "Navratove hodnoty:\n"
     "  0  subor je platny, alebo hodnoty boli vypisane\n"
-    "  1  subor je neplatny (aj prazdny alebo skrateny uprostred hodnoty),\n"
-    "     K alebo L je mimo suboru, alebo zly argument\n"
-    "  2  subor sa neda citat (neexistuje, je to priecinok, chyba citania),\n"
-    "     alebo vystup sa neda zapisat (pri zatvorenej rure bez spravy)\n";
+    "  1  subor je neplatny (aj prazdny alebo skrateny uprostred hodnoty, pri\n"
+    "     --medzery nevzostupny), K alebo L je mimo suboru, B alebo X je za\n"
+    "     poslednym prvocislom suboru, alebo zly argument\n"
+    "  2  subor sa neda citat (neexistuje, nie je to obycajny subor, chyba\n"
+    "     citania), vystup alebo graf sa neda zapisat (pri zatvorenej rure bez\n"
+    "     spravy), alebo zlyhalo OpenMP ci pamat\n";
 
 option_answer refusal(const std::string& reason, const char* usage)
 {
@@ -83,7 +101,7 @@ std::optional<option_answer> answer_common_option(std::span<const std::string_vi
                                                   const char* usage, const char* help)
 {
     if (args.size() != 1) return std::nullopt;
-    if (args[0] == "--help") return option_answer{std::string(usage) + help, false, 0};
+    if (args[0] == "--help" || args[0] == "-h") return option_answer{std::string(usage) + help, false, 0};
     if (args[0] == "--version") return option_answer{version_line(program), false, 0};
     return std::nullopt;
 }
@@ -138,6 +156,54 @@ checker_command parse_range(std::span<const std::string_view> args)
     return print_range{k, l, std::move(std::get<std::string>(path))};
 }
 
+std::variant<std::int64_t, option_answer> value_argument(std::span<const std::string_view> args, std::size_t at,
+                                                         std::string_view option)
+{
+    if (at >= args.size()) return refusal(std::string(option) + " chyba cislo.", CHECKER_USAGE);
+    const std::optional<std::int64_t> value = parse_value(args[at]);
+    if (!value) {
+        return refusal(std::string(option) + " potrebuje cele cislo od 0, nie " + quoted(args[at]) + ".",
+                       CHECKER_USAGE);
+    }
+    return *value;
+}
+
+checker_command parse_between(std::span<const std::string_view> args)
+{
+    const auto low = value_argument(args, 1, "--medzi");
+    if (const auto* refused = std::get_if<option_answer>(&low)) return *refused;
+    const auto high = value_argument(args, 2, "--medzi");
+    if (const auto* refused = std::get_if<option_answer>(&high)) return *refused;
+    if (std::get<std::int64_t>(high) < std::get<std::int64_t>(low)) return refusal("--medzi potrebuje B >= A.", CHECKER_USAGE);
+    auto path = file_argument(args, 3);
+    if (auto* refused = std::get_if<option_answer>(&path)) return *refused;
+    return print_between{std::get<std::int64_t>(low), std::get<std::int64_t>(high),
+                         std::move(std::get<std::string>(path))};
+}
+
+checker_command parse_pi(std::span<const std::string_view> args)
+{
+    const auto value = value_argument(args, 1, "--pi");
+    if (const auto* refused = std::get_if<option_answer>(&value)) return *refused;
+    auto path = file_argument(args, 2);
+    if (auto* refused = std::get_if<option_answer>(&path)) return *refused;
+    return count_up_to{std::get<std::int64_t>(value), std::move(std::get<std::string>(path))};
+}
+
+checker_command parse_gaps(std::span<const std::string_view> args)
+{
+    std::optional<std::string> chart;
+    std::size_t used = 1;
+    if (args.size() > 1 && args[1] == "--graf") {
+        if (args.size() < 3 || args[2].empty()) return refusal("--graf chyba nazov obrazka.", CHECKER_USAGE);
+        chart = std::string(args[2]);
+        used = 3;
+    }
+    auto path = file_argument(args, used);
+    if (auto* refused = std::get_if<option_answer>(&path)) return *refused;
+    return print_gaps{std::move(chart), std::move(std::get<std::string>(path))};
+}
+
 }  // namespace
 
 std::string version_line(std::string_view program)
@@ -157,6 +223,9 @@ checker_command parse_checker_arguments(std::span<const std::string_view> args)
     if (auto answer = answer_common_option(args, "prvosito-kontrola", CHECKER_USAGE, CHECKER_HELP)) return *answer;
     if (!args.empty() && args[0] == "--nth") return parse_nth(args);
     if (!args.empty() && args[0] == "--range") return parse_range(args);
+    if (!args.empty() && args[0] == "--medzi") return parse_between(args);
+    if (!args.empty() && args[0] == "--pi") return parse_pi(args);
+    if (!args.empty() && args[0] == "--medzery") return parse_gaps(args);
     auto path = file_argument(args, 0);
     if (auto* refused = std::get_if<option_answer>(&path)) return *refused;
     return check_file{std::move(std::get<std::string>(path))};
@@ -164,13 +233,20 @@ checker_command parse_checker_arguments(std::span<const std::string_view> args)
 
 std::optional<std::int64_t> parse_positive_index(std::string_view text)
 {
+    const std::optional<std::int64_t> value = parse_value(text);
+    if (!value || *value < 1) return std::nullopt;
+    return value;
+}
+
+std::optional<std::int64_t> parse_value(std::string_view text)
+{
     if (text.empty()) return std::nullopt;
     for (const char c : text) {
         if (c < '0' || c > '9') return std::nullopt;
     }
     std::int64_t value = 0;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc{} || end != text.data() + text.size() || value < 1) return std::nullopt;
+    if (error != std::errc{} || end != text.data() + text.size()) return std::nullopt;
     return value;
 }
 

@@ -34,7 +34,7 @@ std::optional<option_answer> answer_prvosito_arguments(std::span<const std::stri
 
 inline constexpr const char* DEFAULT_PRIME_FILE = "tmp.bin";
 
-// The checker's three jobs. Indexes are 1-based, as in the programs' reports.
+// The checker's jobs. Indexes are 1-based, as in the programs' reports.
 struct check_file {
     std::string path;
 };
@@ -47,11 +47,31 @@ struct print_range {
     std::int64_t last;
     std::string path;
 };
-using checker_command = std::variant<check_file, print_nth, print_range, option_answer>;
+// The true gaps of a prime file (or a statistics file's), as text or, with
+// `chart`, as an SVG picture written to that path.
+struct print_gaps {
+    std::optional<std::string> chart;
+    std::string path;
+};
+// Look-ups by value: the values in [low, high], or how many are <= `value`.
+struct print_between {
+    std::int64_t low;
+    std::int64_t high;
+    std::string path;
+};
+struct count_up_to {
+    std::int64_t value;
+    std::string path;
+};
+using checker_command =
+    std::variant<check_file, print_nth, print_range, print_gaps, print_between, count_up_to, option_answer>;
 
 checker_command parse_checker_arguments(std::span<const std::string_view> args);
 
 // A strict positive decimal: digits only, at least 1, within int64.
 std::optional<std::int64_t> parse_positive_index(std::string_view text);
+
+// A strict decimal that may be 0: digits only, within int64.
+std::optional<std::int64_t> parse_value(std::string_view text);
 
 }  // namespace prvosito

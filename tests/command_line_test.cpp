@@ -2,6 +2,8 @@
 // and that everything else is refused with the usage on standard error.
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <optional>
 #include <string_view>
 #include <variant>
 #include <vector>
@@ -30,6 +32,37 @@ TEST(CheckerArguments, NameTheJobAndTheFile)
     EXPECT_EQ(range.first, 7);
     EXPECT_EQ(range.last, 7);
     EXPECT_EQ(range.path, "./-odd name");
+
+    const print_between between = std::get<print_between>(parse({"--medzi", "0", "9223372036854775807"}));
+    EXPECT_EQ(between.low, 0);
+    EXPECT_EQ(between.high, INT64_MAX);
+    EXPECT_EQ(between.path, "tmp.bin");
+    EXPECT_EQ(std::get<print_between>(parse({"--medzi", "5", "5", "p.bin"})).path, "p.bin");
+
+    const count_up_to pi = std::get<count_up_to>(parse({"--pi", "1000", "p.bin"}));
+    EXPECT_EQ(pi.value, 1000);
+    EXPECT_EQ(pi.path, "p.bin");
+    EXPECT_EQ(std::get<count_up_to>(parse({"--pi", "0"})).path, "tmp.bin");
+
+    const print_gaps gaps = std::get<print_gaps>(parse({"--medzery"}));
+    EXPECT_EQ(gaps.chart, std::nullopt);
+    EXPECT_EQ(gaps.path, "tmp.bin");
+    const print_gaps chart = std::get<print_gaps>(parse({"--medzery", "--graf", "out.svg", "statistika_medzier.txt"}));
+    EXPECT_EQ(chart.chart, "out.svg");
+    EXPECT_EQ(chart.path, "statistika_medzier.txt");
+}
+
+TEST(CheckerArguments, ShortHelpAnswersLikeLongHelp)
+{
+    const auto help = std::get<option_answer>(parse({"--help"}));
+    const auto short_help = std::get<option_answer>(parse({"-h"}));
+    EXPECT_EQ(short_help.text, help.text);
+    EXPECT_EQ(short_help.exit_status, 0);
+    EXPECT_FALSE(short_help.to_stderr);
+    const std::vector<std::string_view> prvosito_h = {"-h"};
+    const std::vector<std::string_view> prvosito_help = {"--help"};
+    EXPECT_EQ(answer_prvosito_arguments(prvosito_h)->text, answer_prvosito_arguments(prvosito_help)->text);
+    EXPECT_EQ(answer_prvosito_arguments(prvosito_h)->exit_status, 0);
 }
 
 TEST(CheckerArguments, RefuseAnythingElseWithTheUsage)
@@ -40,6 +73,10 @@ TEST(CheckerArguments, RefuseAnythingElseWithTheUsage)
         {"--range", "5"},    {"--range", "5", "4"},  {"--range", "1", ""}, {"--range", "a", "b"},
         {"--bogus"},         {"-"},                  {"a.bin", "b.bin"},   {"--nth", "1", "a.bin", "b.bin"},
         {"--nth", "1", "--range"}, {"--help", "x"}, {"x", "--help"},      {""},
+        {"--medzi"},         {"--medzi", "5"},       {"--medzi", "9", "3"}, {"--medzi", "-1", "3"},
+        {"--medzi", "1", "9223372036854775808"},     {"--pi"},              {"--pi", "x"},
+        {"--pi", "-5"},      {"--pi", "5", "a", "b"}, {"--medzery", "--graf"}, {"--medzery", "--graf", ""},
+        {"--medzery", "a", "b"}, {"--medzery", "--bogus"}, {"-h", "x"},     {"--graf", "g.svg"},
     };
     for (const auto& args : refused) {
         const checker_command command = parse(args);

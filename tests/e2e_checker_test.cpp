@@ -14,11 +14,13 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "known_primes.hpp"
 #include "prime_file_check.hpp"
+#include "checker_support.hpp"
 #include "e2e_support.hpp"
 #include "program_runner.hpp"
 
@@ -27,13 +29,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int EXIT_VALID = 0;
-constexpr int EXIT_INVALID = 1;
-constexpr int EXIT_UNREADABLE = 2;
 constexpr int CHECK_THREADS = 4;
 constexpr std::size_t FILE_PRIMES = 100'000;  // the 100000th prime is 1299709
 
-const fs::path checker = PRVOSITO_CHECKER_BINARY;
 const fs::path prvosito = PRVOSITO_BINARY;
 const std::string checker_usage_start = "Pouzitie: prvosito-kontrola [SUBOR]\n";
 
@@ -272,6 +270,164 @@ TEST(CheckerRandomAccess, ReportsAnOutputThatCannotBeWritten)
     EXPECT_EQ(result.err, "Chyba: nepodarilo sa zapisat na standardny vystup: No space left on device\n");
 }
 
+// --- Look-ups by value ------------------------------------------------------------------------
+
+// The true primes in [low, high], as decimal lines.
+std::string true_primes_between(std::int64_t low, std::int64_t high)
+{
+    std::string lines;
+    for (const std::int64_t p : first_primes(FILE_PRIMES)) {
+        if (p >= low && p <= high) lines += std::to_string(p) + "\n";
+    }
+    return lines;
+}
+
+std::string beyond_note(std::int64_t value)
+{
+    return "Pozor: " + std::to_string(value) + " je za poslednym prvocislom suboru tmp.bin (1299709); co je nad nim, "
+                                               "subor nevie.\n";
+}
+
+TEST(CheckerLookUps, PiCountsThePrimesUpToAValue)
+{
+    temp_folder folder;
+    write_file(folder.path() / "tmp.bin", encode_int64_le(first_primes(FILE_PRIMES)));
+    struct row {
+        std::int64_t x, count;  // published prime counts pi(x)
+    };
+    for (const row r : {row{0, 0}, row{1, 0}, row{2, 1}, row{10, 4}, row{100, 25}, row{1000, 168}, row{7919, 1000},
+                        row{10'000, 1229}, row{100'000, 9592}, row{1'000'000, 78498}, row{1'299'709, 100'000}}) {
+        const run_result result = run_command(folder.path(), checker, {"--pi", std::to_string(r.x)});
+        EXPECT_EQ(result.exit_code, EXIT_VALID) << r.x << ": " << describe_end(result);
+        EXPECT_EQ(result.out, std::to_string(r.count) + "\n") << r.x;
+        EXPECT_EQ(result.err, "") << r.x;
+    }
+    // Beyond the last prime the file knows only its own part, and says so.
+    for (const std::int64_t x : {std::int64_t{1'299'710}, INT64_MAX}) {
+        const run_result result = run_command(folder.path(), checker, {"--pi", std::to_string(x)});
+        EXPECT_EQ(result.exit_code, EXIT_INVALID) << x << ": " << describe_end(result);
+        EXPECT_EQ(result.out, "100000\n");
+        EXPECT_EQ(result.err, beyond_note(x));
+    }
+}
+
+TEST(CheckerLookUps, BetweenPrintsThePrimesOfAClosedInterval)
+{
+    temp_folder folder;
+    write_file(folder.path() / "tmp.bin", encode_int64_le(first_primes(FILE_PRIMES)));
+    struct row {
+        std::int64_t low, high;
+    };
+    for (const row r : {row{0, 30}, row{2, 2}, row{24, 28}, row{541, 7919}, row{1'299'689, 1'299'709}, row{0, 1'299'709},
+                        row{1'299'700, 1'299'708}}) {
+        const run_result result =
+            run_command(folder.path(), checker, {"--medzi", std::to_string(r.low), std::to_string(r.high)});
+        EXPECT_EQ(result.exit_code, EXIT_VALID) << r.low << " " << r.high << ": " << describe_end(result);
+        EXPECT_TRUE(result.out == true_primes_between(r.low, r.high)) << r.low << " " << r.high;
+        EXPECT_EQ(result.err, "") << r.low;
+    }
+    const run_result beyond = run_command(folder.path(), checker, {"--medzi", "1299700", "1300000"});
+    EXPECT_EQ(beyond.exit_code, EXIT_INVALID) << describe_end(beyond);
+    EXPECT_EQ(beyond.out, "1299709\n");
+    EXPECT_EQ(beyond.err, beyond_note(1'300'000));
+}
+
+TEST(CheckerLookUps, AnEmptyOrMissingFileIsNoAnswer)
+{
+    temp_folder folder;
+    write_file(folder.path() / "empty.bin", "");
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"--pi", "5", "empty.bin"},
+                                                 std::vector<std::string>{"--medzi", "1", "5", "empty.bin"}}) {
+        const run_result result = run_command(folder.path(), checker, args);
+        EXPECT_EQ(result.exit_code, EXIT_INVALID) << args[0] << ": " << describe_end(result);
+        EXPECT_EQ(result.out, args[0] == "--pi" ? "0\n" : "");
+        EXPECT_EQ(result.err, "Pozor: subor empty.bin nema ziadne hodnoty.\n");
+
+        std::vector<std::string> missing = args;
+        missing.back() = "missing.bin";
+        const run_result unreadable = run_command(folder.path(), checker, missing);
+        EXPECT_EQ(unreadable.exit_code, EXIT_UNREADABLE) << args[0] << ": " << describe_end(unreadable);
+        EXPECT_EQ(unreadable.err, "Chyba: nepodarilo sa otvorit subor missing.bin: No such file or directory\n");
+    }
+}
+
+// --- True gaps ---------------------------------------------------------------------------------
+
+// The gap histogram of `values` in the statistics file's format, counted here.
+std::string gap_lines(const std::vector<std::int64_t>& values)
+{
+    std::map<std::int64_t, std::int64_t> counts;
+    for (std::size_t k = 1; k < values.size(); ++k) ++counts[values[k] - values[k - 1]];
+    std::string text = "Medzera;Pocet_vyskytov\n";
+    for (const auto& [gap, count] : counts) text += std::to_string(gap) + ";" + std::to_string(count) + "\n";
+    return text;
+}
+
+// Whatever share of the processor wrote the file, and however many threads
+// count, the gaps are those of the primes, gap 1 included.
+TEST(CheckerGaps, AreTheGapsOfThePrimesWhateverWroteOrCountsThem)
+{
+    const std::string expected = gap_lines(first_primes(FILE_PRIMES));
+    for (const int percent : {100, 10}) {
+        temp_folder folder;
+        const run_result run = run_program(folder.path(), "100000\n" + std::to_string(percent) + "\n\n", workers(15));
+        ASSERT_EQ(run.exit_code, 0) << describe_end(run);
+        for (const int threads : {1, 4, 15}) {
+            const run_result result = run_command(folder.path(), checker, {"--medzery"}, workers(threads));
+            EXPECT_EQ(result.exit_code, EXIT_VALID) << percent << " %, " << threads << ": " << describe_end(result);
+            EXPECT_EQ(result.out, expected) << percent << " %, " << threads << " threads";
+            EXPECT_EQ(result.err, "");
+        }
+        // A statistics file reads back as it is.
+        const run_result statistics = run_command(folder.path(), checker, {"--medzery", "statistika_medzier.txt"});
+        EXPECT_EQ(statistics.exit_code, EXIT_VALID) << describe_end(statistics);
+        EXPECT_EQ(statistics.out, read_file_bytes(folder.path() / "statistika_medzier.txt"));
+    }
+}
+
+TEST(CheckerGaps, RefuseFilesThatDoNotRiseOrKeepNoFormat)
+{
+    temp_folder folder;
+    std::vector<std::int64_t> values = first_primes(FILE_PRIMES);
+    values[70'000] = values[69'999];
+    write_file(folder.path() / "flat.bin", encode_int64_le(values));
+    write_file(folder.path() / "empty.bin", "");
+    struct row {
+        std::string name, content;  // content for a statistics file; empty for the prime files above
+        std::string out, err;
+    };
+    const std::string repeated = std::to_string(values[70'000]);
+    const std::vector<row> rows = {
+        {"flat.bin", "", "Subor flat.bin nie je vzostupny: hodnota s indexom 70001 (" + repeated +
+                             ") nie je vacsia nez predchadzajuca (" + repeated + ").\n", ""},
+        {"empty.bin", "", "Subor empty.bin je neplatny: je prazdny.\n", ""},
+        {"no_line_end.txt", "Medzera;Pocet_vyskytov\n2;5", "", "(riadok 2)"},
+        {"falling.txt", "Medzera;Pocet_vyskytov\n4;5\n2;1\n", "", "(riadok 3)"},
+        {"zero_count.txt", "Medzera;Pocet_vyskytov\n2;0\n", "", "(riadok 2)"},
+        {"words.txt", "Medzera;Pocet_vyskytov\n2;many\n", "", "(riadok 2)"},
+        {"other_header.txt", "Medzera;Pocet\n2;1\n", "", "(riadok 1)"},
+    };
+    for (const row& r : rows) {
+        if (!r.content.empty()) write_file(folder.path() / r.name, r.content);
+        const run_result result = run_command(folder.path(), checker, {"--medzery", "--graf", "g.svg", r.name});
+        EXPECT_EQ(result.exit_code, EXIT_INVALID) << r.name << ": " << describe_end(result);
+        EXPECT_EQ(result.out, r.out) << r.name;
+        if (r.err.empty()) {
+            EXPECT_EQ(result.err, "") << r.name;
+        } else {
+            EXPECT_EQ(result.err, "Chyba: subor " + r.name + " nie je statistika medzier " + r.err + ".\n") << r.name;
+        }
+    }
+    EXPECT_FALSE(fs::exists(folder.path() / "g.svg")) << "no chart of a refused file";
+
+    // A chart never takes the place of the file it would draw.
+    write_file(folder.path() / "tmp.bin", encode_int64_le(first_primes(10)));
+    const run_result over = run_command(folder.path(), checker, {"--medzery", "--graf", "./tmp.bin", "tmp.bin"});
+    EXPECT_EQ(over.exit_code, EXIT_INVALID) << describe_end(over);
+    EXPECT_EQ(over.err, "Chyba: graf ./tmp.bin by prepisal subor, z ktoreho sa kresli.\n");
+    EXPECT_EQ(read_file_bytes(folder.path() / "tmp.bin"), encode_int64_le(first_primes(10)));
+}
+
 // --- Command-line conventions of both programs ----------------------------------
 
 TEST(CommandLine, HelpAndVersionAnswerAndEndWithZero)
@@ -282,13 +438,16 @@ TEST(CommandLine, HelpAndVersionAnswerAndEndWithZero)
         std::string name;
         std::string usage_start;
     };
-    for (const row& r : {row{prvosito, "prvosito", "Pouzitie: prvosito [--help | --version]\n"},
+    for (const row& r : {row{prvosito, "prvosito", "Pouzitie: prvosito [-h | --help | --version]\n"},
                          row{checker, "prvosito-kontrola", checker_usage_start}}) {
         const run_result help = run_command(folder.path(), r.program, {"--help"});
         EXPECT_EQ(help.exit_code, 0) << r.name << ": " << describe_end(help);
         EXPECT_EQ(help.out.rfind(r.usage_start, 0), 0u) << r.name << ": " << help.out;
         EXPECT_NE(help.out.find("Navratove hodnoty:"), std::string::npos) << r.name;
         EXPECT_EQ(help.err, "");
+        const run_result short_help = run_command(folder.path(), r.program, {"-h"});
+        EXPECT_EQ(short_help.exit_code, 0) << r.name << ": " << describe_end(short_help);
+        EXPECT_EQ(short_help.out, help.out) << r.name;
 
         const run_result version = run_command(folder.path(), r.program, {"--version"});
         EXPECT_EQ(version.exit_code, 0) << r.name << ": " << describe_end(version);
@@ -306,7 +465,7 @@ TEST(CommandLine, UnknownArgumentsAreRefusedWithTheUsage)
         std::vector<std::string> args;
         std::string err;
     };
-    const std::string prvosito_refusal = "Chyba: neznamy argument '--target=5'.\nPouzitie: prvosito [--help | --version]\n";
+    const std::string prvosito_refusal = "Chyba: neznamy argument '--target=5'.\nPouzitie: prvosito [-h | --help | --version]\n";
     const std::vector<row> rows = {
         {prvosito, {"--target=5"}, prvosito_refusal},
         {prvosito, {"--help", "--version"}, ""},

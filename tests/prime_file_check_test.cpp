@@ -5,6 +5,8 @@
 // true primes (by trial division), with that true prime as the expected value.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -13,6 +15,7 @@
 
 #include "known_primes.hpp"
 #include "prime_file_check.hpp"
+#include "thread_count.hpp"
 #include "temp_folder.hpp"
 
 namespace prvosito {
@@ -149,6 +152,68 @@ TEST(CheckPrimeFile, ReportsEmptyAndCutFilesBeforeReadingValues)
     const auto cut = std::get<partial_value>(std::get<file_fault>(check_prime_file("cut.bin", 4)));
     EXPECT_EQ(cut.size_bytes, 11);
     EXPECT_EQ(cut.index, 2);
+}
+
+// A file whose cheap facts fail early (values that stop rising, an even
+// value, a value past the bound of its place) is walked only up to there,
+// and the verdict is still its first wrong entry.
+TEST(CheckPrimeFile, FindsTheFirstWrongEntryBeforeAnEarlyCheapFault)
+{
+    const std::vector<border_damage> cheap_faults = {
+        {"zeros from a border on", [](auto& v, std::size_t b) { std::fill(v.begin() + static_cast<std::ptrdiff_t>(b), v.end(), 0); }},
+        {"an even value", [](auto& v, std::size_t b) { v[b + 3] = v[b + 2] + 1; }},
+        {"a value past the bound of its place, then small ones",
+         [](auto& v, std::size_t b) { v[b] = nth_prime_upper_bound(static_cast<std::int64_t>(b) + 1) + 1; }},
+        {"a composite before a fall", [](auto& v, std::size_t b) {
+             v[b / 2] += 2;
+             v[b] = 1;
+         }},
+    };
+    for (const int runs : {1, 3, 7}) {
+        for (const border_damage& damage : cheap_faults) {
+            std::vector<std::int64_t> values = first_primes(20'000);
+            damage.apply(values, static_cast<std::size_t>(split_into_runs(20'000, 7, 3).first));
+            expect_verdict(values, runs, std::string(damage.name) + ", " + std::to_string(runs) + " runs");
+        }
+    }
+}
+
+// The progress line covers both passes: it only rises and ends full.
+TEST(CheckPrimeFile, ReportsProgressThatRisesToTheEnd)
+{
+    temp_folder folder;
+    write_values("primes.bin", first_primes(20'000));
+    std::vector<double> shares;
+    const progress_report progress = [&](std::int64_t done, std::int64_t total) {
+        shares.push_back(static_cast<double>(done) / static_cast<double>(total));
+    };
+    ASSERT_TRUE(std::holds_alternative<valid_prime_file>(check_prime_file("primes.bin", 3, progress)));
+    ASSERT_FALSE(shares.empty());
+    EXPECT_TRUE(std::is_sorted(shares.begin(), shares.end()));
+    EXPECT_EQ(shares.back(), 1.0);
+}
+
+TEST(CheckThreadCount, FollowsTheRuntimeWithinTheProcessorsAndACeiling)
+{
+    struct row {
+        int max_threads, thread_limit, processors, expected;
+    };
+    const std::vector<row> rows = {
+        {4, INT32_MAX, 15, 4},                            // OMP_NUM_THREADS=4
+        {15, INT32_MAX, 15, 15},                          // the default: every processor
+        {100'000, INT32_MAX, 15, 15},                     // more than the processors gains nothing
+        {INT32_MAX, INT32_MAX, 15, 15},                   // OMP_NUM_THREADS=2147483647
+        {-2, INT32_MAX, 15, 15},                          // a wrapped value: the processors
+        {0, INT32_MAX, 15, 15},
+        {8, 3, 15, 3},                                    // OMP_THREAD_LIMIT=3
+        {8, 0, 15, 8},                                    // a limit below 1 means none
+        {5000, INT32_MAX, 5000, MAX_CHECK_THREADS},       // a machine beyond the ceiling
+        {0, INT32_MAX, 0, 1},                             // no processor reported: one thread
+    };
+    for (const row& r : rows) {
+        EXPECT_EQ(check_thread_count(r.max_threads, r.thread_limit, r.processors), r.expected)
+            << r.max_threads << ", " << r.thread_limit << ", " << r.processors;
+    }
 }
 
 }  // namespace

@@ -1,0 +1,229 @@
+// Counting and reading gap histograms.
+#include "gap_statistics.hpp"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <limits>
+#include <new>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "earliest_index.hpp"
+#include "prime_file.hpp"
+
+namespace prvosito {
+
+namespace {
+
+// 32 Ki values (256 KiB) per read, as the check reads.
+constexpr std::size_t BLOCK_VALUES = std::size_t{32} * 1024;
+
+// Gaps below this are counted in an array: the largest gap between primes
+// below 2^64 is 1550, so a prime file never needs the map.
+constexpr std::uint64_t ARRAY_GAPS = 2048;
+
+// A statistics file of a real run has a few hundred lines; one far larger
+// is no statistics file, and is not read into memory.
+constexpr std::int64_t MAX_STATISTICS_BYTES = std::int64_t{16} * 1024 * 1024;
+
+struct run_counts {
+    std::vector<std::int64_t> small = std::vector<std::int64_t>(ARRAY_GAPS, 0);
+    std::map<std::uint64_t, std::int64_t> large;
+    std::optional<not_ascending> fault;
+    std::optional<run_failure> failure;
+};
+
+// Counts the gaps of `block`, whose first value follows `before`; false at
+// the first value that does not rise.
+bool count_block(std::span<const std::int64_t> block, std::int64_t first, std::int64_t& before, bool has_before,
+                 run_counts& counts)
+{
+    for (std::size_t k = 0; k < block.size(); ++k) {
+        const std::int64_t value = block[k];
+        if (has_before || k > 0) {
+            if (value <= before) {
+                counts.fault = not_ascending{first + static_cast<std::int64_t>(k) + 1, value, before};
+                return false;
+            }
+            // The difference of two int64 values in order always fits in 64 unsigned bits.
+            const std::uint64_t gap = static_cast<std::uint64_t>(value) - static_cast<std::uint64_t>(before);
+            if (gap < ARRAY_GAPS) {
+                ++counts.small[gap];
+            } else {
+                ++counts.large[gap];
+            }
+        }
+        before = value;
+    }
+    return true;
+}
+
+run_counts count_run(const prime_file& file, run_span span, std::atomic<std::int64_t>& earliest)
+{
+    run_counts counts;
+    std::int64_t before = 0;
+    const bool has_before = span.first > 0;
+    if (has_before) counts.failure = file.read(span.first - 1, std::span(&before, 1));
+    std::vector<std::int64_t> values(std::min(BLOCK_VALUES, static_cast<std::size_t>(span.end - span.first)));
+    for (std::int64_t at = span.first; at < span.end && !counts.failure;) {
+        if (at > earliest.load(std::memory_order_relaxed)) break;  // the file is refused anyway
+        const auto n = std::min(values.size(), static_cast<std::size_t>(span.end - at));
+        const std::span block = std::span(values).first(n);
+        counts.failure = file.read(at, block);
+        if (counts.failure) break;
+        if (!count_block(block, at, before, has_before || at > span.first, counts)) {
+            lower_earliest_fault(earliest, counts.fault->index);
+            break;
+        }
+        at += static_cast<std::int64_t>(n);
+    }
+    return counts;
+}
+
+run_counts guarded_count_run(const prime_file& file, run_span span, std::atomic<std::int64_t>& earliest)
+{
+    try {
+        return count_run(file, span, earliest);
+    } catch (const std::bad_alloc&) {
+        run_counts failed;
+        failed.failure = run_failure{"Chyba: na medzery suboru " + file.path() + " nie je dost pamate."};
+        return failed;
+    }
+}
+
+gap_result combine(std::vector<run_counts>& runs, std::int64_t values)
+{
+    gap_histogram histogram;
+    histogram.values = values;
+    std::optional<not_ascending> first_fault;
+    for (run_counts& run : runs) {
+        if (run.failure) return *run.failure;
+        if (run.fault && (!first_fault || run.fault->index < first_fault->index)) first_fault = run.fault;
+        for (std::uint64_t gap = 1; gap < ARRAY_GAPS; ++gap) {
+            if (run.small[gap] > 0) histogram.counts[gap] += run.small[gap];
+        }
+        for (const auto& [gap, count] : run.large) histogram.counts[gap] += count;
+    }
+    if (first_fault) return gap_fault{*first_fault};
+    return histogram;
+}
+
+std::optional<std::int64_t> parse_decimal(std::string_view text)
+{
+    if (text.empty() || text.front() < '0' || text.front() > '9') return std::nullopt;
+    std::int64_t value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc{} || end != text.data() + text.size()) return std::nullopt;
+    return value;
+}
+
+run_failure not_statistics(const std::string& path, std::int64_t line)
+{
+    return run_failure{"Chyba: subor " + path + " nie je statistika medzier (riadok " + std::to_string(line) + ")."};
+}
+
+std::variant<std::string, run_failure> read_small_file(const std::string& path)
+{
+    std::int64_t size = 0;
+    std::variant<int, run_failure> opened = open_regular_file(path, size);
+    if (auto* failure = std::get_if<run_failure>(&opened)) return std::move(*failure);
+    const int fd = std::get<int>(opened);
+    if (size > MAX_STATISTICS_BYTES) {
+        ::close(fd);
+        return run_failure{"Chyba: subor " + path + " je na statistiku medzier prilis velky."};
+    }
+    std::string text(static_cast<std::size_t>(size), '\0');
+    const bool read = pread_all(fd, text.data(), text.size(), 0);
+    const int error_number = errno;
+    ::close(fd);
+    if (!read) return file_failure("nepodarilo sa citat subor", path, error_number == 0 ? EIO : error_number);
+    return text;
+}
+
+}  // namespace
+
+gap_result count_gaps(const std::string& path, int runs)
+{
+    std::variant<prime_file, run_failure> opened = prime_file::open(path);
+    if (auto* failure = std::get_if<run_failure>(&opened)) return *failure;
+    const prime_file& file = std::get<prime_file>(opened);
+    if (file.size_bytes() == 0) return gap_fault{empty_file{}};
+    if (file.size_bytes() % VALUE_BYTES != 0) return gap_fault{partial_value{file.size_bytes(), file.count() + 1}};
+    try {
+        const int run_count = static_cast<int>(std::clamp<std::int64_t>(runs, 1, file.count()));
+        std::atomic<std::int64_t> earliest{NO_FAULT};
+        std::vector<run_counts> counts(static_cast<std::size_t>(run_count));
+#pragma omp parallel for schedule(dynamic, 1) num_threads(run_count)
+        for (int r = 0; r < run_count; ++r) {
+            counts[static_cast<std::size_t>(r)] =
+                guarded_count_run(file, split_into_runs(file.count(), run_count, r), earliest);
+        }
+        return combine(counts, file.count());
+    } catch (const std::bad_alloc&) {
+        return run_failure{"Chyba: na medzery suboru " + path + " nie je dost pamate."};
+    }
+}
+
+std::variant<bool, run_failure> is_gap_statistics_file(const std::string& path)
+{
+    std::int64_t size = 0;
+    std::variant<int, run_failure> opened = open_regular_file(path, size);
+    if (auto* failure = std::get_if<run_failure>(&opened)) return std::move(*failure);
+    const int fd = std::get<int>(opened);
+    constexpr std::size_t mark = 8;  // "Medzera;", as long as one value
+    char start[mark] = {};
+    const bool read = size >= static_cast<std::int64_t>(mark) && pread_all(fd, start, mark, 0);
+    ::close(fd);
+    return read && std::memcmp(start, GAP_STATISTICS_HEADER, mark) == 0;
+}
+
+std::variant<gap_histogram, run_failure> read_gap_statistics(const std::string& path)
+{
+    std::variant<std::string, run_failure> read = read_small_file(path);
+    if (auto* failure = std::get_if<run_failure>(&read)) return std::move(*failure);
+    const std::string& text = std::get<std::string>(read);
+    if (!text.starts_with(GAP_STATISTICS_HEADER)) return not_statistics(path, 1);
+    gap_histogram histogram;
+    std::size_t at = std::strlen(GAP_STATISTICS_HEADER);
+    for (std::int64_t line = 2; at < text.size(); ++line) {
+        const std::size_t end = text.find('\n', at);
+        if (end == std::string::npos) return not_statistics(path, line);
+        const std::string_view row = std::string_view(text).substr(at, end - at);
+        const std::size_t semicolon = row.find(';');
+        const auto gap = parse_decimal(row.substr(0, semicolon));
+        const auto count = semicolon == std::string_view::npos ? std::nullopt : parse_decimal(row.substr(semicolon + 1));
+        const bool rising = histogram.counts.empty() || gap > static_cast<std::int64_t>(histogram.counts.rbegin()->first);
+        if (!gap || !count || *gap < 1 || *count < 1 || !rising) return not_statistics(path, line);
+        histogram.counts.emplace_hint(histogram.counts.end(), static_cast<std::uint64_t>(*gap), *count);
+        at = end + 1;
+    }
+    return histogram;
+}
+
+std::string gap_statistics_text(const gap_histogram& histogram)
+{
+    std::string text = GAP_STATISTICS_HEADER;
+    for (const auto& [gap, count] : histogram.counts) {
+        text += std::to_string(gap) + ";" + std::to_string(count) + "\n";
+    }
+    return text;
+}
+
+std::int64_t total_gaps(const gap_histogram& histogram)
+{
+    std::int64_t total = 0;
+    for (const auto& entry : histogram.counts) {
+        // A statistics file can hold any counts: the sum stops at the largest value.
+        if (__builtin_add_overflow(total, entry.second, &total)) return std::numeric_limits<std::int64_t>::max();
+    }
+    return total;
+}
+
+}  // namespace prvosito

@@ -1,0 +1,60 @@
+// The true gaps of a prime file: how often each difference between two
+// consecutive values occurs, over the whole file, gap 1 (2 to 3) included.
+//
+// It is a function of the values alone, so any file with the same primes
+// gives the same bytes, whichever share of the processor wrote it. One
+// parallel pass reads every value once, in blocks; each run counts its own
+// gaps (small ones in an array, rare large ones in a map) and the runs'
+// counts are summed. The pass checks only that the values rise, which is
+// what makes a gap a gap; whether they are the primes is the check's job.
+//
+// The same histogram is read back from a statistics file in the text
+// format of statistika_medzier.txt, so that both can be drawn.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <variant>
+
+#include "file_io.hpp"
+#include "prime_file_check.hpp"
+
+namespace prvosito {
+
+inline constexpr const char* GAP_STATISTICS_HEADER = "Medzera;Pocet_vyskytov\n";
+
+struct gap_histogram {
+    std::map<std::uint64_t, std::int64_t> counts;  // gap -> occurrences, only gaps that occur
+    std::int64_t values = 0;                        // values in the prime file; 0 for a statistics file
+};
+
+// A value that is not above the one before it (1-based index).
+struct not_ascending {
+    std::int64_t index;
+    std::int64_t found;
+    std::int64_t before;
+};
+using gap_fault = std::variant<empty_file, partial_value, not_ascending>;
+
+using gap_result = std::variant<gap_histogram, gap_fault, run_failure>;
+
+// The gaps of the prime file at `path`, counted by `runs` parallel runs.
+gap_result count_gaps(const std::string& path, int runs);
+
+// Whether the file at `path` is a statistics file: it starts with the text
+// header, which no prime file can (its first 8 bytes are the value 2).
+std::variant<bool, run_failure> is_gap_statistics_file(const std::string& path);
+
+// The histogram of a statistics file; a file that does not keep the format
+// (header, then "gap;count" lines with rising gaps and positive counts) is
+// refused with the number of the line that breaks it.
+std::variant<gap_histogram, run_failure> read_gap_statistics(const std::string& path);
+
+// The histogram in the statistics file's text format.
+std::string gap_statistics_text(const gap_histogram& histogram);
+
+// The number of gaps counted.
+std::int64_t total_gaps(const gap_histogram& histogram);
+
+}  // namespace prvosito
