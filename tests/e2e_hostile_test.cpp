@@ -97,10 +97,11 @@ void expect_ten_prime_results(const folder_with_old_results& folder, std::vector
 
 // --- One run per folder ------------------------------------------------------------
 
-// The first run is kept at its exit pause by its open input, so it holds the
-// folder for as long as the test needs; it is first caught while it sieves
-// 10^7 primes with one worker, which lasts about a second.
-TEST(OneRunPerFolder, ASecondRunStopsAtOnceAndTheFirstGoesOnUnharmed)
+// The first run is kept at its exit pause by its open input, so it stays
+// for as long as the test needs; it is first caught while it sieves 10^7
+// primes with one worker, which lasts about a second. It holds the folder
+// until both its results are in place, and not during its exit pause.
+TEST(OneRunPerFolder, ASecondRunStopsAtOnceUntilTheFirstHasItsResultsInPlace)
 {
     folder_with_old_results folder;
     running_program first(folder.path(), "10000000\n100\n", workers(1), /*keep_stdin_open=*/true);
@@ -117,18 +118,17 @@ TEST(OneRunPerFolder, ASecondRunStopsAtOnceAndTheFirstGoesOnUnharmed)
 
     ASSERT_TRUE(first.read_stdout_until(exit_pause)) << first.stdout_so_far();
     EXPECT_NE(first.stdout_so_far().find("Posledne prvocislo (index 10000000): 179424673\n"), std::string::npos);
-    const std::string first_primes = read_file_bytes(folder.path() / "tmp.bin");
-    const std::string first_stats = read_file_bytes(folder.path() / "statistika_medzier.txt");
-    EXPECT_TRUE(is_complete_prime_file(first_primes, 10000000, 179424673));
-    start_second("10\n100\n");  // while the first waits at its exit pause
-    EXPECT_EQ(folder.folder.entries(), result_files);
-    // Compared as a truth value: a difference would print 80 MB.
-    EXPECT_TRUE(read_file_bytes(folder.path() / "tmp.bin") == first_primes);
-    EXPECT_TRUE(read_file_bytes(folder.path() / "statistika_medzier.txt") == first_stats);
+    EXPECT_TRUE(is_complete_prime_file(read_file_bytes(folder.path() / "tmp.bin"), 10000000, 179424673));
+    // While the first waits at its exit pause, a second run has the folder.
+    const run_result second = run_program(folder.path(), "10\n100\n", workers(1));
+    EXPECT_EQ(second.exit_code, 0) << describe_end(second);
+    EXPECT_EQ(second.err, "");
+    expect_ten_prime_results(folder);
 
     const run_result end = first.wait();
     EXPECT_EQ(end.exit_code, 0) << describe_end(end);
     EXPECT_EQ(end.err, "");
+    expect_ten_prime_results(folder);
 }
 
 TEST(OneRunPerFolder, RejectedInputDoesNotWaitForTheFolder)
