@@ -463,7 +463,7 @@ std::optional<run_failure> run_files::remove_earlier_result()
 
 run_failure with_removal_failure(run_failure first, const std::optional<run_failure>& removal)
 {
-    if (!removal) return first;
+    if (!removal || removal->message == first.message) return first;
     constexpr std::string_view lead = "Chyba: ";
     std::string_view added = removal->message;
     if (added.starts_with(lead)) added.remove_prefix(lead.size());

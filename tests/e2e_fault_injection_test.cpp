@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "e2e_support.hpp"
+#include "fault_shim_support.hpp"
 #include "known_primes.hpp"
 #include "program_runner.hpp"
 
@@ -28,12 +29,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-#ifdef PRVOSITO_FAULT_SHIM
-const char* const shim_path = PRVOSITO_FAULT_SHIM;
-#else
-const char* const shim_path = nullptr;
-#endif
-
 const std::string input = "1000\n100\n";
 const std::string refused_input = "25000000000000000\n100\n";  // refused for disk space right after taking the folder
 
@@ -41,16 +36,6 @@ std::string first_thousand_primes()
 {
     std::vector<std::int64_t> primes = known_primes::first_primes(1000);
     return encode_int64_le(primes);
-}
-
-env_overrides faulty(const fs::path& log, const std::string& at, const std::string& kind)
-{
-    env_overrides env = workers(2);
-    env["LD_PRELOAD"] = shim_path;
-    env["PRVOSITO_FAULT_LOG"] = log.string();
-    env["PRVOSITO_FAULT_AT"] = at;
-    env["PRVOSITO_FAULT_KIND"] = kind;
-    return env;
 }
 
 bool is_run_temporary(const std::string& name)
@@ -100,7 +85,7 @@ std::string run_case(long at, const std::string& kind, const expected_pair& expe
 {
     folder_with_old_results folder;
     const fs::path log = folder.path() / "fault.log";
-    const run_result run = run_program(folder.path(), input, faulty(log, std::to_string(at), kind));
+    const run_result run = run_program(folder.path(), input, with_faults(2, log, {std::to_string(at), kind}));
     const auto failed = [&](const std::string& what) { return what + "; " + describe_end(run); };
     if (kind == "kill") {
         if (run.term_signal != SIGKILL) return failed("not killed");
@@ -140,26 +125,16 @@ std::string run_case(long at, const std::string& kind, const expected_pair& expe
     return "";
 }
 
-// The calls a clean run makes, one line each ("<number> <call> <name>").
+// The calls a clean run makes, one line each ("<call> <name>").
 std::vector<std::string> clean_run_calls(expected_pair& expected)
 {
     folder_with_old_results folder;
     const fs::path log = folder.path() / "fault.log";
-    const run_result run = run_program(folder.path(), input, faulty(log, "", "eio"));
+    const run_result run = run_program(folder.path(), input, with_faults(2, log, {}));
     EXPECT_EQ(run.exit_code, 0) << describe_end(run);
     expected.statistics = read_file_bytes(folder.path() / "statistika_medzier.txt");
     EXPECT_EQ(read_file_bytes(folder.path() / "tmp.bin"), expected.primes);
-    std::vector<std::string> calls;
-    std::string line;
-    for (const char c : read_file_bytes(log)) {
-        if (c != '\n') {
-            line += c;
-            continue;
-        }
-        calls.push_back(line);
-        line.clear();
-    }
-    return calls;
+    return logged_calls(log);
 }
 
 TEST(FaultInjection, EveryCallFailingOrKilledLeavesAWholePair)
@@ -167,7 +142,7 @@ TEST(FaultInjection, EveryCallFailingOrKilledLeavesAWholePair)
 #ifdef PRVOSITO_SANITIZED
     GTEST_SKIP() << "a preloaded library would come before the sanitizer's runtime, which refuses to start so";
 #endif
-    if (shim_path == nullptr) GTEST_SKIP() << "the fault library was not built";
+    if (fault_shim_path == nullptr) GTEST_SKIP() << "the fault library was not built";
     expected_pair expected;
     const std::vector<std::string> calls = clean_run_calls(expected);
     ASSERT_GT(calls.size(), 20u);

@@ -20,9 +20,11 @@
 #include <vector>
 
 #include <sched.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 
 #include "e2e_support.hpp"
+#include "fault_shim_support.hpp"
 #include "program_runner.hpp"
 
 namespace prvosito_test {
@@ -96,6 +98,257 @@ void expect_ten_prime_results(const folder_with_old_results& folder, std::vector
 }
 
 // --- One run per folder ------------------------------------------------------------
+
+// --- Publishing the pair ------------------------------------------------------------------
+
+// The file-system calls of a target-10 run on one worker replacing an
+// earlier pair, as the fault library logs them.
+std::vector<std::string> ten_prime_run_calls()
+{
+    folder_with_old_results folder;
+    const fs::path log = folder.path() / "calls.log";
+    const run_result run = run_program(folder.path(), "10\n100\n", with_faults(1, log, {}));
+    EXPECT_EQ(run.exit_code, 0) << describe_end(run);
+    return logged_calls(log);
+}
+
+// A run of 10 primes, then a run refused for disk space, which settles what
+// the first left before it refuses; then the folder must hold a whole pair,
+// the new one when `settled_to_new`, and nothing else.
+void expect_settled_by_the_next_run(const folder_with_old_results& folder, bool settled_to_new,
+                                    std::vector<std::string> also_left = {})
+{
+    const run_result next = run_program(folder.path(), "25000000000000000\n100\n", workers(1));
+    EXPECT_EQ(next.exit_code, EXIT_RUN_FAILED) << describe_end(next);
+    EXPECT_TRUE(next.err.starts_with("Chyba: nedostatok miesta na disku")) << next.err;
+    if (settled_to_new) {
+        expect_ten_prime_results(folder, also_left);
+    } else {
+        folder.expect_old_results_only(also_left);
+    }
+}
+
+// The seam: the fault library refuses the renames named, first the one of
+// tmp.bin, then the one of the statistics, then the renames of the rollback
+// (tmp.bin back to its staging name, and the earlier tmp.bin back to its own).
+TEST(Publication, EveryCombinationOfRefusedRenamesLeavesAWholePair)
+{
+    if (fault_shim_path == nullptr) GTEST_SKIP() << "the fault library is not built under a sanitizer";
+    const std::vector<std::string> calls = ten_prime_run_calls();
+    const long first = call_number(calls, "rename tmp.bin");
+    const long second = call_number(calls, "rename statistika_medzier.txt");
+    ASSERT_GT(first, 0);
+    ASSERT_GT(second, first);
+    const std::string tmp_bin_refused = "Chyba: nepodarilo sa zapisat subor tmp.bin: Input/output error\n";
+    const std::string statistics_refused = "Chyba: nepodarilo sa zapisat subor statistika_medzier.txt: Input/output error\n";
+    struct rename_case {
+        const char* what;
+        fault_settings faults;
+        const std::string& message;
+        bool left_for_the_next_run;  // the rollback was refused too: the next run settles the pair
+    };
+    const std::vector<rename_case> cases = {
+        {"tmp.bin refused", {std::to_string(first)}, tmp_bin_refused, false},
+        {"every rename from tmp.bin's on refused", {"", "eio", "rename ", first - 1}, tmp_bin_refused, false},
+        {"the statistics refused", {std::to_string(second)}, statistics_refused, false},
+        {"the statistics and tmp.bin's way back refused", {std::to_string(second), "eio", "rename tmp.bin.", second},
+         statistics_refused, true},
+        {"the statistics and the earlier tmp.bin's way back refused",
+         {std::to_string(second), "eio", "rename tmp.bin", second}, statistics_refused, true},
+        {"every rename from the statistics' on refused", {"", "eio", "rename ", second - 1}, statistics_refused, true},
+    };
+    for (const rename_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        folder_with_old_results folder;
+        const fs::path log = folder.path() / "calls.log";
+        const run_result run = run_program(folder.path(), "10\n100\n", with_faults(1, log, c.faults));
+        EXPECT_EQ(run.exit_code, EXIT_RUN_FAILED) << describe_end(run);
+        EXPECT_EQ(run.err, c.message);
+        EXPECT_EQ(run.out.find("HOTOVO"), std::string::npos);
+        if (!c.left_for_the_next_run) {
+            folder.expect_old_results_only({"calls.log"});
+            continue;
+        }
+        expect_settled_by_the_next_run(folder, true, {"calls.log"});
+    }
+    {
+        SCOPED_TRACE("no earlier pair, the statistics refused");
+        temp_folder folder;
+        const run_result run = run_program(folder.path(), "10\n100\n", with_faults(1, folder.path() / "calls.log",
+                                                                                    {std::to_string(second)}));
+        EXPECT_EQ(run.exit_code, EXIT_RUN_FAILED) << describe_end(run);
+        EXPECT_EQ(run.err, statistics_refused);
+        EXPECT_EQ(folder.entries(), std::vector<std::string>{"calls.log"});
+    }
+}
+
+// Real causes: the statistics name taken by a folder, made immutable, or
+// bind-mounted (as container volumes are), from before the run, or made
+// while the run is held by the fault library right before the publication's
+// own check, or right before the second rename.
+TEST(Publication, AStatisticsNameThatCannotBeReplacedLeavesTheEarlierPair)
+{
+    struct cause_case {
+        const char* what;
+        bool (*apply)(const fs::path& folder);  // false: not possible here
+        void (*undo)(const fs::path& folder);
+        const char* reason;
+    };
+    const std::vector<cause_case> causes = {
+        {"a folder",
+         [](const fs::path& f) {
+             fs::remove(f / "statistika_medzier.txt");
+             fs::create_directory(f / "statistika_medzier.txt");
+             return true;
+         },
+         [](const fs::path&) {}, "Is a directory"},
+        {"immutable",
+         [](const fs::path& f) {
+             return std::system(("chattr +i '" + (f / "statistika_medzier.txt").string() + "' 2>/dev/null").c_str()) == 0;
+         },
+         [](const fs::path& f) { (void)std::system(("chattr -i '" + (f / "statistika_medzier.txt").string() + "'").c_str()); },
+         "Operation not permitted"},
+        {"a bind mount",
+         [](const fs::path& f) {
+             write_file(f / "volume.txt", old_result);
+             return ::mount((f / "volume.txt").c_str(), (f / "statistika_medzier.txt").c_str(), nullptr, MS_BIND,
+                            nullptr) == 0;
+         },
+         [](const fs::path& f) { ::umount((f / "statistika_medzier.txt").c_str()); }, "Device or resource busy"},
+    };
+    std::vector<std::pair<std::string, long>> moments = {{"before the run", 0}};
+    if (fault_shim_path != nullptr) {
+        const std::vector<std::string> calls = ten_prime_run_calls();
+        const long checked = call_number(calls, "statx tmp.bin", call_number(calls, "statx tmp.bin"));
+        const long second = call_number(calls, "rename statistika_medzier.txt");
+        ASSERT_GT(checked, 0);
+        ASSERT_GT(second, checked);
+        moments.push_back({"before the publication's check", checked});
+        moments.push_back({"before the second rename", second});
+    }
+    for (const auto& [moment, at] : moments) {
+        for (const cause_case& c : causes) {
+            SCOPED_TRACE(std::string(c.what) + ", " + moment);
+            folder_with_old_results folder;
+            const fs::path log = folder.path() / "calls.log";
+            const fs::path paused = folder.path() / "calls.log.paused";
+            bool applied = at != 0 || c.apply(folder.path());
+            {
+                running_program child(folder.path(), "10\n100\n",
+                                      at == 0 ? workers(1) : with_faults(1, log, {std::to_string(at), "pause"}));
+                if (at != 0) {
+                    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+                    while (!fs::exists(paused) && std::chrono::steady_clock::now() < deadline) {
+                        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                    }
+                    applied = fs::exists(paused) && c.apply(folder.path());
+                    fs::remove(paused);
+                }
+                const run_result run = child.wait();
+                if (applied) {
+                    EXPECT_EQ(run.exit_code, EXIT_RUN_FAILED) << describe_end(run);
+                    EXPECT_EQ(run.err, std::string("Chyba: nepodarilo sa zapisat subor statistika_medzier.txt: ") +
+                                           c.reason + "\n");
+                }
+            }
+            if (!applied) {
+                std::printf("skipped: %s cannot be made here\n", c.what);
+                c.undo(folder.path());
+                continue;
+            }
+            EXPECT_EQ(read_file_bytes(folder.path() / "tmp.bin"), old_result);
+            if (!fs::is_directory(folder.path() / "statistika_medzier.txt")) {
+                EXPECT_EQ(read_file_bytes(folder.path() / "statistika_medzier.txt"), old_result);
+            }
+            c.undo(folder.path());
+            std::vector<std::string> expected = result_files;
+            for (const char* extra : {"volume.txt", "calls.log"}) {
+                if (fs::exists(folder.path() / extra)) expected.push_back(extra);
+            }
+            std::sort(expected.begin(), expected.end());
+            EXPECT_EQ(folder.folder.entries(), expected);
+        }
+    }
+}
+
+// SIGKILL (or a power cut) between the two renames: the new tmp.bin sits
+// beside the earlier statistics, with the complete statistics under their
+// marker name and the earlier tmp.bin under its second name. The next run
+// puts the new pair in place before anything else.
+TEST(Publication, ARunKilledBetweenTheRenamesIsFinishedByTheNext)
+{
+    if (fault_shim_path == nullptr) GTEST_SKIP() << "the fault library is not built under a sanitizer";
+    const std::vector<std::string> calls = ten_prime_run_calls();
+    const long second = call_number(calls, "rename statistika_medzier.txt");
+    ASSERT_GT(second, 0);
+    folder_with_old_results folder;
+    const run_result killed =
+        run_program(folder.path(), "10\n100\n", with_faults(1, folder.path() / "calls.log", {std::to_string(second), "kill"}));
+    ASSERT_EQ(killed.term_signal, SIGKILL) << describe_end(killed);
+    EXPECT_EQ(read_file_bytes(folder.path() / "tmp.bin"), ten_primes);
+    EXPECT_EQ(read_file_bytes(folder.path() / "statistika_medzier.txt"), old_result);
+    std::vector<std::string> marker, earlier;
+    for (const std::string& name : folder.folder.entries()) {
+        if (name.starts_with("statistika_medzier.txt.") && name.ends_with(".done")) marker.push_back(name);
+        if (name.starts_with("tmp.bin.") && name.ends_with(".old")) earlier.push_back(name);
+    }
+    ASSERT_EQ(marker.size(), 1u);
+    ASSERT_EQ(earlier.size(), 1u);
+    EXPECT_EQ(read_file_bytes(folder.path() / marker[0]), ten_primes_one_worker_stats);
+    EXPECT_EQ(read_file_bytes(folder.path() / earlier[0]), old_result);
+    expect_settled_by_the_next_run(folder, true, {"calls.log"});
+}
+
+// --- Every removal checked ------------------------------------------------------------------
+
+TEST(Removal, ATemporaryThatCannotBeRemovedFailsTheRunAndTheNextRunRemovesIt)
+{
+    if (fault_shim_path == nullptr) GTEST_SKIP() << "the fault library is not built under a sanitizer";
+    const std::vector<std::string> calls = ten_prime_run_calls();
+    const long created = call_number(calls, "open tmp_thread_0.bin");
+    const long published = call_number(calls, "rename statistika_medzier.txt");
+    const long merged_write = call_number(calls, "pwrite", 0, true);
+    ASSERT_GT(created, 0);
+    ASSERT_GT(published, 0);
+    ASSERT_GT(merged_write, 0);
+    struct removal_case {
+        const char* what;
+        fault_settings faults;
+        std::string message_start;
+        std::string message_end;
+        bool new_results;
+    };
+    const std::vector<removal_case> cases = {
+        {"a worker file", {"", "eio", "unlink tmp_thread_0.bin", created},
+         "Chyba: nepodarilo sa odstranit subor tmp_thread_0.bin: Input/output error\n", "", false},
+        {"the staging result of a failed run",
+         {std::to_string(merged_write), "eio", "unlink tmp.bin.", merged_write},
+         "Chyba: nepodarilo sa zapisat do suboru tmp.bin.", "; nepodarilo sa odstranit subor tmp.bin.", false},
+        {"the earlier tmp.bin's second name, after the report", {"", "eio", "unlink tmp.bin.", published},
+         "Chyba: nepodarilo sa odstranit subor tmp.bin.", ".old: Input/output error\n", true},
+    };
+    for (const removal_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        folder_with_old_results folder;
+        const run_result run = run_program(folder.path(), "10\n100\n", with_faults(1, folder.path() / "calls.log", c.faults));
+        EXPECT_EQ(run.exit_code, EXIT_RUN_FAILED) << describe_end(run);
+        EXPECT_TRUE(run.err.starts_with(c.message_start)) << run.err;
+        EXPECT_NE(run.err.find(c.message_end), std::string::npos) << run.err;
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+        EXPECT_EQ(run.out.ends_with(exit_pause), c.new_results) << run.out;
+        // The one name left over is the one the line names.
+        std::vector<std::string> left;
+        for (const std::string& name : folder.folder.entries()) {
+            if (name != "calls.log" && name != "tmp.bin" && name != "statistika_medzier.txt") left.push_back(name);
+        }
+        ASSERT_EQ(left.size(), 1u);
+        EXPECT_NE(run.err.find(left[0]), std::string::npos) << run.err;
+        EXPECT_EQ(read_file_bytes(folder.path() / "tmp.bin"), c.new_results ? ten_primes : old_result);
+        const run_result next = run_program(folder.path(), "10\n100\n", workers(1));
+        EXPECT_EQ(next.exit_code, 0) << describe_end(next);
+        expect_ten_prime_results(folder, {"calls.log"});
+    }
+}
 
 // The first run is kept at its exit pause by its open input, so it stays
 // for as long as the test needs; it is first caught while it sieves 10^7
@@ -354,6 +607,23 @@ TEST(ThreadCounts, TheAllocationLineTellsTheTruthOrTheRunFailsCleanly)
             EXPECT_NE(run.err.find("OMP_NUM_THREADS"), std::string::npos) << run.err;
         }
     }
+}
+
+// A maximum of no active parallel levels makes libgomp run the region on
+// one thread, whatever the run asked for. The allocation line stays as it
+// is, and standard error says what happened once the sieving is done; the
+// statistics are those of one worker, because one worker sieved.
+TEST(ThreadCounts, FewerWorkersThanTheLineSaysAreNamedOnStandardError)
+{
+    folder_with_old_results folder;
+    env_overrides env = workers(4);
+    env["OMP_MAX_ACTIVE_LEVELS"] = "0";
+    const run_result run = run_program(folder.path(), "10\n100\n", env);
+    EXPECT_EQ(run.exit_code, 0) << describe_end(run);
+    EXPECT_TRUE(run.out.starts_with(banner + target_prompt + percent_prompt + allocation_line(4, 4, 100))) << run.out;
+    EXPECT_EQ(run.err, "Poznamka: OpenMP spustilo len 1 z 4 alokovanych vlakien (nastavenie OMP_MAX_ACTIVE_LEVELS=0); "
+                       "vysledky su spravne, len vypocet pouzil menej jadier.\n");
+    expect_ten_prime_results(folder);
 }
 
 // Under a 100 MB address-space limit with 32 MB thread stacks, libgomp cannot

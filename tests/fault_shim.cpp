@@ -10,7 +10,13 @@
 // Settings, all from the environment (set only by the tests):
 //   PRVOSITO_FAULT_LOG   file to append "<number> <call> <name>" lines to
 //   PRVOSITO_FAULT_AT    comma-separated numbers of the calls to fail
-//   PRVOSITO_FAULT_KIND  eio, enospc, short or kill
+//   PRVOSITO_FAULT_KIND  eio, enospc, short, kill, or pause: before the
+//                        call, create <log>.paused and wait until the test
+//                        removes it, which lets the test change the folder
+//                        at that very step
+//   PRVOSITO_FAULT_MATCH also fail every call whose "<call> <name>" starts
+//                        with this text, once the call number passes
+//   PRVOSITO_FAULT_AFTER (0 when unset)
 //
 // Calls inside the C library (stdio's own write and close) do not pass
 // through here; fflush and fclose are counted for them. Console descriptors
@@ -40,7 +46,7 @@ constexpr int MAX_TRACKED_FD = 65536;
 std::atomic<bool> tracked[MAX_TRACKED_FD];
 std::atomic<long> call_count{0};
 
-enum class fault_kind { none, eio, enospc, short_transfer, kill };
+enum class fault_kind { none, eio, enospc, short_transfer, kill, pause };
 
 struct settings {
     bool read = false;
@@ -48,6 +54,9 @@ struct settings {
     long at[64] = {};
     int at_count = 0;
     int log_fd = -1;
+    const char* match = nullptr;
+    long after = 0;
+    char pause_path[4096] = {};
 };
 settings config;
 std::atomic<int> config_state{0};  // 0 unread, 1 being read, 2 read
@@ -65,6 +74,7 @@ void read_settings()
         if (std::strcmp(kind, "enospc") == 0) config.kind = fault_kind::enospc;
         if (std::strcmp(kind, "short") == 0) config.kind = fault_kind::short_transfer;
         if (std::strcmp(kind, "kill") == 0) config.kind = fault_kind::kill;
+        if (std::strcmp(kind, "pause") == 0) config.kind = fault_kind::pause;
     }
     if (const char* at = std::getenv("PRVOSITO_FAULT_AT")) {
         while (*at != '\0' && config.at_count < 64) {
@@ -75,7 +85,10 @@ void read_settings()
             at = *end == ',' ? end + 1 : end;
         }
     }
+    config.match = std::getenv("PRVOSITO_FAULT_MATCH");
+    if (const char* after = std::getenv("PRVOSITO_FAULT_AFTER")) config.after = std::strtol(after, nullptr, 10);
     if (const char* log = std::getenv("PRVOSITO_FAULT_LOG")) {
+        std::snprintf(config.pause_path, sizeof config.pause_path, "%s.paused", log);
         config.log_fd = static_cast<int>(
             ::syscall(SYS_openat, AT_FDCWD, log, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
     }
@@ -108,28 +121,43 @@ void append_number(char*& out, long value)
     while (n > 0) *out++ = digits[--n];
 }
 
+void wait_for_the_test()
+{
+    const long fd = ::syscall(SYS_openat, AT_FDCWD, config.pause_path, O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    if (fd >= 0) ::syscall(SYS_close, fd);
+    struct stat info {};
+    const timespec pause{0, 1000000};
+    while (::syscall(SYS_newfstatat, AT_FDCWD, config.pause_path, &info, 0) == 0) ::syscall(SYS_nanosleep, &pause, nullptr);
+}
+
+bool is_named(long number, const char* described)
+{
+    if (config.match == nullptr || number <= config.after) return false;
+    return std::strncmp(described, config.match, std::strlen(config.match)) == 0;
+}
+
 // Counts one call, logs it and says which fault it gets.
 fault_kind count_call(const char* call, const char* name)
 {
     read_settings();
     const long number = call_count.fetch_add(1) + 1;
-    if (config.log_fd >= 0) {
-        char line[512];
-        char* out = line;
-        append_number(out, number);
-        *out++ = ' ';
-        for (const char* c = call; *c != '\0'; ++c) *out++ = *c;
-        *out++ = ' ';
-        for (const char* c = name; *c != '\0' && out < line + sizeof line - 2; ++c) *out++ = *c;
-        *out++ = '\n';
-        ::syscall(SYS_write, config.log_fd, line, static_cast<std::size_t>(out - line));
-    }
-    for (int k = 0; k < config.at_count; ++k) {
-        if (config.at[k] != number) continue;
-        if (config.kind == fault_kind::kill) ::syscall(SYS_kill, ::getpid(), SIGKILL);
-        return config.kind;
-    }
-    return fault_kind::none;
+    char line[512];
+    char* out = line;
+    append_number(out, number);
+    *out++ = ' ';
+    char* described = out;
+    for (const char* c = call; *c != '\0'; ++c) *out++ = *c;
+    *out++ = ' ';
+    for (const char* c = name; *c != '\0' && out < line + sizeof line - 2; ++c) *out++ = *c;
+    *out = '\0';
+    bool fails = is_named(number, described);
+    *out++ = '\n';
+    if (config.log_fd >= 0) ::syscall(SYS_write, config.log_fd, line, static_cast<std::size_t>(out - line));
+    for (int k = 0; k < config.at_count; ++k) fails = fails || config.at[k] == number;
+    if (!fails) return fault_kind::none;
+    if (config.kind == fault_kind::kill) ::syscall(SYS_kill, ::getpid(), SIGKILL);
+    if (config.kind == fault_kind::pause) wait_for_the_test();
+    return config.kind;
 }
 
 // A failing call's errno; 0 when the fault is no failure for this call.
