@@ -139,10 +139,6 @@ std::vector<std::string> clean_run_calls(expected_pair& expected)
 
 TEST(FaultInjection, EveryCallFailingOrKilledLeavesAWholePair)
 {
-#ifdef PRVOSITO_SANITIZED
-    GTEST_SKIP() << "a preloaded library would come before the sanitizer's runtime, which refuses to start so";
-#endif
-    if (fault_shim_path == nullptr) GTEST_SKIP() << "the fault library was not built";
     expected_pair expected;
     const std::vector<std::string> calls = clean_run_calls(expected);
     ASSERT_GT(calls.size(), 20u);

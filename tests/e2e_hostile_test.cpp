@@ -133,7 +133,6 @@ void expect_settled_by_the_next_run(const folder_with_old_results& folder, bool 
 // (tmp.bin back to its staging name, and the earlier tmp.bin back to its own).
 TEST(Publication, EveryCombinationOfRefusedRenamesLeavesAWholePair)
 {
-    if (fault_shim_path == nullptr) GTEST_SKIP() << "the fault library is not built under a sanitizer";
     const std::vector<std::string> calls = ten_prime_run_calls();
     const long first = call_number(calls, "rename tmp.bin");
     const long second = call_number(calls, "rename statistika_medzier.txt");
@@ -216,16 +215,13 @@ TEST(Publication, AStatisticsNameThatCannotBeReplacedLeavesTheEarlierPair)
          },
          [](const fs::path& f) { ::umount((f / "statistika_medzier.txt").c_str()); }, "Device or resource busy"},
     };
-    std::vector<std::pair<std::string, long>> moments = {{"before the run", 0}};
-    if (fault_shim_path != nullptr) {
-        const std::vector<std::string> calls = ten_prime_run_calls();
-        const long checked = call_number(calls, "statx tmp.bin", call_number(calls, "statx tmp.bin"));
-        const long second = call_number(calls, "rename statistika_medzier.txt");
-        ASSERT_GT(checked, 0);
-        ASSERT_GT(second, checked);
-        moments.push_back({"before the publication's check", checked});
-        moments.push_back({"before the second rename", second});
-    }
+    const std::vector<std::string> calls = ten_prime_run_calls();
+    const long checked = call_number(calls, "statx tmp.bin", call_number(calls, "statx tmp.bin"));
+    const long second = call_number(calls, "rename statistika_medzier.txt");
+    ASSERT_GT(checked, 0);
+    ASSERT_GT(second, checked);
+    const std::vector<std::pair<std::string, long>> moments = {
+        {"before the run", 0}, {"before the publication's check", checked}, {"before the second rename", second}};
     for (const auto& [moment, at] : moments) {
         for (const cause_case& c : causes) {
             SCOPED_TRACE(std::string(c.what) + ", " + moment);
@@ -277,7 +273,6 @@ TEST(Publication, AStatisticsNameThatCannotBeReplacedLeavesTheEarlierPair)
 // puts the new pair in place before anything else.
 TEST(Publication, ARunKilledBetweenTheRenamesIsFinishedByTheNext)
 {
-    if (fault_shim_path == nullptr) GTEST_SKIP() << "the fault library is not built under a sanitizer";
     const std::vector<std::string> calls = ten_prime_run_calls();
     const long second = call_number(calls, "rename statistika_medzier.txt");
     ASSERT_GT(second, 0);
@@ -303,7 +298,6 @@ TEST(Publication, ARunKilledBetweenTheRenamesIsFinishedByTheNext)
 
 TEST(Removal, ATemporaryThatCannotBeRemovedFailsTheRunAndTheNextRunRemovesIt)
 {
-    if (fault_shim_path == nullptr) GTEST_SKIP() << "the fault library is not built under a sanitizer";
     const std::vector<std::string> calls = ten_prime_run_calls();
     const long created = call_number(calls, "open tmp_thread_0.bin");
     const long published = call_number(calls, "rename statistika_medzier.txt");
@@ -348,6 +342,28 @@ TEST(Removal, ATemporaryThatCannotBeRemovedFailsTheRunAndTheNextRunRemovesIt)
         EXPECT_EQ(next.exit_code, 0) << describe_end(next);
         expect_ten_prime_results(folder, {"calls.log"});
     }
+}
+
+// The signal handler names a worker file it cannot remove (without the
+// system's reason, which it cannot look up safely) and still ends by the signal.
+TEST(Removal, AnInterruptNamesATemporaryItCannotRemove)
+{
+    const long created = call_number(ten_prime_run_calls(), "open tmp_thread_0.bin");
+    ASSERT_GT(created, 0);
+    folder_with_old_results folder;
+    {
+        running_program child(folder.path(), "100000000\n100\n",
+                              with_faults(1, folder.path() / "calls.log", {"", "eio", "unlink tmp_thread_0.bin", created}));
+        ASSERT_TRUE(child.read_stdout_until(progress_text)) << child.stdout_so_far();
+        child.send_signal(SIGTERM);
+        const run_result run = child.wait();
+        EXPECT_EQ(run.term_signal, SIGTERM) << describe_end(run);
+        EXPECT_EQ(run.err, "Chyba: nepodarilo sa odstranit subor tmp_thread_0.bin\n");
+    }
+    folder.expect_old_results_only({"calls.log", "tmp_thread_0.bin"});
+    const run_result next = run_program(folder.path(), "10\n100\n", workers(1));
+    EXPECT_EQ(next.exit_code, 0) << describe_end(next);
+    expect_ten_prime_results(folder, {"calls.log"});
 }
 
 // The first run is kept at its exit pause by its open input, so it stays

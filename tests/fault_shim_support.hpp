@@ -3,6 +3,7 @@
 // a run made as its log lists them ("<number> <call> <name>").
 #pragma once
 
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -14,11 +15,7 @@
 
 namespace prvosito_test {
 
-#ifdef PRVOSITO_FAULT_SHIM
 inline const char* const fault_shim_path = PRVOSITO_FAULT_SHIM;
-#else
-inline const char* const fault_shim_path = nullptr;  // not built (a sanitizer build)
-#endif
 
 struct fault_settings {
     std::string at;            // numbers of the calls to fail, comma-separated
@@ -37,6 +34,12 @@ inline env_overrides with_faults(int count, const std::filesystem::path& log, co
     env["PRVOSITO_FAULT_KIND"] = faults.kind;
     env["PRVOSITO_FAULT_MATCH"] = faults.match.empty() ? std::nullopt : std::optional<std::string>(faults.match);
     env["PRVOSITO_FAULT_AFTER"] = std::to_string(faults.after);
+#ifdef PRVOSITO_SANITIZED
+    // The address sanitizer's runtime refuses to start behind a preloaded
+    // library unless told that the order is meant.
+    const char* inherited = std::getenv("ASAN_OPTIONS");
+    env["ASAN_OPTIONS"] = std::string(inherited != nullptr ? inherited : "") + ":verify_asan_link_order=0";
+#endif
     return env;
 }
 
