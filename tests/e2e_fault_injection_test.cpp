@@ -48,16 +48,21 @@ struct expected_pair {
     std::string statistics;  // a clean run's, with the same two workers
 };
 
-// "" when the folder holds one whole pair, the earlier or the new one, and
-// only the result names and `also_allowed` (temporaries a failure named).
-std::string pair_problem(const fs::path& folder, const expected_pair& expected, const std::string& allowed_in)
+// "" when the folder holds nothing but the results and temporaries that
+// `named` (a failure's line) names.
+std::string leftover_problem(const fs::path& folder, const std::string& named)
 {
-    std::vector<std::string> left;
-    for (const auto& entry : fs::directory_iterator(folder)) left.push_back(entry.path().filename().string());
-    for (const std::string& name : left) {
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        const std::string name = entry.path().filename().string();
         if (name == "tmp.bin" || name == "statistika_medzier.txt" || name == "fault.log") continue;
-        if (!is_run_temporary(name) || allowed_in.find(name) == std::string::npos) return "left behind: " + name;
+        if (!is_run_temporary(name) || named.find(name) == std::string::npos) return "left behind: " + name;
     }
+    return "";
+}
+
+// "" when the folder holds one whole pair, the earlier or the new one.
+std::string pair_problem(const fs::path& folder, const expected_pair& expected)
+{
     const std::string primes = fs::exists(folder / "tmp.bin") ? read_file_bytes(folder / "tmp.bin") : "(none)";
     const std::string statistics =
         fs::exists(folder / "statistika_medzier.txt") ? read_file_bytes(folder / "statistika_medzier.txt") : "(none)";
@@ -66,6 +71,13 @@ std::string pair_problem(const fs::path& folder, const expected_pair& expected, 
     return "not a whole pair: tmp.bin of " + std::to_string(primes.size()) + " bytes (" +
            (primes == old_result ? "earlier" : primes == expected.primes ? "new" : "neither") + "), statistics " +
            (statistics == old_result ? "earlier" : statistics == expected.statistics ? "new" : "neither");
+}
+
+// Both of the above.
+std::string folder_problem(const fs::path& folder, const expected_pair& expected, const std::string& named)
+{
+    const std::string leftover = leftover_problem(folder, named);
+    return leftover.empty() ? pair_problem(folder, expected) : leftover;
 }
 
 std::string new_pair_problem(const fs::path& folder, const expected_pair& expected)
@@ -95,13 +107,14 @@ std::string run_case(long at, const std::string& kind, const expected_pair& expe
         }
         // Without the complete marker the pair must be whole at every moment.
         if (!publishing) {
-            const std::string problem = pair_problem(folder.path(), expected, "tmp_thread_ tmp.bin. statistika_medzier.txt.");
-            if (problem.find("whole pair") != std::string::npos) return failed("after the kill: " + problem);
+            if (const std::string problem = pair_problem(folder.path(), expected); !problem.empty()) {
+                return failed("after the kill: " + problem);
+            }
         }
         // The next run settles the folder before it refuses the target.
         const run_result refused = run_program(folder.path(), refused_input, workers(1));
         if (refused.exit_code != EXIT_RUN_FAILED) return failed("the next run: " + describe_end(refused));
-        if (const std::string problem = pair_problem(folder.path(), expected, ""); !problem.empty()) {
+        if (const std::string problem = folder_problem(folder.path(), expected, ""); !problem.empty()) {
             return failed("settled by the next run: " + problem);
         }
     } else if (run.exit_code == 0) {
@@ -113,7 +126,7 @@ std::string run_case(long at, const std::string& kind, const expected_pair& expe
         if (run.exit_code != EXIT_RUN_FAILED) return failed("not status 2");
         const bool one_line = run.err.starts_with("Chyba: ") && run.err.find('\n') == run.err.size() - 1;
         if (!one_line) return failed("not one Chyba line");
-        if (const std::string problem = pair_problem(folder.path(), expected, run.err); !problem.empty()) {
+        if (const std::string problem = folder_problem(folder.path(), expected, run.err); !problem.empty()) {
             return failed(problem);
         }
     }
