@@ -2,7 +2,8 @@
 // killed at every one of them, the way trusted storage software tests
 // itself. A preloaded library (fault_shim.cpp) counts the program's calls
 // on its folder; a clean run tells how many there are, so the cases follow
-// the program wherever its calls move. Each failed case must end with
+// the program wherever its calls move. Every case runs twice: on the file
+// system as it is, and as one without hard links. Each failed case must end with
 // status 2 and one "Chyba" line, leave no temporary but one the line names,
 // and keep a whole pair, the earlier one or the new one; a killed case must
 // be settled by the next run, whose own run then ends with the new pair
@@ -92,12 +93,23 @@ std::string new_pair_problem(const fs::path& folder, const expected_pair& expect
     return "";
 }
 
+// A file system as it is, or one without hard links (FAT, say), where
+// every link fails with EPERM.
+struct file_system_mode {
+    const char* what;
+    fault_settings base;
+};
+const file_system_mode modes[] = {{"hard links", {}}, {"no hard links", {"", "eio", "link ", 0, "eperm"}}};
+
 // One case: call `at` fails as `kind` says. "" when every promise held.
-std::string run_case(long at, const std::string& kind, const expected_pair& expected)
+std::string run_case(const file_system_mode& mode, long at, const std::string& kind, const expected_pair& expected)
 {
     folder_with_old_results folder;
     const fs::path log = folder.path() / "fault.log";
-    const run_result run = run_program(folder.path(), input, with_faults(2, log, {std::to_string(at), kind}));
+    fault_settings faults = mode.base;
+    faults.at = std::to_string(at);
+    faults.kind = kind;
+    const run_result run = run_program(folder.path(), input, with_faults(2, log, faults));
     const auto failed = [&](const std::string& what) { return what + "; " + describe_end(run); };
     if (kind == "kill") {
         if (run.term_signal != SIGKILL) return failed("not killed");
@@ -139,11 +151,11 @@ std::string run_case(long at, const std::string& kind, const expected_pair& expe
 }
 
 // The calls a clean run makes, one line each ("<call> <name>").
-std::vector<std::string> clean_run_calls(expected_pair& expected)
+std::vector<std::string> clean_run_calls(const file_system_mode& mode, expected_pair& expected)
 {
     folder_with_old_results folder;
     const fs::path log = folder.path() / "fault.log";
-    const run_result run = run_program(folder.path(), input, with_faults(2, log, {}));
+    const run_result run = run_program(folder.path(), input, with_faults(2, log, mode.base));
     EXPECT_EQ(run.exit_code, 0) << describe_end(run);
     expected.statistics = read_file_bytes(folder.path() / "statistika_medzier.txt");
     EXPECT_EQ(read_file_bytes(folder.path() / "tmp.bin"), expected.primes);
@@ -152,18 +164,22 @@ std::vector<std::string> clean_run_calls(expected_pair& expected)
 
 TEST(FaultInjection, EveryCallFailingOrKilledLeavesAWholePair)
 {
-    expected_pair expected;
-    const std::vector<std::string> calls = clean_run_calls(expected);
-    ASSERT_GT(calls.size(), 20u);
-    std::printf("fault injection: a run of 1000 primes on 2 workers makes %zu file-system calls\n", calls.size());
-
     struct fault_case {
+        const file_system_mode* mode;
         long at;
         std::string kind;
+        std::string call;
     };
+    expected_pair expected;
     std::vector<fault_case> cases;
-    for (const char* kind : {"eio", "enospc", "short", "kill"}) {
-        for (long at = 1; at <= static_cast<long>(calls.size()); ++at) cases.push_back({at, kind});
+    for (const file_system_mode& mode : modes) {
+        const std::vector<std::string> calls = clean_run_calls(mode, expected);
+        ASSERT_GT(calls.size(), 20u);
+        std::printf("fault injection, %s: a run of 1000 primes on 2 workers makes %zu file-system calls\n", mode.what,
+                    calls.size());
+        for (const char* kind : {"eio", "enospc", "short", "kill"}) {
+            for (std::size_t k = 0; k < calls.size(); ++k) cases.push_back({&mode, static_cast<long>(k) + 1, kind, calls[k]});
+        }
     }
     std::vector<std::string> problems(cases.size());
     std::atomic<std::size_t> next{0};
@@ -172,13 +188,14 @@ TEST(FaultInjection, EveryCallFailingOrKilledLeavesAWholePair)
     for (unsigned r = 0; r < parallel; ++r) {
         runners.emplace_back([&] {
             for (std::size_t k = next.fetch_add(1); k < cases.size(); k = next.fetch_add(1)) {
-                problems[k] = run_case(cases[k].at, cases[k].kind, expected);
+                problems[k] = run_case(*cases[k].mode, cases[k].at, cases[k].kind, expected);
             }
         });
     }
     for (std::thread& runner : runners) runner.join();
     for (std::size_t k = 0; k < cases.size(); ++k) {
-        EXPECT_EQ(problems[k], "") << cases[k].kind << " at call " << calls[static_cast<std::size_t>(cases[k].at - 1)];
+        EXPECT_EQ(problems[k], "") << cases[k].mode->what << ": " << cases[k].kind << " at call " << cases[k].at << ", "
+                                   << cases[k].call;
     }
 }
 

@@ -102,12 +102,13 @@ void expect_ten_prime_results(const folder_with_old_results& folder, std::vector
 // --- Publishing the pair ------------------------------------------------------------------
 
 // The file-system calls of a target-10 run on one worker replacing an
-// earlier pair, as the fault library logs them.
-std::vector<std::string> ten_prime_run_calls()
+// earlier pair, as the fault library logs them, with `faults` that let the
+// run succeed.
+std::vector<std::string> ten_prime_run_calls(const fault_settings& faults = {})
 {
     folder_with_old_results folder;
     const fs::path log = folder.path() / "calls.log";
-    const run_result run = run_program(folder.path(), "10\n100\n", with_faults(1, log, {}));
+    const run_result run = run_program(folder.path(), "10\n100\n", with_faults(1, log, faults));
     EXPECT_EQ(run.exit_code, 0) << describe_end(run);
     return logged_calls(log);
 }
@@ -292,6 +293,46 @@ TEST(Publication, ARunKilledBetweenTheRenamesIsFinishedByTheNext)
     EXPECT_EQ(read_file_bytes(folder.path() / marker[0]), ten_primes_one_worker_stats);
     EXPECT_EQ(read_file_bytes(folder.path() / earlier[0]), old_result);
     expect_settled_by_the_next_run(folder, true, {"calls.log"});
+}
+
+// A file system without hard links (FAT, say) refuses the earlier tmp.bin's
+// second name with EPERM: the earlier tmp.bin is moved to that name
+// instead, and the pair still holds, whether the publication succeeds, has
+// its second rename refused, or is killed between the renames.
+TEST(Publication, WithoutHardLinksThePairStillHolds)
+{
+    const fault_settings no_links{"", "eio", "link tmp.bin.", 0, "eperm"};
+    const std::vector<std::string> calls = ten_prime_run_calls(no_links);
+    const long second = call_number(calls, "rename statistika_medzier.txt");
+    ASSERT_GT(second, 0);
+    struct no_link_case {
+        const char* what;
+        std::string at;
+        std::string kind;
+    };
+    for (const no_link_case& c : {no_link_case{"published", "", "eio"},
+                                  no_link_case{"the statistics refused", std::to_string(second), "eio"},
+                                  no_link_case{"killed between the renames", std::to_string(second), "kill"}}) {
+        SCOPED_TRACE(c.what);
+        folder_with_old_results folder;
+        fault_settings faults = no_links;
+        faults.at = c.at;
+        faults.kind = c.kind;
+        const run_result run = run_program(folder.path(), "10\n100\n", with_faults(1, folder.path() / "calls.log", faults));
+        if (c.at.empty()) {
+            EXPECT_EQ(run.exit_code, 0) << describe_end(run);
+            expect_ten_prime_results(folder, {"calls.log"});
+        } else if (c.kind == "eio") {
+            EXPECT_EQ(run.exit_code, EXIT_RUN_FAILED) << describe_end(run);
+            EXPECT_EQ(run.err, "Chyba: nepodarilo sa zapisat subor statistika_medzier.txt: Input/output error\n");
+            folder.expect_old_results_only({"calls.log"});
+        } else {
+            EXPECT_EQ(run.term_signal, SIGKILL) << describe_end(run);
+            EXPECT_FALSE(fs::exists(folder.path() / "statistika_medzier.txt") &&
+                         read_file_bytes(folder.path() / "statistika_medzier.txt") == ten_primes_one_worker_stats);
+            expect_settled_by_the_next_run(folder, true, {"calls.log"});
+        }
+    }
 }
 
 // --- Every removal checked ------------------------------------------------------------------

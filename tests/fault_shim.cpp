@@ -16,7 +16,9 @@
 //                        at that very step
 //   PRVOSITO_FAULT_MATCH also fail every call whose "<call> <name>" starts
 //                        with this text, once the call number passes
-//   PRVOSITO_FAULT_AFTER (0 when unset)
+//   PRVOSITO_FAULT_AFTER (0 when unset), with PRVOSITO_FAULT_MATCH_KIND
+//                        (the same kinds, and eperm: a file system that has
+//                        no hard links) when set, or else the kind above
 //
 // Calls inside the C library (stdio's own write and close) do not pass
 // through here; fflush and fclose are counted for them. Console descriptors
@@ -46,11 +48,12 @@ constexpr int MAX_TRACKED_FD = 65536;
 std::atomic<bool> tracked[MAX_TRACKED_FD];
 std::atomic<long> call_count{0};
 
-enum class fault_kind { none, eio, enospc, short_transfer, kill, pause };
+enum class fault_kind { none, eio, enospc, eperm, short_transfer, kill, pause };
 
 struct settings {
     bool read = false;
     fault_kind kind = fault_kind::none;
+    fault_kind match_kind = fault_kind::none;
     long at[64] = {};
     int at_count = 0;
     int log_fd = -1;
@@ -61,6 +64,18 @@ struct settings {
 settings config;
 std::atomic<int> config_state{0};  // 0 unread, 1 being read, 2 read
 
+fault_kind kind_named(const char* kind)
+{
+    if (kind == nullptr) return fault_kind::none;
+    if (std::strcmp(kind, "eio") == 0) return fault_kind::eio;
+    if (std::strcmp(kind, "enospc") == 0) return fault_kind::enospc;
+    if (std::strcmp(kind, "eperm") == 0) return fault_kind::eperm;
+    if (std::strcmp(kind, "short") == 0) return fault_kind::short_transfer;
+    if (std::strcmp(kind, "kill") == 0) return fault_kind::kill;
+    if (std::strcmp(kind, "pause") == 0) return fault_kind::pause;
+    return fault_kind::none;
+}
+
 void read_settings()
 {
     int expected = 0;
@@ -69,13 +84,10 @@ void read_settings()
         }
         return;
     }
-    if (const char* kind = std::getenv("PRVOSITO_FAULT_KIND")) {
-        if (std::strcmp(kind, "eio") == 0) config.kind = fault_kind::eio;
-        if (std::strcmp(kind, "enospc") == 0) config.kind = fault_kind::enospc;
-        if (std::strcmp(kind, "short") == 0) config.kind = fault_kind::short_transfer;
-        if (std::strcmp(kind, "kill") == 0) config.kind = fault_kind::kill;
-        if (std::strcmp(kind, "pause") == 0) config.kind = fault_kind::pause;
-    }
+    config.kind = kind_named(std::getenv("PRVOSITO_FAULT_KIND"));
+    config.match_kind = std::getenv("PRVOSITO_FAULT_MATCH_KIND") != nullptr
+                            ? kind_named(std::getenv("PRVOSITO_FAULT_MATCH_KIND"))
+                            : config.kind;
     if (const char* at = std::getenv("PRVOSITO_FAULT_AT")) {
         while (*at != '\0' && config.at_count < 64) {
             char* end = nullptr;
@@ -150,14 +162,15 @@ fault_kind count_call(const char* call, const char* name)
     *out++ = ' ';
     for (const char* c = name; *c != '\0' && out < line + sizeof line - 2; ++c) *out++ = *c;
     *out = '\0';
-    bool fails = is_named(number, described);
+    fault_kind kind = is_named(number, described) ? config.match_kind : fault_kind::none;
     *out++ = '\n';
     if (config.log_fd >= 0) ::syscall(SYS_write, config.log_fd, line, static_cast<std::size_t>(out - line));
-    for (int k = 0; k < config.at_count; ++k) fails = fails || config.at[k] == number;
-    if (!fails) return fault_kind::none;
-    if (config.kind == fault_kind::kill) ::syscall(SYS_kill, ::getpid(), SIGKILL);
-    if (config.kind == fault_kind::pause) wait_for_the_test();
-    return config.kind;
+    for (int k = 0; k < config.at_count; ++k) {
+        if (config.at[k] == number) kind = config.kind;
+    }
+    if (kind == fault_kind::kill) ::syscall(SYS_kill, ::getpid(), SIGKILL);
+    if (kind == fault_kind::pause) wait_for_the_test();
+    return kind;
 }
 
 // A failing call's errno; 0 when the fault is no failure for this call.
@@ -165,6 +178,7 @@ int failure_errno(fault_kind kind)
 {
     if (kind == fault_kind::eio) return EIO;
     if (kind == fault_kind::enospc) return ENOSPC;
+    if (kind == fault_kind::eperm) return EPERM;
     return 0;
 }
 

@@ -21,7 +21,8 @@ struct fault_settings {
     std::string at;            // numbers of the calls to fail, comma-separated
     std::string kind = "eio";  // eio, enospc, short or kill
     std::string match = "";    // also every call starting with this...
-    long after = 0;            // ...once the call number passes this
+    long after = 0;            // ...once the call number passes this...
+    std::string match_kind = "";  // ...failing as this says (empty: as `kind`)
 };
 
 // `count` workers, with the library preloaded and logging to `log`.
@@ -34,6 +35,8 @@ inline env_overrides with_faults(int count, const std::filesystem::path& log, co
     env["PRVOSITO_FAULT_KIND"] = faults.kind;
     env["PRVOSITO_FAULT_MATCH"] = faults.match.empty() ? std::nullopt : std::optional<std::string>(faults.match);
     env["PRVOSITO_FAULT_AFTER"] = std::to_string(faults.after);
+    env["PRVOSITO_FAULT_MATCH_KIND"] =
+        faults.match_kind.empty() ? std::nullopt : std::optional<std::string>(faults.match_kind);
 #ifdef PRVOSITO_SANITIZED
     // The address sanitizer's runtime refuses to start behind a preloaded
     // library unless told that the order is meant.
