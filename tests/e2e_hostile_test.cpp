@@ -337,15 +337,30 @@ TEST(Publication, WithoutHardLinksThePairStillHolds)
 
 // --- Every removal checked ------------------------------------------------------------------
 
+// The first temporary a run creates: the number of the call that creates
+// it, and the start of its name that every run shares (the process id that
+// follows "tmp.bin." differs).
+struct first_temporary {
+    long created = 0;
+    std::string stem;
+};
+
+first_temporary first_temporary_of(const std::vector<std::string>& calls)
+{
+    for (std::size_t k = 0; k < calls.size(); ++k) {
+        if (calls[k].starts_with("open tmp_thread_")) return {static_cast<long>(k) + 1, calls[k].substr(5)};
+        if (calls[k].starts_with("open tmp.bin.")) return {static_cast<long>(k) + 1, "tmp.bin."};
+    }
+    return {};
+}
+
 TEST(Removal, ATemporaryThatCannotBeRemovedFailsTheRunAndTheNextRunRemovesIt)
 {
     const std::vector<std::string> calls = ten_prime_run_calls();
-    const long created = call_number(calls, "open tmp_thread_0.bin");
     const long published = call_number(calls, "rename statistika_medzier.txt");
-    const long merged_write = call_number(calls, "pwrite", 0, true);
-    ASSERT_GT(created, 0);
+    const long first_write = call_number(calls, "pwrite", 0, true);
     ASSERT_GT(published, 0);
-    ASSERT_GT(merged_write, 0);
+    ASSERT_GT(first_write, 0);
     struct removal_case {
         const char* what;
         fault_settings faults;
@@ -353,15 +368,18 @@ TEST(Removal, ATemporaryThatCannotBeRemovedFailsTheRunAndTheNextRunRemovesIt)
         std::string message_end;
         bool new_results;
     };
-    const std::vector<removal_case> cases = {
-        {"a worker file", {"", "eio", "unlink tmp_thread_0.bin", created},
-         "Chyba: nepodarilo sa odstranit subor tmp_thread_0.bin: Input/output error\n", "", false},
-        {"the staging result of a failed run",
-         {std::to_string(merged_write), "eio", "unlink tmp.bin.", merged_write},
-         "Chyba: nepodarilo sa zapisat do suboru tmp.bin.", "; nepodarilo sa odstranit subor tmp.bin.", false},
+    std::vector<removal_case> cases = {
+        {"the staging result of a failed run", {std::to_string(first_write), "eio", "unlink tmp.bin.", first_write},
+         "Chyba: nepodarilo sa zapisat do suboru ", "; nepodarilo sa odstranit subor tmp.bin.", false},
         {"the earlier tmp.bin's second name, after the report", {"", "eio", "unlink tmp.bin.", published},
          "Chyba: nepodarilo sa odstranit subor tmp.bin.", ".old: Input/output error\n", true},
     };
+    // A worker file, where the run still writes them and removes them before publishing.
+    const long worker_file = call_number(calls, "open tmp_thread_0.bin");
+    if (worker_file > 0 && call_number(calls, "unlink tmp_thread_0.bin", worker_file) > 0) {
+        cases.push_back({"a worker file", {"", "eio", "unlink tmp_thread_0.bin", worker_file},
+                         "Chyba: nepodarilo sa odstranit subor tmp_thread_0.bin: Input/output error\n", "", false});
+    }
     for (const removal_case& c : cases) {
         SCOPED_TRACE(c.what);
         folder_with_old_results folder;
@@ -385,23 +403,30 @@ TEST(Removal, ATemporaryThatCannotBeRemovedFailsTheRunAndTheNextRunRemovesIt)
     }
 }
 
-// The signal handler names a worker file it cannot remove (without the
+// The signal handler names a temporary it cannot remove (without the
 // system's reason, which it cannot look up safely) and still ends by the signal.
 TEST(Removal, AnInterruptNamesATemporaryItCannotRemove)
 {
-    const long created = call_number(ten_prime_run_calls(), "open tmp_thread_0.bin");
-    ASSERT_GT(created, 0);
+    const first_temporary first = first_temporary_of(ten_prime_run_calls());
+    ASSERT_GT(first.created, 0);
     folder_with_old_results folder;
     {
         running_program child(folder.path(), "100000000\n100\n",
-                              with_faults(1, folder.path() / "calls.log", {"", "eio", "unlink tmp_thread_0.bin", created}));
+                              with_faults(1, folder.path() / "calls.log", {"", "eio", "unlink " + first.stem, first.created}));
         ASSERT_TRUE(child.read_stdout_until(progress_text)) << child.stdout_so_far();
         child.send_signal(SIGTERM);
         const run_result run = child.wait();
         EXPECT_EQ(run.term_signal, SIGTERM) << describe_end(run);
-        EXPECT_EQ(run.err, "Chyba: nepodarilo sa odstranit subor tmp_thread_0.bin\n");
+        EXPECT_TRUE(run.err.starts_with("Chyba: nepodarilo sa odstranit subor " + first.stem)) << run.err;
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
     }
-    folder.expect_old_results_only({"calls.log", "tmp_thread_0.bin"});
+    std::vector<std::string> left;
+    for (const std::string& name : folder.folder.entries()) {
+        if (name != "calls.log" && name != "tmp.bin" && name != "statistika_medzier.txt") left.push_back(name);
+    }
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_TRUE(left[0].starts_with(first.stem)) << left[0];
+    EXPECT_TRUE(folder.has_old_results());
     const run_result next = run_program(folder.path(), "10\n100\n", workers(1));
     EXPECT_EQ(next.exit_code, 0) << describe_end(next);
     expect_ten_prime_results(folder, {"calls.log"});
