@@ -125,10 +125,15 @@ sieve_run run_parallel_sieve(std::int64_t search_bound,
     std::atomic<int> worker_count{0};
     std::vector<worker_outcome> outcomes(static_cast<std::size_t>(requested_workers));
     sieve_shared shared{search_bound, base_primes, run.gap_counts, stop_requested, outcomes, worker_count, files};
+    int started = 0;
 #pragma omp parallel
-    sieve_worker(shared);
+    {
+#pragma omp master
+        started = omp_get_num_threads();
+        sieve_worker(shared);
+    }
+    run.started_workers = started;
 
-    run.started_workers = worker_count.load();
     for (int k = 0; k < worker_count.load(); ++k) {
         worker_outcome& outcome = outcomes[static_cast<std::size_t>(k)];
         if (outcome.failure && !run.failure) run.failure = std::move(outcome.failure);

@@ -693,19 +693,30 @@ TEST(ThreadCounts, TheAllocationLineTellsTheTruthOrTheRunFailsCleanly)
 
 // A maximum of no active parallel levels makes libgomp run the region on
 // one thread, whatever the run asked for. The allocation line stays as it
-// is, and standard error says what happened once the sieving is done; the
-// statistics are those of one worker, because one worker sieved.
+// is, standard error says what happened once the sieving is done, tmp.bin
+// is the same, and the statistics count the gaps of the slices sieved: a
+// run's with all four slices, or one worker's alone when the slices follow
+// the workers that ran.
 TEST(ThreadCounts, FewerWorkersThanTheLineSaysAreNamedOnStandardError)
 {
+    temp_folder reference, one_worker;
+    ASSERT_EQ(run_program(reference.path(), "1000\n100\n", workers(4)).exit_code, 0);
+    ASSERT_EQ(run_program(one_worker.path(), "1000\n100\n", workers(1)).exit_code, 0);
     folder_with_old_results folder;
     env_overrides env = workers(4);
     env["OMP_MAX_ACTIVE_LEVELS"] = "0";
-    const run_result run = run_program(folder.path(), "10\n100\n", env);
+    const run_result run = run_program(folder.path(), "1000\n100\n", env);
     EXPECT_EQ(run.exit_code, 0) << describe_end(run);
     EXPECT_TRUE(run.out.starts_with(banner + target_prompt + percent_prompt + allocation_line(4, 4, 100))) << run.out;
+    EXPECT_NE(run.out.find("Posledne prvocislo (index 1000): 7919\n"), std::string::npos) << run.out;
     EXPECT_EQ(run.err, "Poznamka: OpenMP spustilo len 1 z 4 alokovanych vlakien (nastavenie OMP_MAX_ACTIVE_LEVELS=0); "
                        "vysledky su spravne, len vypocet pouzil menej jadier.\n");
-    expect_ten_prime_results(folder);
+    EXPECT_EQ(folder.folder.entries(), result_files);
+    EXPECT_EQ(read_file_bytes(folder.path() / "tmp.bin"), read_file_bytes(reference.path() / "tmp.bin"));
+    const std::string statistics = read_file_bytes(folder.path() / "statistika_medzier.txt");
+    EXPECT_TRUE(statistics == read_file_bytes(reference.path() / "statistika_medzier.txt") ||
+                statistics == read_file_bytes(one_worker.path() / "statistika_medzier.txt"))
+        << statistics;
 }
 
 // Under a 100 MB address-space limit with 32 MB thread stacks, libgomp cannot
