@@ -60,4 +60,15 @@ std::int64_t workers_to_start(int cpu_percent, int max_threads, int thread_limit
     return std::min(compute_worker_budget(cpu_percent, max_threads), std::int64_t{thread_limit});
 }
 
+std::string fewer_workers_note(int started_workers, int requested_workers, bool dynamic_adjustment,
+                               int max_active_levels)
+{
+    if (started_workers >= requested_workers) return "";
+    const char* cause = max_active_levels < 1 ? "nastavenie OMP_MAX_ACTIVE_LEVELS=0"
+                        : dynamic_adjustment  ? "nastavenie OMP_DYNAMIC"
+                                              : "obmedzenie prostredia OpenMP";
+    return "Poznamka: OpenMP spustilo len " + std::to_string(started_workers) + " z " + std::to_string(requested_workers) +
+           " alokovanych vlakien (" + cause + "); vysledky su spravne, len vypocet pouzil menej jadier.";
+}
+
 }  // namespace prvosito

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 namespace prvosito {
 
@@ -45,6 +46,14 @@ std::int64_t compute_worker_budget(int cpu_percent, int max_threads);
 // the runtime's thread limit (OMP_THREAD_LIMIT), which would quietly run
 // fewer threads than asked for.
 std::int64_t workers_to_start(int cpu_percent, int max_threads, int thread_limit);
+
+// What the user is told when the OpenMP runtime started fewer workers than
+// the run asked for (the results are the same, only slower to come): its
+// dynamic adjustment (OMP_DYNAMIC) and a maximum of no active parallel
+// levels (OMP_MAX_ACTIVE_LEVELS=0) both do that without a word. Empty when
+// every worker started.
+std::string fewer_workers_note(int started_workers, int requested_workers, bool dynamic_adjustment,
+                               int max_active_levels);
 
 // Whether a run can start `workers` workers: at least one, at most MAX_WORKERS.
 constexpr bool is_runnable_worker_count(std::int64_t workers)

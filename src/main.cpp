@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -79,6 +80,20 @@ std::optional<run_failure> check_worker_budget(std::int64_t workers, int max_thr
                        std::to_string(MAX_WORKERS) + ")."};
 }
 
+// Why a run does not fit, when the earlier tmp.bin is the reason: it stays
+// on disk until the new one is published, and without it the run would fit.
+std::string earlier_result_in_the_way(double needed, std::uint64_t free)
+{
+    const std::uint64_t earlier = earlier_result_bytes();
+    if (earlier == 0 || needed > static_cast<double>(free) + static_cast<double>(earlier)) return "";
+    char reason[160];
+    std::snprintf(reason, sizeof reason,
+                  " Miesto zabera predchadzajuci vysledok tmp.bin (%.2f GB), ktory zostava do konca behu; ak ho netreba, "
+                  "zmaz ho.",
+                  static_cast<double>(earlier) / 1e9);
+    return reason;
+}
+
 // Refuses a run whose files cannot fit before any of them is written: the
 // worker files of every odd prime up to the bound, a byte each (the rare
 // three-byte gaps are far fewer than the upper bound's excess over the true
@@ -89,14 +104,15 @@ std::optional<run_failure> check_disk_space(std::int64_t target_count, std::int6
                           8.0 * static_cast<double>(target_count);
     const std::optional<std::uint64_t> free = free_bytes_in_current_folder();
     if (!free || needed <= static_cast<double>(*free)) return std::nullopt;
-    char line[160];
+    char line[320];
     std::snprintf(line, sizeof line, "Chyba: nedostatok miesta na disku: beh potrebuje %.2f GB, volnych je %.2f GB.",
                   needed / 1e9, static_cast<double>(*free) / 1e9);
-    return run_failure{line};
+    return run_failure{line + earlier_result_in_the_way(needed, *free)};
 }
 
 struct sieve_run {
     gap_histogram gap_counts{};
+    int started_workers = 0;
     std::vector<worker_file_index> worker_files;  // one per worker that ran
     std::optional<run_failure> failure;
 };
@@ -109,8 +125,14 @@ sieve_run run_parallel_sieve(std::int64_t search_bound,
     std::atomic<int> worker_count{0};
     std::vector<worker_outcome> outcomes(static_cast<std::size_t>(requested_workers));
     sieve_shared shared{search_bound, base_primes, run.gap_counts, stop_requested, outcomes, worker_count, files};
+    int started = 0;
 #pragma omp parallel
-    sieve_worker(shared);
+    {
+#pragma omp master
+        started = omp_get_num_threads();
+        sieve_worker(shared);
+    }
+    run.started_workers = started;
 
     for (int k = 0; k < worker_count.load(); ++k) {
         worker_outcome& outcome = outcomes[static_cast<std::size_t>(k)];
@@ -120,13 +142,23 @@ sieve_run run_parallel_sieve(std::int64_t search_bound,
     return run;
 }
 
+// The allocation line keeps the count the run asked for; when the runtime's
+// settings gave fewer workers, standard error says so once they are done.
+void say_fewer_workers(int started_workers, int requested_workers)
+{
+    const std::string note =
+        fewer_workers_note(started_workers, requested_workers, omp_get_dynamic() != 0, omp_get_max_active_levels());
+    if (note.empty()) return;
+    std::fflush(stdout);
+    std::fprintf(stderr, "%s\n", note.c_str());
+}
+
 // One run per folder: a second run started here stops before it touches
 // anything, and a run with the folder to itself removes what killed runs left.
 std::optional<run_failure> take_the_folder()
 {
     if (auto failure = lock_current_folder()) return failure;
-    remove_stale_run_files();
-    return std::nullopt;
+    return remove_stale_run_files();
 }
 
 std::optional<run_failure> check_result_names()
@@ -164,24 +196,34 @@ std::optional<run_failure> check_console()
     return file_failure("nepodarilo sa zapisat na", "standardny vystup", errno != 0 ? errno : EIO);
 }
 
-// The first read normally takes the line end left behind by the percentage;
-// the second waits for Enter. At the end of input both return at once. A
-// console that cannot show the prompt fails the run instead (the results
-// are in place by then): nobody would see it.
-std::optional<run_failure> wait_for_enter()
+// The exit pause. The prompt comes first, and then the earlier tmp.bin's
+// second name goes: freeing gigabytes takes seconds, which the user spends
+// reading the report. The first read normally takes the line end left
+// behind by the percentage; the second waits for Enter. At the end of input
+// both return at once. A console that cannot show the prompt fails the run
+// (the results are in place by then: nobody would see it), and so does a
+// temporary that cannot be removed, once the pause is over.
+int exit_after_pause(run_files& files)
 {
     std::printf("\nStlac Enter pre ukoncenie...");
-    if (auto failure = check_console()) return failure;
-    std::getchar();
-    std::getchar();
-    return std::nullopt;
+    std::optional<run_failure> failure = check_console();
+    const std::optional<run_failure> removal = files.remove_earlier_result();
+    disarm_interrupt_cleanup();
+    if (!failure) {
+        std::getchar();
+        std::getchar();
+    }
+    if (removal) failure = failure ? with_removal_failure(*failure, removal) : removal;
+    if (!failure) return 0;
+    say_failure(*failure);
+    return EXIT_RUN_FAILED;
 }
 
 int fail_run(const run_failure& failure, run_files& files)
 {
-    files.remove_all();
+    const std::optional<run_failure> removal = files.remove_all();
     disarm_interrupt_cleanup();
-    say_failure(failure);
+    say_failure(with_removal_failure(failure, removal));
     return EXIT_RUN_FAILED;
 }
 
@@ -246,17 +288,14 @@ int main(int argc, char** argv)
     const sieve_run sieve = run_parallel_sieve(search_bound, base.base_primes, requested_workers, files);
     std::printf("\rVlakno 0 Progres: 100.0 %%\n");
     if (sieve.failure) return fail_run(*sieve.failure, files);
+    say_fewer_workers(sieve.started_workers, requested_workers);
 
     std::printf("Vypocty ukoncene. Spajam a orezavam docasne subory na presny pocet...\n");
     std::fflush(stdout);  // the merge can take a while; say so even through a pipe
     merge_result merged;
     if (auto failure = write_results(target_count, sieve, files, requested_workers, merged)) return fail_run(*failure, files);
-    disarm_interrupt_cleanup();
 
     print_report(omp_get_wtime() - start_time, merged);
-    if (auto failure = wait_for_enter()) {
-        say_failure(*failure);
-        return EXIT_RUN_FAILED;
-    }
-    return 0;
+    unlock_current_folder();  // both results are in place: the next run need not wait for the exit pause
+    return exit_after_pause(files);
 }

@@ -8,6 +8,15 @@
 // so whatever temporaries it finds there were left by a killed run and may
 // go. Files are created and renamed only while the cleanup signals are held
 // off, so an interrupt removes everything a run created, whenever it comes.
+//
+// The two results are published as a pair. The statistics staging file is
+// first renamed to a name that says "complete" (statistika_medzier.txt.
+// <pid>.done), and the earlier tmp.bin gets a second name (tmp.bin.<pid>.old)
+// before tmp.bin is replaced. The renames then free nothing, so they are
+// instant however large the earlier result, and a refused second rename can
+// put the earlier tmp.bin back. A run killed in between leaves the complete
+// marker behind, and the next run, before anything else, finishes that
+// publication or rolls it back.
 #pragma once
 
 #include <atomic>
@@ -38,24 +47,36 @@ std::optional<int> create_fresh_file(const std::string& path, unsigned mode, run
 // Bytes free for an unprivileged writer in the current folder, if known.
 std::optional<std::uint64_t> free_bytes_in_current_folder();
 
-// Takes an exclusive lock on the current folder, held until the process
-// ends; fails with one line when another run holds it. Locking the folder
-// itself leaves no lock file behind.
+// The bytes that deleting the earlier tmp.bin would free (none when it does
+// not exist or has another name too). It stays on disk until the new one is
+// published, so a run that does not fit may fit once it is gone.
+std::uint64_t earlier_result_bytes();
+
+// Takes an exclusive lock on the current folder, held until
+// unlock_current_folder() or the end of the process; fails with one line
+// when another run holds it. Locking the folder itself leaves no lock file
+// behind.
 std::optional<run_failure> lock_current_folder();
+// Lets the next run into the folder: this run's results are in place.
+void unlock_current_folder();
 
 // Whether `name` has the form of a temporary only a run creates:
-// tmp_thread_<digits>.bin, tmp.bin.<digits>.part or
-// statistika_medzier.txt.<digits>.part.
+// tmp_thread_<digits>.bin, tmp.bin.<digits>.part, tmp.bin.<digits>.old,
+// statistika_medzier.txt.<digits>.part or statistika_medzier.txt.<digits>.done.
 bool is_run_temporary_name(std::string_view name);
-// Removes every file of the current folder whose name is a run temporary.
-// Called with the folder lock held, when such files can only be left by a
-// run that was killed.
-void remove_stale_run_files();
+// Finishes or rolls back the publication of a run killed in the middle of
+// it, then removes every file of the current folder whose name is a run
+// temporary. Called with the folder lock held, when such files can only be
+// left by a run that was killed. Fails when a publication cannot be settled
+// or a temporary cannot be removed; a folder under such a name is no
+// temporary and stays.
+std::optional<run_failure> remove_stale_run_files();
 
-// The temporary files of one run: the worker files this run created and the
-// staging names of its results. remove_all() deletes whichever exist; it is
-// also what an interrupting signal runs, so it only uses async-signal-safe
-// calls on names prepared in advance.
+// The temporary files of one run: the worker files this run created, the
+// staging names of its results and the second name of the earlier tmp.bin.
+// remove_all() deletes whichever exist; it is also what an interrupting
+// signal runs, so it only uses async-signal-safe calls on names prepared in
+// advance.
 class run_files {
 public:
     explicit run_files(int worker_slots);
@@ -66,6 +87,8 @@ public:
     const std::string& worker_path(int worker_index) const { return worker_paths_[static_cast<std::size_t>(worker_index)]; }
     const std::string& merged_staging_path() const { return merged_staging_; }
     const std::string& statistics_staging_path() const { return statistics_staging_; }
+    const std::string& statistics_complete_path() const { return statistics_complete_; }
+    const std::string& earlier_result_path() const { return earlier_result_; }
 
     // Creates worker file `worker_index` and remembers that this run owns it.
     std::optional<int> create_worker_file(int worker_index, run_failure& failure);
@@ -75,27 +98,59 @@ public:
     // Hands worker `worker_index` the descriptor of its file (-1 if there is
     // none); from then on the worker closes it.
     int take_worker_fd(int worker_index);
-    // Deletes worker file `worker_index` if this run created it.
-    void remove_worker_file(int worker_index);
+    // Deletes worker file `worker_index` if this run created it; a file that
+    // cannot be deleted stays recorded as this run's.
+    std::optional<run_failure> remove_worker_file(int worker_index);
     // Deletes this run's worker files (only those it created).
-    void remove_worker_files();
-    // Deletes the worker files and the staging files.
-    void remove_all() noexcept;
+    std::optional<run_failure> remove_worker_files();
+    // Deletes the worker files, the staging files and the earlier tmp.bin's
+    // second name, whichever exist. A file that cannot be deleted is a
+    // failure. After a publication that could be neither finished nor
+    // rolled back, the names that let the next run settle it stay.
+    std::optional<run_failure> remove_all();
+    // The same for a signal handler: async-signal-safe, and a file that
+    // stays is named on standard error without the system's reason.
+    void remove_all_from_signal() noexcept;
+    // Deletes the earlier tmp.bin's second name once the new pair is
+    // published: this is when its blocks are freed, which takes seconds for
+    // gigabytes.
+    std::optional<run_failure> remove_earlier_result();
+
+    // For the publication: the earlier result's second name exists, and
+    // whether the names for the next run to settle must stay.
+    void set_earlier_result_linked(bool linked) { earlier_linked_.store(linked); }
+    void keep_names_for_recovery() { keep_for_recovery_.store(true); }
 
 private:
+    struct refusal {
+        const std::string* path = nullptr;
+        int error = 0;
+    };
+    refusal remove_every_file() noexcept;
+
     std::vector<std::string> worker_paths_;
     std::unique_ptr<std::atomic<bool>[]> worker_created_;
     std::vector<int> worker_fds_;
     std::string merged_staging_;
     std::string statistics_staging_;
+    std::string statistics_complete_;
+    std::string earlier_result_;
+    std::atomic<bool> earlier_linked_{false};
+    std::atomic<bool> keep_for_recovery_{false};
 };
 
-// Renames a complete staging file over the result name.
-std::optional<run_failure> publish_file(const std::string& staging_path, const std::string& final_path);
-// Publishes both results with the cleanup signals held off in between, so
-// an interrupt leaves the earlier pair or the new pair, never one of each.
-std::optional<run_failure> publish_results(const run_files& files);
-// Fails when a result name is taken by something a rename cannot replace.
+// `first` with the failure to remove a temporary added to its line, so
+// that a failed run still says one thing on one line.
+run_failure with_removal_failure(run_failure first, const std::optional<run_failure>& removal);
+
+// Publishes both results with the cleanup signals held off throughout, so
+// an interrupt leaves the earlier pair or the new pair, never one of each;
+// a refused rename leaves the earlier pair. Fails, changing nothing, when a
+// worker file is still there. On success the earlier tmp.bin may still
+// have its second name, for remove_earlier_result().
+std::optional<run_failure> publish_results(run_files& files);
+// Fails when a result name is taken by something a rename cannot replace:
+// a folder, an immutable or append-only file, or a mount point.
 std::optional<run_failure> check_result_name_free(const std::string& final_path);
 
 // While armed, SIGINT, SIGTERM and SIGHUP remove `files` and then end the

@@ -106,3 +106,33 @@ TEST(TargetLimit, KeepsTheSieveArithmeticInRange)
 }
 
 }  // namespace
+
+TEST(FewerWorkersNote, NamesTheSettingThatLoweredTheCount)
+{
+    struct note_case {
+        int started, requested;
+        bool dynamic_adjustment;
+        int max_active_levels;
+        const char* note;
+    };
+    const note_case cases[] = {
+        {4, 4, false, 1, ""},
+        {15, 15, true, 0, ""},
+        {1, 15, false, 0,
+         "Poznamka: OpenMP spustilo len 1 z 15 alokovanych vlakien (nastavenie OMP_MAX_ACTIVE_LEVELS=0); vysledky su "
+         "spravne, len vypocet pouzil menej jadier."},
+        {1, 15, true, 0,
+         "Poznamka: OpenMP spustilo len 1 z 15 alokovanych vlakien (nastavenie OMP_MAX_ACTIVE_LEVELS=0); vysledky su "
+         "spravne, len vypocet pouzil menej jadier."},
+        {14, 1000, true, 1,
+         "Poznamka: OpenMP spustilo len 14 z 1000 alokovanych vlakien (nastavenie OMP_DYNAMIC); vysledky su spravne, "
+         "len vypocet pouzil menej jadier."},
+        {3, 8, false, 1,
+         "Poznamka: OpenMP spustilo len 3 z 8 alokovanych vlakien (obmedzenie prostredia OpenMP); vysledky su spravne, "
+         "len vypocet pouzil menej jadier."},
+    };
+    for (const note_case& c : cases) {
+        EXPECT_EQ(fewer_workers_note(c.started, c.requested, c.dynamic_adjustment, c.max_active_levels), c.note)
+            << c.started << " of " << c.requested;
+    }
+}

@@ -5,6 +5,7 @@
 // with no temporaries and an earlier result untouched.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -22,14 +23,16 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The program started through /bin/sh with a file-size limit of `kib` KiB and
-// SIGXFSZ ignored, so a write past the limit fails with EFBIG as on a full
-// disk, instead of killing the process.
-fs::path limited_program(const fs::path& folder, int kib)
+// The program started through /bin/sh with a file-size limit of `kib` KiB,
+// and SIGXFSZ ignored by the shell when `shell_ignores_sigxfsz`. Either way
+// a write past the limit must fail with EFBIG as on a full disk, instead of
+// killing the process.
+fs::path limited_program(const fs::path& folder, int kib, bool shell_ignores_sigxfsz)
 {
     const fs::path script = folder / "limited.sh";
     write_file(script, "#!/bin/sh\nulimit -f " + std::to_string(kib * 2) + " 2>/dev/null || ulimit -f " +
-                           std::to_string(kib) + "\ntrap '' XFSZ\nexec '" + program_under_test().string() + "'\n");
+                           std::to_string(kib) + (shell_ignores_sigxfsz ? "\ntrap '' XFSZ" : "") + "\nexec '" +
+                           program_under_test().string() + "'\n");
     fs::permissions(script, fs::perms::owner_all);
     return script;
 }
@@ -77,6 +80,47 @@ TEST(DiskSpace, ASmallFileSystemRefusesATargetItCannotHold)
     EXPECT_TRUE(left.empty());
 }
 
+// The earlier tmp.bin stays until the new one is published, so its blocks
+// are in use for the whole run; the refusal names it when deleting it would
+// make the run fit, and only then.
+TEST(DiskSpace, ARefusalSaysWhenTheEarlierResultTakesTheRoom)
+{
+    const std::string refusal_start = "Chyba: nedostatok miesta na disku: beh potrebuje 0.01 GB, volnych je 0.00 GB.";
+    const std::string reason =
+        " Miesto zabera predchadzajuci vysledok tmp.bin (0.01 GB), ktory zostava do konca behu; ak ho netreba, zmaz ho.";
+    struct earlier_case {
+        const char* what;
+        const char* size;
+        std::size_t earlier_bytes;
+        bool second_link;  // deleting tmp.bin would then free nothing
+        bool named;
+    };
+    // 10^6 primes need about 9 MB.
+    for (const earlier_case c : {earlier_case{"an earlier result in the way", "size=12m", 8000000, false, true},
+                                 earlier_case{"an earlier result with a second name", "size=12m", 8000000, true, false},
+                                 earlier_case{"a small earlier result", "size=4m", 1000, false, false}}) {
+        SCOPED_TRACE(c.what);
+        temp_folder folder;
+        const fs::path mount_point = folder.path() / "small";
+        fs::create_directory(mount_point);
+        if (::mount("tmpfs", mount_point.c_str(), "tmpfs", 0, c.size) != 0) GTEST_SKIP() << "cannot mount a tmpfs here";
+        const std::string earlier(c.earlier_bytes, '\x07');
+        write_file(mount_point / "tmp.bin", earlier);
+        write_file(mount_point / "statistika_medzier.txt", old_result);
+        if (c.second_link) fs::create_hard_link(mount_point / "tmp.bin", mount_point / "kopia.bin");
+        const run_result run = run_program(mount_point, "1000000\n100\n", workers(2));
+        const bool earlier_intact = read_file_bytes(mount_point / "tmp.bin") == earlier &&
+                                    read_file_bytes(mount_point / "statistika_medzier.txt") == old_result;
+        std::size_t entries = 0;
+        for ([[maybe_unused]] const auto& entry : fs::directory_iterator(mount_point)) ++entries;
+        ::umount(mount_point.c_str());
+        EXPECT_EQ(run.exit_code, EXIT_RUN_FAILED) << describe_end(run);
+        EXPECT_EQ(run.err, refusal_start + (c.named ? reason : "") + "\n");
+        EXPECT_TRUE(earlier_intact);
+        EXPECT_EQ(entries, c.second_link ? 3u : 2u);
+    }
+}
+
 TEST(FileFailure, AWorkerFileThatCannotBeCreatedFailsTheRun)
 {
     folder_with_old_results folder;
@@ -114,15 +158,18 @@ TEST(FileFailure, AFailedWriteLeavesNoTemporariesAndTheOldResult)
     for (const limit_case c :
          {limit_case{"worker file", 1024, 1, "Chyba: nepodarilo sa zapisat do suboru tmp_thread_0.bin: File too large\n"},
           limit_case{"merged file", 4096, 8, "Chyba: nepodarilo sa zapisat do suboru tmp.bin."}}) {
-        SCOPED_TRACE(c.what);
+      for (const bool shell_ignores : {true, false}) {
+        SCOPED_TRACE(std::string(c.what) + (shell_ignores ? ", SIGXFSZ ignored by the shell" : ", SIGXFSZ as inherited"));
         folder_with_old_results folder;
-        const fs::path program = limited_program(folder.folder.path(), c.limit_kib);
+        const fs::path program = limited_program(folder.folder.path(), c.limit_kib, shell_ignores);
         running_program child(folder.folder.path(), "1000000\n100\n", workers(c.worker_count), false, program);
         const run_result run = child.wait();
         EXPECT_EQ(run.exit_code, EXIT_RUN_FAILED) << describe_end(run);
         EXPECT_EQ(run.err.rfind(c.message_start, 0), 0u) << run.err;
         EXPECT_TRUE(run.err.ends_with(": File too large\n")) << run.err;
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
         folder.expect_old_results_only({"limited.sh"});
+      }
     }
 }
 

@@ -20,9 +20,11 @@
 #include <vector>
 
 #include <sched.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 
 #include "e2e_support.hpp"
+#include "fault_shim_support.hpp"
 #include "program_runner.hpp"
 
 namespace prvosito_test {
@@ -97,10 +99,344 @@ void expect_ten_prime_results(const folder_with_old_results& folder, std::vector
 
 // --- One run per folder ------------------------------------------------------------
 
-// The first run is kept at its exit pause by its open input, so it holds the
-// folder for as long as the test needs; it is first caught while it sieves
-// 10^7 primes with one worker, which lasts about a second.
-TEST(OneRunPerFolder, ASecondRunStopsAtOnceAndTheFirstGoesOnUnharmed)
+// --- Publishing the pair ------------------------------------------------------------------
+
+// The file-system calls of a target-10 run on one worker replacing an
+// earlier pair, as the fault library logs them, with `faults` that let the
+// run succeed.
+std::vector<std::string> ten_prime_run_calls(const fault_settings& faults = {})
+{
+    folder_with_old_results folder;
+    const fs::path log = folder.path() / "calls.log";
+    const run_result run = run_program(folder.path(), "10\n100\n", with_faults(1, log, faults));
+    EXPECT_EQ(run.exit_code, 0) << describe_end(run);
+    return logged_calls(log);
+}
+
+// A run of 10 primes, then a run refused for disk space, which settles what
+// the first left before it refuses; then the folder must hold a whole pair,
+// the new one when `settled_to_new`, and nothing else.
+void expect_settled_by_the_next_run(const folder_with_old_results& folder, bool settled_to_new,
+                                    std::vector<std::string> also_left = {})
+{
+    const run_result next = run_program(folder.path(), "25000000000000000\n100\n", workers(1));
+    EXPECT_EQ(next.exit_code, EXIT_RUN_FAILED) << describe_end(next);
+    EXPECT_TRUE(next.err.starts_with("Chyba: nedostatok miesta na disku")) << next.err;
+    if (settled_to_new) {
+        expect_ten_prime_results(folder, also_left);
+    } else {
+        folder.expect_old_results_only(also_left);
+    }
+}
+
+// The seam: the fault library refuses the renames named, first the one of
+// tmp.bin, then the one of the statistics, then the renames of the rollback
+// (tmp.bin back to its staging name, and the earlier tmp.bin back to its own).
+TEST(Publication, EveryCombinationOfRefusedRenamesLeavesAWholePair)
+{
+    const std::vector<std::string> calls = ten_prime_run_calls();
+    const long first = call_number(calls, "rename tmp.bin");
+    const long second = call_number(calls, "rename statistika_medzier.txt");
+    ASSERT_GT(first, 0);
+    ASSERT_GT(second, first);
+    const std::string tmp_bin_refused = "Chyba: nepodarilo sa zapisat subor tmp.bin: Input/output error\n";
+    const std::string statistics_refused = "Chyba: nepodarilo sa zapisat subor statistika_medzier.txt: Input/output error\n";
+    struct rename_case {
+        const char* what;
+        fault_settings faults;
+        const std::string& message;
+        bool left_for_the_next_run;  // the rollback was refused too: the next run settles the pair
+    };
+    const std::vector<rename_case> cases = {
+        {"tmp.bin refused", {std::to_string(first)}, tmp_bin_refused, false},
+        {"every rename from tmp.bin's on refused", {"", "eio", "rename ", first - 1}, tmp_bin_refused, false},
+        {"the statistics refused", {std::to_string(second)}, statistics_refused, false},
+        {"the statistics and tmp.bin's way back refused", {std::to_string(second), "eio", "rename tmp.bin.", second},
+         statistics_refused, true},
+        {"the statistics and the earlier tmp.bin's way back refused",
+         {std::to_string(second), "eio", "rename tmp.bin", second}, statistics_refused, true},
+        {"every rename from the statistics' on refused", {"", "eio", "rename ", second - 1}, statistics_refused, true},
+    };
+    for (const rename_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        folder_with_old_results folder;
+        const fs::path log = folder.path() / "calls.log";
+        const run_result run = run_program(folder.path(), "10\n100\n", with_faults(1, log, c.faults));
+        EXPECT_EQ(run.exit_code, EXIT_RUN_FAILED) << describe_end(run);
+        EXPECT_EQ(run.err, c.message);
+        EXPECT_EQ(run.out.find("HOTOVO"), std::string::npos);
+        if (!c.left_for_the_next_run) {
+            folder.expect_old_results_only({"calls.log"});
+            continue;
+        }
+        expect_settled_by_the_next_run(folder, true, {"calls.log"});
+    }
+    {
+        SCOPED_TRACE("no earlier pair, the statistics refused");
+        temp_folder folder;
+        const run_result run = run_program(folder.path(), "10\n100\n", with_faults(1, folder.path() / "calls.log",
+                                                                                    {std::to_string(second)}));
+        EXPECT_EQ(run.exit_code, EXIT_RUN_FAILED) << describe_end(run);
+        EXPECT_EQ(run.err, statistics_refused);
+        EXPECT_EQ(folder.entries(), std::vector<std::string>{"calls.log"});
+    }
+}
+
+// Real causes: the statistics name taken by a folder, made immutable, or
+// bind-mounted (as container volumes are), from before the run, or made
+// while the run is held by the fault library right before the publication's
+// own check, or right before the second rename.
+TEST(Publication, AStatisticsNameThatCannotBeReplacedLeavesTheEarlierPair)
+{
+    struct cause_case {
+        const char* what;
+        bool (*apply)(const fs::path& folder);  // false: not possible here
+        void (*undo)(const fs::path& folder);
+        const char* reason;
+    };
+    const std::vector<cause_case> causes = {
+        {"a folder",
+         [](const fs::path& f) {
+             fs::remove(f / "statistika_medzier.txt");
+             fs::create_directory(f / "statistika_medzier.txt");
+             return true;
+         },
+         [](const fs::path&) {}, "Is a directory"},
+        {"immutable",
+         [](const fs::path& f) {
+             return std::system(("chattr +i '" + (f / "statistika_medzier.txt").string() + "' 2>/dev/null").c_str()) == 0;
+         },
+         [](const fs::path& f) { (void)std::system(("chattr -i '" + (f / "statistika_medzier.txt").string() + "'").c_str()); },
+         "Operation not permitted"},
+        {"a bind mount",
+         [](const fs::path& f) {
+             write_file(f / "volume.txt", old_result);
+             return ::mount((f / "volume.txt").c_str(), (f / "statistika_medzier.txt").c_str(), nullptr, MS_BIND,
+                            nullptr) == 0;
+         },
+         [](const fs::path& f) { ::umount((f / "statistika_medzier.txt").c_str()); }, "Device or resource busy"},
+    };
+    const std::vector<std::string> calls = ten_prime_run_calls();
+    const long checked = call_number(calls, "statx tmp.bin", call_number(calls, "statx tmp.bin"));
+    const long second = call_number(calls, "rename statistika_medzier.txt");
+    ASSERT_GT(checked, 0);
+    ASSERT_GT(second, checked);
+    const std::vector<std::pair<std::string, long>> moments = {
+        {"before the run", 0}, {"before the publication's check", checked}, {"before the second rename", second}};
+    for (const auto& [moment, at] : moments) {
+        for (const cause_case& c : causes) {
+            SCOPED_TRACE(std::string(c.what) + ", " + moment);
+            folder_with_old_results folder;
+            const fs::path log = folder.path() / "calls.log";
+            const fs::path paused = folder.path() / "calls.log.paused";
+            bool applied = at != 0 || c.apply(folder.path());
+            {
+                running_program child(folder.path(), "10\n100\n",
+                                      at == 0 ? workers(1) : with_faults(1, log, {std::to_string(at), "pause"}));
+                if (at != 0) {
+                    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+                    while (!fs::exists(paused) && std::chrono::steady_clock::now() < deadline) {
+                        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                    }
+                    applied = fs::exists(paused) && c.apply(folder.path());
+                    fs::remove(paused);
+                }
+                const run_result run = child.wait();
+                if (applied) {
+                    EXPECT_EQ(run.exit_code, EXIT_RUN_FAILED) << describe_end(run);
+                    EXPECT_EQ(run.err, std::string("Chyba: nepodarilo sa zapisat subor statistika_medzier.txt: ") +
+                                           c.reason + "\n");
+                }
+            }
+            if (!applied) {
+                std::printf("skipped: %s cannot be made here\n", c.what);
+                c.undo(folder.path());
+                continue;
+            }
+            EXPECT_EQ(read_file_bytes(folder.path() / "tmp.bin"), old_result);
+            if (!fs::is_directory(folder.path() / "statistika_medzier.txt")) {
+                EXPECT_EQ(read_file_bytes(folder.path() / "statistika_medzier.txt"), old_result);
+            }
+            c.undo(folder.path());
+            std::vector<std::string> expected = result_files;
+            for (const char* extra : {"volume.txt", "calls.log"}) {
+                if (fs::exists(folder.path() / extra)) expected.push_back(extra);
+            }
+            std::sort(expected.begin(), expected.end());
+            EXPECT_EQ(folder.folder.entries(), expected);
+        }
+    }
+}
+
+// SIGKILL (or a power cut) between the two renames: the new tmp.bin sits
+// beside the earlier statistics, with the complete statistics under their
+// marker name and the earlier tmp.bin under its second name. The next run
+// puts the new pair in place before anything else.
+TEST(Publication, ARunKilledBetweenTheRenamesIsFinishedByTheNext)
+{
+    const std::vector<std::string> calls = ten_prime_run_calls();
+    const long second = call_number(calls, "rename statistika_medzier.txt");
+    ASSERT_GT(second, 0);
+    folder_with_old_results folder;
+    const run_result killed =
+        run_program(folder.path(), "10\n100\n", with_faults(1, folder.path() / "calls.log", {std::to_string(second), "kill"}));
+    ASSERT_EQ(killed.term_signal, SIGKILL) << describe_end(killed);
+    EXPECT_EQ(read_file_bytes(folder.path() / "tmp.bin"), ten_primes);
+    EXPECT_EQ(read_file_bytes(folder.path() / "statistika_medzier.txt"), old_result);
+    std::vector<std::string> marker, earlier;
+    for (const std::string& name : folder.folder.entries()) {
+        if (name.starts_with("statistika_medzier.txt.") && name.ends_with(".done")) marker.push_back(name);
+        if (name.starts_with("tmp.bin.") && name.ends_with(".old")) earlier.push_back(name);
+    }
+    ASSERT_EQ(marker.size(), 1u);
+    ASSERT_EQ(earlier.size(), 1u);
+    EXPECT_EQ(read_file_bytes(folder.path() / marker[0]), ten_primes_one_worker_stats);
+    EXPECT_EQ(read_file_bytes(folder.path() / earlier[0]), old_result);
+    expect_settled_by_the_next_run(folder, true, {"calls.log"});
+}
+
+// A file system without hard links (FAT, say) refuses the earlier tmp.bin's
+// second name with EPERM: the earlier tmp.bin is moved to that name
+// instead, and the pair still holds, whether the publication succeeds, has
+// its second rename refused, or is killed between the renames.
+TEST(Publication, WithoutHardLinksThePairStillHolds)
+{
+    const fault_settings no_links{"", "eio", "link tmp.bin.", 0, "eperm"};
+    const std::vector<std::string> calls = ten_prime_run_calls(no_links);
+    const long second = call_number(calls, "rename statistika_medzier.txt");
+    ASSERT_GT(second, 0);
+    struct no_link_case {
+        const char* what;
+        std::string at;
+        std::string kind;
+    };
+    for (const no_link_case& c : {no_link_case{"published", "", "eio"},
+                                  no_link_case{"the statistics refused", std::to_string(second), "eio"},
+                                  no_link_case{"killed between the renames", std::to_string(second), "kill"}}) {
+        SCOPED_TRACE(c.what);
+        folder_with_old_results folder;
+        fault_settings faults = no_links;
+        faults.at = c.at;
+        faults.kind = c.kind;
+        const run_result run = run_program(folder.path(), "10\n100\n", with_faults(1, folder.path() / "calls.log", faults));
+        if (c.at.empty()) {
+            EXPECT_EQ(run.exit_code, 0) << describe_end(run);
+            expect_ten_prime_results(folder, {"calls.log"});
+        } else if (c.kind == "eio") {
+            EXPECT_EQ(run.exit_code, EXIT_RUN_FAILED) << describe_end(run);
+            EXPECT_EQ(run.err, "Chyba: nepodarilo sa zapisat subor statistika_medzier.txt: Input/output error\n");
+            folder.expect_old_results_only({"calls.log"});
+        } else {
+            EXPECT_EQ(run.term_signal, SIGKILL) << describe_end(run);
+            EXPECT_FALSE(fs::exists(folder.path() / "statistika_medzier.txt") &&
+                         read_file_bytes(folder.path() / "statistika_medzier.txt") == ten_primes_one_worker_stats);
+            expect_settled_by_the_next_run(folder, true, {"calls.log"});
+        }
+    }
+}
+
+// --- Every removal checked ------------------------------------------------------------------
+
+// The first temporary a run creates: the number of the call that creates
+// it, and the start of its name that every run shares (the process id that
+// follows "tmp.bin." differs).
+struct first_temporary {
+    long created = 0;
+    std::string stem;
+};
+
+first_temporary first_temporary_of(const std::vector<std::string>& calls)
+{
+    for (std::size_t k = 0; k < calls.size(); ++k) {
+        if (calls[k].starts_with("open tmp_thread_")) return {static_cast<long>(k) + 1, calls[k].substr(5)};
+        if (calls[k].starts_with("open tmp.bin.")) return {static_cast<long>(k) + 1, "tmp.bin."};
+    }
+    return {};
+}
+
+TEST(Removal, ATemporaryThatCannotBeRemovedFailsTheRunAndTheNextRunRemovesIt)
+{
+    const std::vector<std::string> calls = ten_prime_run_calls();
+    const long published = call_number(calls, "rename statistika_medzier.txt");
+    const long first_write = call_number(calls, "pwrite", 0, true);
+    ASSERT_GT(published, 0);
+    ASSERT_GT(first_write, 0);
+    struct removal_case {
+        const char* what;
+        fault_settings faults;
+        std::string message_start;
+        std::string message_end;
+        bool new_results;
+    };
+    std::vector<removal_case> cases = {
+        {"the staging result of a failed run", {std::to_string(first_write), "eio", "unlink tmp.bin.", first_write},
+         "Chyba: nepodarilo sa zapisat do suboru ", "; nepodarilo sa odstranit subor tmp.bin.", false},
+        {"the earlier tmp.bin's second name, after the report", {"", "eio", "unlink tmp.bin.", published},
+         "Chyba: nepodarilo sa odstranit subor tmp.bin.", ".old: Input/output error\n", true},
+    };
+    // A worker file, where the run still writes them and removes them before publishing.
+    const long worker_file = call_number(calls, "open tmp_thread_0.bin");
+    if (worker_file > 0 && call_number(calls, "unlink tmp_thread_0.bin", worker_file) > 0) {
+        cases.push_back({"a worker file", {"", "eio", "unlink tmp_thread_0.bin", worker_file},
+                         "Chyba: nepodarilo sa odstranit subor tmp_thread_0.bin: Input/output error\n", "", false});
+    }
+    for (const removal_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        folder_with_old_results folder;
+        const run_result run = run_program(folder.path(), "10\n100\n", with_faults(1, folder.path() / "calls.log", c.faults));
+        EXPECT_EQ(run.exit_code, EXIT_RUN_FAILED) << describe_end(run);
+        EXPECT_TRUE(run.err.starts_with(c.message_start)) << run.err;
+        EXPECT_NE(run.err.find(c.message_end), std::string::npos) << run.err;
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+        EXPECT_EQ(run.out.ends_with(exit_pause), c.new_results) << run.out;
+        // The one name left over is the one the line names.
+        std::vector<std::string> left;
+        for (const std::string& name : folder.folder.entries()) {
+            if (name != "calls.log" && name != "tmp.bin" && name != "statistika_medzier.txt") left.push_back(name);
+        }
+        ASSERT_EQ(left.size(), 1u);
+        EXPECT_NE(run.err.find(left[0]), std::string::npos) << run.err;
+        EXPECT_EQ(read_file_bytes(folder.path() / "tmp.bin"), c.new_results ? ten_primes : old_result);
+        const run_result next = run_program(folder.path(), "10\n100\n", workers(1));
+        EXPECT_EQ(next.exit_code, 0) << describe_end(next);
+        expect_ten_prime_results(folder, {"calls.log"});
+    }
+}
+
+// The signal handler names a temporary it cannot remove (without the
+// system's reason, which it cannot look up safely) and still ends by the signal.
+TEST(Removal, AnInterruptNamesATemporaryItCannotRemove)
+{
+    const first_temporary first = first_temporary_of(ten_prime_run_calls());
+    ASSERT_GT(first.created, 0);
+    folder_with_old_results folder;
+    {
+        running_program child(folder.path(), "100000000\n100\n",
+                              with_faults(1, folder.path() / "calls.log", {"", "eio", "unlink " + first.stem, first.created}));
+        ASSERT_TRUE(child.read_stdout_until(progress_text)) << child.stdout_so_far();
+        child.send_signal(SIGTERM);
+        const run_result run = child.wait();
+        EXPECT_EQ(run.term_signal, SIGTERM) << describe_end(run);
+        EXPECT_TRUE(run.err.starts_with("Chyba: nepodarilo sa odstranit subor " + first.stem)) << run.err;
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    }
+    std::vector<std::string> left;
+    for (const std::string& name : folder.folder.entries()) {
+        if (name != "calls.log" && name != "tmp.bin" && name != "statistika_medzier.txt") left.push_back(name);
+    }
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_TRUE(left[0].starts_with(first.stem)) << left[0];
+    EXPECT_TRUE(folder.has_old_results());
+    const run_result next = run_program(folder.path(), "10\n100\n", workers(1));
+    EXPECT_EQ(next.exit_code, 0) << describe_end(next);
+    expect_ten_prime_results(folder, {"calls.log"});
+}
+
+// The first run is kept at its exit pause by its open input, so it stays
+// for as long as the test needs; it is first caught while it sieves 10^7
+// primes with one worker, which lasts about a second. It holds the folder
+// until both its results are in place, and not during its exit pause.
+TEST(OneRunPerFolder, ASecondRunStopsAtOnceUntilTheFirstHasItsResultsInPlace)
 {
     folder_with_old_results folder;
     running_program first(folder.path(), "10000000\n100\n", workers(1), /*keep_stdin_open=*/true);
@@ -117,18 +453,17 @@ TEST(OneRunPerFolder, ASecondRunStopsAtOnceAndTheFirstGoesOnUnharmed)
 
     ASSERT_TRUE(first.read_stdout_until(exit_pause)) << first.stdout_so_far();
     EXPECT_NE(first.stdout_so_far().find("Posledne prvocislo (index 10000000): 179424673\n"), std::string::npos);
-    const std::string first_primes = read_file_bytes(folder.path() / "tmp.bin");
-    const std::string first_stats = read_file_bytes(folder.path() / "statistika_medzier.txt");
-    EXPECT_TRUE(is_complete_prime_file(first_primes, 10000000, 179424673));
-    start_second("10\n100\n");  // while the first waits at its exit pause
-    EXPECT_EQ(folder.folder.entries(), result_files);
-    // Compared as a truth value: a difference would print 80 MB.
-    EXPECT_TRUE(read_file_bytes(folder.path() / "tmp.bin") == first_primes);
-    EXPECT_TRUE(read_file_bytes(folder.path() / "statistika_medzier.txt") == first_stats);
+    EXPECT_TRUE(is_complete_prime_file(read_file_bytes(folder.path() / "tmp.bin"), 10000000, 179424673));
+    // While the first waits at its exit pause, a second run has the folder.
+    const run_result second = run_program(folder.path(), "10\n100\n", workers(1));
+    EXPECT_EQ(second.exit_code, 0) << describe_end(second);
+    EXPECT_EQ(second.err, "");
+    expect_ten_prime_results(folder);
 
     const run_result end = first.wait();
     EXPECT_EQ(end.exit_code, 0) << describe_end(end);
     EXPECT_EQ(end.err, "");
+    expect_ten_prime_results(folder);
 }
 
 TEST(OneRunPerFolder, RejectedInputDoesNotWaitForTheFolder)
@@ -354,6 +689,34 @@ TEST(ThreadCounts, TheAllocationLineTellsTheTruthOrTheRunFailsCleanly)
             EXPECT_NE(run.err.find("OMP_NUM_THREADS"), std::string::npos) << run.err;
         }
     }
+}
+
+// A maximum of no active parallel levels makes libgomp run the region on
+// one thread, whatever the run asked for. The allocation line stays as it
+// is, standard error says what happened once the sieving is done, tmp.bin
+// is the same, and the statistics count the gaps of the slices sieved: a
+// run's with all four slices, or one worker's alone when the slices follow
+// the workers that ran.
+TEST(ThreadCounts, FewerWorkersThanTheLineSaysAreNamedOnStandardError)
+{
+    temp_folder reference, one_worker;
+    ASSERT_EQ(run_program(reference.path(), "1000\n100\n", workers(4)).exit_code, 0);
+    ASSERT_EQ(run_program(one_worker.path(), "1000\n100\n", workers(1)).exit_code, 0);
+    folder_with_old_results folder;
+    env_overrides env = workers(4);
+    env["OMP_MAX_ACTIVE_LEVELS"] = "0";
+    const run_result run = run_program(folder.path(), "1000\n100\n", env);
+    EXPECT_EQ(run.exit_code, 0) << describe_end(run);
+    EXPECT_TRUE(run.out.starts_with(banner + target_prompt + percent_prompt + allocation_line(4, 4, 100))) << run.out;
+    EXPECT_NE(run.out.find("Posledne prvocislo (index 1000): 7919\n"), std::string::npos) << run.out;
+    EXPECT_EQ(run.err, "Poznamka: OpenMP spustilo len 1 z 4 alokovanych vlakien (nastavenie OMP_MAX_ACTIVE_LEVELS=0); "
+                       "vysledky su spravne, len vypocet pouzil menej jadier.\n");
+    EXPECT_EQ(folder.folder.entries(), result_files);
+    EXPECT_EQ(read_file_bytes(folder.path() / "tmp.bin"), read_file_bytes(reference.path() / "tmp.bin"));
+    const std::string statistics = read_file_bytes(folder.path() / "statistika_medzier.txt");
+    EXPECT_TRUE(statistics == read_file_bytes(reference.path() / "statistika_medzier.txt") ||
+                statistics == read_file_bytes(one_worker.path() / "statistika_medzier.txt"))
+        << statistics;
 }
 
 // Under a 100 MB address-space limit with 32 MB thread stacks, libgomp cannot

@@ -1,13 +1,18 @@
 // The run's own housekeeping: which names count as a killed run's
-// temporaries, that only those are removed, and that the folder lock keeps
-// a second run out of the folder.
+// temporaries, that only those are removed, that a killed publication is
+// settled from whatever step it reached, and that the folder lock keeps a
+// second run out of the folder until it is released.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "run_files.hpp"
@@ -27,7 +32,16 @@ const std::vector<name_case> name_cases = {
     {"tmp_thread_15.bin", true},
     {"tmp_thread_0007.bin", true},
     {"tmp.bin.12345.part", true},
+    {"tmp.bin.12345.old", true},
     {"statistika_medzier.txt.4194305.part", true},
+    {"statistika_medzier.txt.4194305.done", true},
+    {"tmp.bin.old", false},
+    {"tmp.bin.1x.old", false},
+    {"tmp.bin.12.old.part", false},
+    {"statistika_medzier.txt.done", false},
+    {"statistika_medzier.txt.7.done.bak", false},
+    {"tmp.bin.7.done", false},
+    {"statistika_medzier.txt.7.old", false},
     {"tmp_thread_.bin", false},
     {"tmp_thread_x.bin", false},
     {"tmp_thread_-1.bin", false},
@@ -64,6 +78,73 @@ TEST(RemoveStaleRunFiles, RemovesTheTemporariesAndNothingElse)
     EXPECT_EQ(folder.entries(), kept);
 }
 
+// A publication killed at each of its steps, as the names on disk show it
+// (tag 77). The next run must leave one whole pair and nothing else: the
+// new one once the complete marker exists, the earlier one before.
+TEST(RemoveStaleRunFiles, SettlesAKilledPublicationFromEveryStep)
+{
+    namespace fs = std::filesystem;
+    const std::string part = "tmp.bin.77.part", old = "tmp.bin.77.old";
+    const std::string statistics_part = "statistika_medzier.txt.77.part", done = "statistika_medzier.txt.77.done";
+    struct step_case {
+        const char* what;
+        std::vector<std::pair<std::string, std::string>> files;  // name, content
+        bool earlier_linked;                                     // tmp.bin.77.old is a second name of tmp.bin
+        bool new_pair;
+    };
+    const std::string merged = "tmp.bin", statistics = "statistika_medzier.txt";
+    const std::vector<step_case> cases = {
+        {"writing the statistics",
+         {{merged, "earlier"}, {statistics, "earlier"}, {part, "new"}, {statistics_part, "ne"}}, false, false},
+        {"marked complete, or rolled back but for the marker",
+         {{merged, "earlier"}, {statistics, "earlier"}, {part, "new"}, {done, "new"}}, false, true},
+        {"earlier result linked", {{merged, "earlier"}, {statistics, "earlier"}, {part, "new"}, {done, "new"}}, true, true},
+        {"tmp.bin published", {{merged, "new"}, {statistics, "earlier"}, {done, "new"}, {old, "earlier"}}, false, true},
+        {"tmp.bin published, no earlier result", {{merged, "new"}, {done, "new"}}, false, true},
+        {"earlier result moved, no hard links", {{statistics, "earlier"}, {part, "new"}, {done, "new"}, {old, "earlier"}},
+         false, true},
+        {"rolled back", {{merged, "earlier"}, {statistics, "earlier"}, {part, "new"}}, false, false},
+        {"published, earlier result not yet removed", {{merged, "new"}, {statistics, "new"}, {old, "earlier"}}, false, true},
+    };
+    for (const step_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        temp_folder folder;
+        for (const auto& [name, content] : c.files) std::ofstream(name, std::ios::binary) << content;
+        if (c.earlier_linked) fs::create_hard_link("tmp.bin", old);
+        EXPECT_FALSE(remove_stale_run_files());
+        EXPECT_EQ(folder.entries(), (std::set<std::string>{"statistika_medzier.txt", "tmp.bin"}));
+        const std::string expected = c.new_pair ? "new" : "earlier";
+        EXPECT_EQ(read_text("tmp.bin"), expected);
+        EXPECT_EQ(read_text("statistika_medzier.txt"), expected);
+    }
+}
+
+// The statistics name taken by a folder when the next run tries to finish
+// the publication: the earlier tmp.bin goes back, and the pair is whole.
+TEST(RemoveStaleRunFiles, RollsBackAPublicationItCannotFinish)
+{
+    temp_folder folder;
+    std::ofstream("tmp.bin", std::ios::binary) << "new";
+    std::ofstream("tmp.bin.77.old", std::ios::binary) << "earlier";
+    std::ofstream("statistika_medzier.txt.77.done", std::ios::binary) << "new";
+    std::filesystem::create_directory("statistika_medzier.txt");
+    EXPECT_FALSE(remove_stale_run_files());
+    EXPECT_EQ(folder.entries(), (std::set<std::string>{"statistika_medzier.txt", "tmp.bin"}));
+    EXPECT_EQ(read_text("tmp.bin"), "earlier");
+}
+
+// The folder's size as far as the pre-check cares: only a tmp.bin whose
+// deletion frees its blocks counts.
+TEST(EarlierResultBytes, CountsOnlyWhatDeletingItWouldFree)
+{
+    temp_folder folder;
+    EXPECT_EQ(earlier_result_bytes(), 0u);
+    write_values("tmp.bin", std::vector<std::int64_t>(100000, 7));
+    EXPECT_GE(earlier_result_bytes(), 800000u);
+    std::filesystem::create_hard_link("tmp.bin", "copy.bin");
+    EXPECT_EQ(earlier_result_bytes(), 0u);
+}
+
 TEST(FolderLock, IsRefusedWhileAnotherHolderHasIt)
 {
     temp_folder folder;
@@ -77,6 +158,13 @@ TEST(FolderLock, IsRefusedWhileAnotherHolderHasIt)
     ::close(other);
     EXPECT_FALSE(lock_current_folder());
     EXPECT_TRUE(folder.entries().empty());
+    // Released, the folder is another's to take.
+    const int next = ::open(".", O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(next, 0);
+    EXPECT_NE(::flock(next, LOCK_EX | LOCK_NB), 0);
+    unlock_current_folder();
+    EXPECT_EQ(::flock(next, LOCK_EX | LOCK_NB), 0);
+    ::close(next);
 }
 
 }  // namespace

@@ -1,0 +1,203 @@
+// Every file-system call of a small run made to fail in turn, and the run
+// killed at every one of them, the way trusted storage software tests
+// itself. A preloaded library (fault_shim.cpp) counts the program's calls
+// on its folder; a clean run tells how many there are, so the cases follow
+// the program wherever its calls move. Every case runs twice: on the file
+// system as it is, and as one without hard links. Each failed case must end with
+// status 2 and one "Chyba" line, leave no temporary but one the line names,
+// and keep a whole pair, the earlier one or the new one; a killed case must
+// be settled by the next run, whose own run then ends with the new pair
+// and nothing else.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <csignal>
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "e2e_support.hpp"
+#include "fault_shim_support.hpp"
+#include "known_primes.hpp"
+#include "program_runner.hpp"
+
+namespace prvosito_test {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string input = "1000\n100\n";
+const std::string refused_input = "25000000000000000\n100\n";  // refused for disk space right after taking the folder
+
+std::string first_thousand_primes()
+{
+    std::vector<std::int64_t> primes = known_primes::first_primes(1000);
+    return encode_int64_le(primes);
+}
+
+bool is_run_temporary(const std::string& name)
+{
+    return name.starts_with("tmp_thread_") || name.starts_with("tmp.bin.") || name.starts_with("statistika_medzier.txt.");
+}
+
+struct expected_pair {
+    std::string primes = first_thousand_primes();
+    std::string statistics;  // a clean run's, with the same two workers
+};
+
+// "" when the folder holds nothing but the results and temporaries that
+// `named` (a failure's line) names.
+std::string leftover_problem(const fs::path& folder, const std::string& named)
+{
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        const std::string name = entry.path().filename().string();
+        if (name == "tmp.bin" || name == "statistika_medzier.txt" || name == "fault.log") continue;
+        if (!is_run_temporary(name) || named.find(name) == std::string::npos) return "left behind: " + name;
+    }
+    return "";
+}
+
+// "" when the folder holds one whole pair, the earlier or the new one.
+std::string pair_problem(const fs::path& folder, const expected_pair& expected)
+{
+    const std::string primes = fs::exists(folder / "tmp.bin") ? read_file_bytes(folder / "tmp.bin") : "(none)";
+    const std::string statistics =
+        fs::exists(folder / "statistika_medzier.txt") ? read_file_bytes(folder / "statistika_medzier.txt") : "(none)";
+    if (primes == old_result && statistics == old_result) return "";
+    if (primes == expected.primes && statistics == expected.statistics) return "";
+    return "not a whole pair: tmp.bin of " + std::to_string(primes.size()) + " bytes (" +
+           (primes == old_result ? "earlier" : primes == expected.primes ? "new" : "neither") + "), statistics " +
+           (statistics == old_result ? "earlier" : statistics == expected.statistics ? "new" : "neither");
+}
+
+// Both of the above.
+std::string folder_problem(const fs::path& folder, const expected_pair& expected, const std::string& named)
+{
+    const std::string leftover = leftover_problem(folder, named);
+    return leftover.empty() ? pair_problem(folder, expected) : leftover;
+}
+
+std::string new_pair_problem(const fs::path& folder, const expected_pair& expected)
+{
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(folder)) left.push_back(entry.path().filename().string());
+    std::sort(left.begin(), left.end());
+    left.erase(std::remove(left.begin(), left.end(), "fault.log"), left.end());
+    if (left != result_files) return "the folder holds " + std::to_string(left.size()) + " entries, not the pair";
+    if (read_file_bytes(folder / "tmp.bin") != expected.primes) return "tmp.bin is not the first 1000 primes";
+    if (read_file_bytes(folder / "statistika_medzier.txt") != expected.statistics) return "the statistics differ";
+    return "";
+}
+
+// A file system as it is, or one without hard links (FAT, say), where
+// every link fails with EPERM.
+struct file_system_mode {
+    const char* what;
+    fault_settings base;
+};
+const file_system_mode modes[] = {{"hard links", {}}, {"no hard links", {"", "eio", "link ", 0, "eperm"}}};
+
+// One case: call `at` fails as `kind` says. "" when every promise held.
+std::string run_case(const file_system_mode& mode, long at, const std::string& kind, const expected_pair& expected)
+{
+    folder_with_old_results folder;
+    const fs::path log = folder.path() / "fault.log";
+    fault_settings faults = mode.base;
+    faults.at = std::to_string(at);
+    faults.kind = kind;
+    const run_result run = run_program(folder.path(), input, with_faults(2, log, faults));
+    const auto failed = [&](const std::string& what) { return what + "; " + describe_end(run); };
+    if (kind == "kill") {
+        if (run.term_signal != SIGKILL) return failed("not killed");
+        bool publishing = false;
+        for (const auto& entry : fs::directory_iterator(folder.path())) {
+            publishing = publishing || entry.path().filename().string().ends_with(".done");
+        }
+        // Without the complete marker the pair must be whole at every moment.
+        if (!publishing) {
+            if (const std::string problem = pair_problem(folder.path(), expected); !problem.empty()) {
+                return failed("after the kill: " + problem);
+            }
+        }
+        // The next run settles the folder before it refuses the target.
+        const run_result refused = run_program(folder.path(), refused_input, workers(1));
+        if (refused.exit_code != EXIT_RUN_FAILED) return failed("the next run: " + describe_end(refused));
+        if (const std::string problem = folder_problem(folder.path(), expected, ""); !problem.empty()) {
+            return failed("settled by the next run: " + problem);
+        }
+    } else if (run.exit_code == 0) {
+        if (!run.err.empty()) return failed("status 0 with a message");
+        if (const std::string problem = new_pair_problem(folder.path(), expected); !problem.empty()) return failed(problem);
+        return "";
+    } else {
+        if (kind == "short") return failed("a short transfer failed the run");
+        if (run.exit_code != EXIT_RUN_FAILED) return failed("not status 2");
+        const bool one_line = run.err.starts_with("Chyba: ") && run.err.find('\n') == run.err.size() - 1;
+        if (!one_line) return failed("not one Chyba line");
+        if (const std::string problem = folder_problem(folder.path(), expected, run.err); !problem.empty()) {
+            return failed(problem);
+        }
+    }
+    const run_result next = run_program(folder.path(), input + "\n", workers(2));
+    if (next.exit_code != 0) return failed("the run after it: " + describe_end(next));
+    if (const std::string problem = new_pair_problem(folder.path(), expected); !problem.empty()) {
+        return failed("after the next run: " + problem);
+    }
+    return "";
+}
+
+// The calls a clean run makes, one line each ("<call> <name>").
+std::vector<std::string> clean_run_calls(const file_system_mode& mode, expected_pair& expected)
+{
+    folder_with_old_results folder;
+    const fs::path log = folder.path() / "fault.log";
+    const run_result run = run_program(folder.path(), input, with_faults(2, log, mode.base));
+    EXPECT_EQ(run.exit_code, 0) << describe_end(run);
+    expected.statistics = read_file_bytes(folder.path() / "statistika_medzier.txt");
+    EXPECT_EQ(read_file_bytes(folder.path() / "tmp.bin"), expected.primes);
+    return logged_calls(log);
+}
+
+TEST(FaultInjection, EveryCallFailingOrKilledLeavesAWholePair)
+{
+    struct fault_case {
+        const file_system_mode* mode;
+        long at;
+        std::string kind;
+        std::string call;
+    };
+    expected_pair expected;
+    std::vector<fault_case> cases;
+    for (const file_system_mode& mode : modes) {
+        const std::vector<std::string> calls = clean_run_calls(mode, expected);
+        ASSERT_GT(calls.size(), 20u);
+        std::printf("fault injection, %s: a run of 1000 primes on 2 workers makes %zu file-system calls\n", mode.what,
+                    calls.size());
+        for (const char* kind : {"eio", "enospc", "short", "kill"}) {
+            for (std::size_t k = 0; k < calls.size(); ++k) cases.push_back({&mode, static_cast<long>(k) + 1, kind, calls[k]});
+        }
+    }
+    std::vector<std::string> problems(cases.size());
+    std::atomic<std::size_t> next{0};
+    std::vector<std::thread> runners;
+    const unsigned parallel = std::clamp(std::thread::hardware_concurrency() / 2, 1u, 8u);
+    for (unsigned r = 0; r < parallel; ++r) {
+        runners.emplace_back([&] {
+            for (std::size_t k = next.fetch_add(1); k < cases.size(); k = next.fetch_add(1)) {
+                problems[k] = run_case(*cases[k].mode, cases[k].at, cases[k].kind, expected);
+            }
+        });
+    }
+    for (std::thread& runner : runners) runner.join();
+    for (std::size_t k = 0; k < cases.size(); ++k) {
+        EXPECT_EQ(problems[k], "") << cases[k].mode->what << ": " << cases[k].kind << " at call " << cases[k].at << ", "
+                                   << cases[k].call;
+    }
+}
+
+}  // namespace
+}  // namespace prvosito_test
