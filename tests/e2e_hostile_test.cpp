@@ -183,18 +183,19 @@ TEST(StaleFiles, KilledRunsFilesGoAndLookAlikesStay)
     }
 }
 
-// SIGKILL cannot be handled: a run killed while it merges leaves its worker
-// files or its staging file, and the next run in the folder removes them.
-TEST(StaleFiles, ARunKilledWhileMergingIsCleanedUpByTheNext)
+// SIGKILL cannot be handled: a run killed while it sieves leaves its staging
+// prime file, and the next run in the folder removes it.
+TEST(StaleFiles, ARunKilledWhileSievingIsCleanedUpByTheNext)
 {
     folder_with_old_results folder;
     {
-        running_program killed(folder.path(), "10000000\n100\n", workers(3));
-        ASSERT_TRUE(killed.read_stdout_until("Spajam")) << killed.stdout_so_far();
+        running_program killed(folder.path(), "10000000\n100\n", workers(1));
+        ASSERT_TRUE(killed.read_stdout_until(progress_text)) << killed.stdout_so_far();
         killed.send_signal(SIGKILL);
         const run_result run = killed.wait();
         ASSERT_EQ(run.term_signal, SIGKILL) << describe_end(run);
     }
+    EXPECT_EQ(folder.folder.entries().size(), 3u);  // the old pair and the staging file
     const run_result next = run_program(folder.path(), "10\n100\n\n", workers(1));
     EXPECT_EQ(next.exit_code, 0) << describe_end(next);
     expect_ten_prime_results(folder);
@@ -208,17 +209,17 @@ TEST(ClosedDescriptor, TakesNoFileOfTheRun)
         const char* what;
         int fd;
         const char* input;
-        bool plant_folder;  // a folder under tmp_thread_0.bin makes the run fail
+        bool limit_size;  // a file-size limit below tmp.bin makes the run fail
         int exit_code;
     };
     for (const closed_case c : {closed_case{"stdin: no answers", 0, "", false, EXIT_REJECTED},
                                 closed_case{"stdout", 1, "10\n100\n", false, 0},
                                 closed_case{"stderr", 2, "10\n100\n", false, 0},
-                                closed_case{"stderr, failing run", 2, "10\n100\n", true, EXIT_RUN_FAILED}}) {
+                                closed_case{"stderr, failing run", 2, "100000\n100\n", true, EXIT_RUN_FAILED}}) {
         SCOPED_TRACE(c.what);
         folder_with_old_results folder;
-        if (c.plant_folder) fs::create_directory(folder.path() / "tmp_thread_0.bin");
-        running_program child(folder.path(), c.input, workers(1), false, program_under_test(), {}, {c.fd});
+        const fs::path program = c.limit_size ? wrapped_program(folder.path(), "ulimit -f 100") : program_under_test();
+        running_program child(folder.path(), c.input, workers(1), false, program, {}, {c.fd});
         const run_result run = child.wait();
         EXPECT_EQ(run.exit_code, c.exit_code) << describe_end(run);
         if (c.fd != 1) {
@@ -227,8 +228,7 @@ TEST(ClosedDescriptor, TakesNoFileOfTheRun)
         if (c.exit_code == 0) {
             expect_ten_prime_results(folder);
         } else {
-            folder.expect_old_results_only(c.plant_folder ? std::vector<std::string>{"tmp_thread_0.bin"}
-                                                          : std::vector<std::string>{});
+            folder.expect_old_results_only(c.limit_size ? std::vector<std::string>{"wrapped.sh"} : std::vector<std::string>{});
         }
     }
 }
