@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <optional>
+#include <semaphore>
 #include <string_view>
 #include <vector>
 
@@ -25,6 +26,7 @@
 #include "placement.hpp"
 #include "results.hpp"
 #include "run_files.hpp"
+#include "tunables.hpp"
 #include "worker.hpp"
 
 using namespace prvosito;
@@ -108,7 +110,9 @@ sieve_run run_parallel_sieve(std::int64_t search_bound, const std::vector<std::i
     std::atomic<bool> stop_requested{false};
     run.outcomes.resize(placement.slices.size());
     const result_file result{files.merged_staging_fd(), files.merged_staging_path()};
-    sieve_shared shared{search_bound, base_primes, placement, result, run.gap_counts, stop_requested, run.outcomes};
+    std::counting_semaphore<> write_slots(MAX_CONCURRENT_WRITES);
+    sieve_shared shared{search_bound, base_primes, placement, result, write_slots, run.gap_counts, stop_requested,
+                        run.outcomes};
 #pragma omp parallel
     sieve_worker(shared);
 

@@ -53,8 +53,22 @@ inline constexpr std::uint64_t KERNEL_LAST_PRESIEVED_PRIME = 163;
 
 // --- The worker -------------------------------------------------------------
 
-// A worker writes its values into the result in blocks of about this many
-// bytes (to be measured).
-inline constexpr std::int64_t WRITE_BLOCK_BYTES = std::int64_t{1} << 20;
+// A worker writes its gathered values into the result once it holds this
+// many bytes of them, which in practice is after every segment (a segment
+// of 2^20 numbers near 10^10 holds about 45,000 primes, 360 KB): the
+// values are then still in the second-level cache beside the kernel's
+// window when pwrite copies them. 10^9 primes, 15 workers, four writers at
+// a time, three alternated rounds: 128 KiB 2.08-2.14 s (one round 4.6 s),
+// 512 KiB 2.49-2.64 s, 1 MiB 2.32-3.09 s, and peak memory 21, 26 and
+// 32 MB; 4 MiB blocks took 79 MB.
+inline constexpr std::int64_t WRITE_BLOCK_BYTES = std::int64_t{128} << 10;
+
+// Writes into one file take the file's lock in turn on ext4, so writers
+// beyond a few mostly spin in the kernel. 10^9 primes on 15 workers, three
+// alternated rounds: all fifteen writing at once took 2.2-3.4 s wall with
+// 14-25 s of system time; at most four at once 2.1-3.1 s wall with 6-9 s
+// of system time. A worker waiting for its turn waits instead of spinning,
+// which leaves the processors to the workers still sieving.
+inline constexpr int MAX_CONCURRENT_WRITES = 4;
 
 }  // namespace prvosito

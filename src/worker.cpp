@@ -134,7 +134,10 @@ private:
         const std::int64_t keep = std::clamp<std::int64_t>(write_end_ - next_index_, 0, gathered);
         if (keep > 0 && !failure_) {
             const auto bytes = static_cast<std::size_t>(keep * VALUE_BYTES);
-            if (pwrite_all(shared_.result.fd, buffer_.get(), bytes, next_index_ * VALUE_BYTES)) {
+            shared_.write_slots.acquire();
+            const bool written = pwrite_all(shared_.result.fd, buffer_.get(), bytes, next_index_ * VALUE_BYTES);
+            shared_.write_slots.release();
+            if (written) {
                 last_value_ = buffer_[static_cast<std::size_t>(keep - 1)];
             } else {
                 fail(file_failure("nepodarilo sa zapisat do suboru", shared_.result.path, errno));

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstdint>
 #include <optional>
+#include <semaphore>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,7 @@ struct sieve_shared {
     const std::vector<std::int32_t>& base_primes;  // read only
     const result_placement& placement;             // read only; one slice per outcome
     result_file result;                            // read only; workers write disjoint ranges of it
+    std::counting_semaphore<>& write_slots;        // taken by a worker for each of its writes
     gap_histogram& gap_counts;                     // each worker adds its own under the critical section
     std::atomic<bool>& stop_requested;             // raised by a worker that failed
     std::vector<worker_outcome>& outcomes;         // one per slice; each slice's worker fills its own

@@ -48,7 +48,9 @@ region_result run_region(std::int64_t bound, int workers, std::int64_t target,
             EXPECT_EQ(::ftruncate(fd, 8 * target), 0);
         }
         std::atomic<bool> stop{false};
-        sieve_shared shared{bound, base.base_primes, result.placement, {fd, result_path}, result.gaps, stop, result.outcomes};
+        std::counting_semaphore<> slots(2);
+        sieve_shared shared{bound,       base.base_primes, result.placement, {fd, result_path}, slots,
+                            result.gaps, stop,             result.outcomes};
 #pragma omp parallel num_threads(workers)
         sieve_worker(shared);
         ::close(fd);
@@ -176,7 +178,8 @@ TEST(SieveWorker, ASliceFarOutWritesThePlainSievesPrimes)
     gap_histogram gaps{};
     std::atomic<bool> stop{false};
     std::vector<worker_outcome> outcomes(2);
-    sieve_shared shared{slice.last, base.base_primes, placement, {fd, result_path}, gaps, stop, outcomes};
+    std::counting_semaphore<> slots(1);
+    sieve_shared shared{slice.last, base.base_primes, placement, {fd, result_path}, slots, gaps, stop, outcomes};
     sieve_worker_slice(shared, 1, slice);
     ::close(fd);
     ASSERT_FALSE(outcomes[1].failure);
