@@ -67,8 +67,10 @@ inline constexpr std::int64_t WRITE_BLOCK_BYTES = std::int64_t{128} << 10;
 // beyond a few mostly spin in the kernel. 10^9 primes on 15 workers, three
 // alternated rounds: all fifteen writing at once took 2.2-3.4 s wall with
 // 14-25 s of system time; at most four at once 2.1-3.1 s wall with 6-9 s
-// of system time. A worker waiting for its turn waits instead of spinning,
-// which leaves the processors to the workers still sieving.
+// of system time. A worker waiting for its turn sleeps instead of
+// spinning, which leaves the processors to the workers still sieving. In
+// the benchmark's table (medians of 3) such a run took 2.61 s and 7.3 s
+// of system time, the result written by 15 threads alone 2.68 s and 20 s.
 inline constexpr int MAX_CONCURRENT_WRITES = 4;
 
 }  // namespace prvosito

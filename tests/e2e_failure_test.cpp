@@ -174,13 +174,15 @@ TEST(PlantedLinks, AWorkerFileNameLinkedElsewhereDoesNotTouchTheOtherFile)
     }
 }
 
-TEST(StaleFiles, WorkerFilesOfAnEarlierRunUnderUnusedNumbersStayOutOfTheResult)
+// Older versions left worker files under these names; they never reach the
+// result, and they go.
+TEST(StaleFiles, WorkerFilesOfAnOlderVersionStayOutOfTheResult)
 {
     temp_folder folder;
     const std::string stale(64, '\x01');
     write_file(folder.path() / "tmp_thread_2.bin", stale);
     write_file(folder.path() / "tmp_thread_3.bin", stale);
-    // Four workers asked for, two allowed by the runtime: numbers 2 and 3 are not this run's.
+    // Four workers asked for, two allowed by the runtime.
     env_overrides env = workers(4);
     env["OMP_THREAD_LIMIT"] = "2";
     const run_result run = run_program(folder.path(), "1000000\n100\n", env);

@@ -112,7 +112,7 @@ TEST(OneRunPerFolder, ASecondRunStopsAtOnceAndTheFirstGoesOnUnharmed)
         EXPECT_EQ(second.err, folder_taken);
         EXPECT_EQ(second.out, banner + target_prompt + percent_prompt);
     };
-    start_second("10000000\n100\n");  // the same answers: the same worker file names
+    start_second("10000000\n100\n");  // the same answers
     start_second("10\n50\n");
 
     ASSERT_TRUE(first.read_stdout_until(exit_pause)) << first.stdout_so_far();
@@ -358,7 +358,7 @@ TEST(ThreadCounts, TheAllocationLineTellsTheTruthOrTheRunFailsCleanly)
 
 // Under a 100 MB address-space limit with 32 MB thread stacks, libgomp cannot
 // start fifteen workers: it prints its own English line and calls exit(1).
-// The run still removes its worker files and ends with status 2 and its own
+// The run still removes its temporaries and ends with status 2 and its own
 // line. (A sanitizer reserves far more address space than the limit.)
 TEST(ThreadCreation, FailingStillRemovesTheTemporariesAndEndsWithStatusTwo)
 {
@@ -382,7 +382,7 @@ TEST(ThreadCreation, FailingStillRemovesTheTemporariesAndEndsWithStatusTwo)
 
 // SIGINT, SIGTERM and SIGHUP at random moments of a short run (10^6 primes,
 // fifteen workers): before the handler exists, during the dialogue, while
-// the worker files are created, while sieving, merging or publishing, or
+// the staging file is created, while sieving or publishing, or
 // after the end. Every trial must end by that signal (or with 0 when the run
 // was done first), with the earlier pair of results or the new complete pair,
 // and nothing else in the folder.
