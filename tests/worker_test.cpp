@@ -33,7 +33,8 @@ struct region_result {
 };
 
 region_result run_region(std::int64_t bound, int workers, std::int64_t target,
-                         prime_counter count_primes = count_primes_by_primecount, int open_flags = O_RDWR)
+                         prime_counter count_primes = count_primes_by_primecount, int open_flags = O_RDWR,
+                         int threads = 0)
 {
     temp_folder folder;
     region_result result;
@@ -51,7 +52,7 @@ region_result run_region(std::int64_t bound, int workers, std::int64_t target,
         std::counting_semaphore<> slots(2);
         sieve_shared shared{bound,       base.base_primes, result.placement, {fd, result_path}, slots,
                             result.gaps, stop,             result.outcomes};
-#pragma omp parallel num_threads(workers)
+#pragma omp parallel num_threads(threads > 0 ? threads : workers)
         sieve_worker(shared);
         ::close(fd);
     }
@@ -109,6 +110,22 @@ TEST(SieveWorker, EverySliceWritesItsPrimesInTheirPlace)
         EXPECT_TRUE(result.values == expected);  // no printing of a million values
         EXPECT_EQ(result.outcomes[result.placement.slice_of_last_value()].last_value, expected.back());
     }
+}
+
+// A runtime that starts fewer threads than asked for (OMP_DYNAMIC) still
+// gets every planned slice sieved, each thread taking several in turn.
+TEST(SieveWorker, FewerThreadsThanSlicesSieveEverySlice)
+{
+    const region_result result = run_region(100, 5, 25, count_primes_by_primecount, O_RDWR, 2);
+    expect_clean(result);
+    EXPECT_EQ(result.values, plain_primes(2, 100));
+    // The five slices' gaps: 19-23, 37-41, 59-61 and 73-79 cross a border.
+    gap_histogram expected{};
+    expected[2] = 7;
+    expected[4] = 5;
+    expected[6] = 6;
+    expected[8] = 1;
+    EXPECT_EQ(result.gaps, expected);
 }
 
 TEST(SieveWorker, ASliceBeyondTheTargetStillCountsItsGaps)
