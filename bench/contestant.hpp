@@ -1,6 +1,6 @@
 // What the benchmark's two contestant programs (io_floor and peer_primesieve)
 // share: their command line "NAME MODE N THREADS", dying with a message, and
-// writing a whole buffer.
+// writing a whole buffer at an offset.
 #pragma once
 
 #include <unistd.h>
@@ -20,20 +20,6 @@ namespace contestant {
 {
     std::fprintf(stderr, "%s: %s: %s\n", program_invocation_short_name, what.c_str(), std::strerror(errno));
     std::exit(1);
-}
-
-inline void write_all(int fd, const void* data, size_t bytes)
-{
-    const char* p = static_cast<const char*>(data);
-    while (bytes > 0) {
-        ssize_t n = ::write(fd, p, bytes);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            die("write");
-        }
-        p += n;
-        bytes -= static_cast<size_t>(n);
-    }
 }
 
 struct arguments {

@@ -1,33 +1,33 @@
-// peer_primesieve MODE N THREADS
+// peer_primesieve direct N THREADS
 //
 // The benchmark peer of prvosito: the same job done with the primesieve
-// library. It finds p_N and splits [2, p_N] into THREADS contiguous ranges.
+// library, so that CPU time compares like for like. It sieves the same
+// range in the same THREADS slices as prvosito ([3, bound], the bound of
+// prvosito's estimate), counts each slice's primes but the last with
+// primesieve::count_primes to know where its values go, and then each
+// thread streams its slice's primes straight into their place in tmp.bin
+// (2 first, exactly N little-endian int64 values, fallocated up front),
+// writing nothing past N. Every thread builds the gap histogram of its
+// slice to its end, as prvosito's workers do, and the sum is written to
+// statistika_medzier.txt in prvosito's format: both result files are then
+// byte-identical to prvosito's, which bench/run.sh checks.
 //
-//   files   each thread streams its range's primes into its own file; the
-//           files are then concatenated in order into tmp.bin (exactly N
-//           little-endian int64 values) and deleted, as prvosito's design
-//           does with its worker files.
-//   direct  each thread first counts its range's primes, then streams them
-//           straight into their place in tmp.bin: no staging files, the
-//           result written once.
-//   memory  one thread: all N primes generated into memory by
-//           generate_n_primes, then written out in one go (8 bytes of
-//           memory per prime; the bench runs it only up to 10^8).
-//
-// In the first two, primes are streamed in the iterator's own batches,
-// never held all in memory, so the peak RSS stays comparable to a sliced
-// sieve.
+// Primes are streamed in the iterator's own batches, never held all in
+// memory, so the peak memory stays comparable to a sliced sieve.
 
 #include <primesieve.hpp>
 
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cerrno>
+#include <algorithm>
+#include <array>
+#include <cinttypes>
+#include <cmath>
 #include <cstdint>
-#include <string>
+#include <cstdio>
+#include <semaphore>
 #include <thread>
-#include <utility>
 #include <vector>
 
 #include "contestant.hpp"
@@ -35,37 +35,71 @@
 namespace {
 
 using contestant::die;
-using contestant::write_all;
 
-std::string part_name(unsigned k) { return "peer_thread_" + std::to_string(k) + ".bin"; }
+constexpr int kGapBins = 1500;
+using histogram = std::array<int64_t, kGapBins>;
 
-// 8 MiB per write(2): large enough that syscall overhead is noise, small
-// enough to stay in cache while it is filled.
-constexpr size_t kBufferValues = size_t{1} << 20;
+// The peer writes with prvosito's measured choices (src/tunables.hpp), so
+// that the two differ only in how they sieve: 128 KiB per pwrite, small
+// enough to stay in the second-level cache while it is filled (8 MiB
+// writes took half as long again on one thread at 10^9), and at most four
+// threads writing at once.
+constexpr size_t kBufferValues = size_t{1} << 14;
+constexpr std::ptrdiff_t kMostWriters = 4;
+std::counting_semaphore<kMostWriters> writers(kMostWriters);
 
-// Streams the primes in [lo, hi] to `fd` from `offset` on, a buffer at a time.
-void write_primes(uint64_t lo, uint64_t hi, int fd, uint64_t offset) {
+// prvosito's search bound and slices, computed the same way.
+int64_t search_bound(int64_t n) {
+    if (n <= 9) return 100;
+    const double x = static_cast<double>(n);
+    return static_cast<int64_t>(1.2 * (x * std::log(x))) + 1000;
+}
+
+struct slice {
+    int64_t first, last;  // inclusive; empty when first > last
+};
+
+slice slice_of(int64_t bound, unsigned k, unsigned threads) {
+    const int64_t size = (bound - 3) / threads;
+    slice s{static_cast<int64_t>(k) * size + 3, 0};
+    s.last = k == threads - 1 ? bound : s.first + size - 1;
+    if (s.first % 2 == 0) ++s.first;
+    return s;
+}
+
+// Streams the primes of `s` into `fd` from value `index` on, none at or
+// past `end`, and counts the gaps between them in `gaps`.
+void write_slice(slice s, int fd, int64_t index, int64_t end, bool leading_two, histogram& gaps) {
     std::vector<int64_t> buf;
     buf.reserve(kBufferValues);
+    if (leading_two) buf.push_back(2);
     const auto flush = [&] {
-        contestant::pwrite_all(fd, buf.data(), buf.size() * sizeof(int64_t), offset);
-        offset += buf.size() * sizeof(int64_t);
+        const int64_t keep = std::clamp<int64_t>(end - index, 0, static_cast<int64_t>(buf.size()));
+        if (keep > 0) {
+            writers.acquire();
+            contestant::pwrite_all(fd, buf.data(), static_cast<size_t>(keep) * 8, static_cast<uint64_t>(index) * 8);
+            writers.release();
+        }
+        index += static_cast<int64_t>(buf.size());
         buf.clear();
     };
-    if (lo <= hi) {
-        primesieve::iterator it(lo, hi);
+    if (s.first <= s.last) {
+        primesieve::iterator it(static_cast<uint64_t>(s.first), static_cast<uint64_t>(s.last));
+        int64_t previous = 0;
         bool done = false;
         while (!done) {
             // generate_next_primes() exposes a whole batch (primes_[0..size_))
             // instead of one call per prime; that is primesieve's fast path.
             it.generate_next_primes();
             for (size_t i = 0; i < it.size_; ++i) {
-                uint64_t p = it.primes_[i];
-                if (p > hi) {
+                const auto p = static_cast<int64_t>(it.primes_[i]);
+                if (p > s.last) {
                     done = true;
                     break;
                 }
-                buf.push_back(static_cast<int64_t>(p));
+                if (previous != 0 && p - previous < kGapBins) ++gaps[static_cast<size_t>(p - previous)];
+                previous = p;
+                buf.push_back(p);
                 if (buf.size() == kBufferValues) flush();
             }
         }
@@ -73,100 +107,48 @@ void write_primes(uint64_t lo, uint64_t hi, int fd, uint64_t offset) {
     flush();
 }
 
-void write_range(uint64_t lo, uint64_t hi, const std::string& name) {
-    int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (fd < 0) die("open " + name);
-    write_primes(lo, hi, fd, 0);
-    if (::close(fd) != 0) die("close " + name);
-}
-
-// Appends `from` to the open file `out`. copy_file_range keeps the bytes in
-// the kernel; the read/write fallback covers file systems that refuse it.
-void append_file(int out, const std::string& from) {
-    int in = ::open(from.c_str(), O_RDONLY);
-    if (in < 0) die("open " + from);
-    for (;;) {
-        ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, size_t{1} << 30, 0);
-        if (n == 0) break;
-        if (n > 0) continue;
-        if (errno == EINTR) continue;
-        if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP)
-            die("copy_file_range " + from);
-        std::vector<char> buf(size_t{8} << 20);
-        for (;;) {
-            ssize_t r = ::read(in, buf.data(), buf.size());
-            if (r < 0 && errno == EINTR) continue;
-            if (r < 0) die("read " + from);
-            if (r == 0) break;
-            write_all(out, buf.data(), static_cast<size_t>(r));
-        }
-        break;
+void write_statistics(const histogram& gaps) {
+    std::FILE* out = std::fopen("statistika_medzier.txt", "w");
+    if (out == nullptr) die("open statistika_medzier.txt");
+    std::fputs("Medzera;Pocet_vyskytov\n", out);
+    for (size_t gap = 1; gap < gaps.size(); ++gap) {
+        if (gaps[gap] > 0) std::fprintf(out, "%zu;%" PRId64 "\n", gap, gaps[gap]);
     }
-    ::close(in);
-}
-
-struct range {
-    uint64_t lo, hi;
-};
-
-// Equal-width slices of [2, last], like prvosito's contiguous slices.
-std::vector<range> ranges_up_to(uint64_t last, unsigned threads) {
-    std::vector<range> ranges;
-    const uint64_t width = last - 1;  // numbers in [2, last]
-    for (uint64_t k = 0; k < threads; ++k) ranges.push_back({2 + width * k / threads, 2 + width * (k + 1) / threads - 1});
-    return ranges;
-}
-
-void through_files(const std::vector<range>& ranges) {
-    std::vector<std::thread> pool;
-    for (unsigned k = 0; k < ranges.size(); ++k) pool.emplace_back(write_range, ranges[k].lo, ranges[k].hi, part_name(k));
-    for (auto& th : pool) th.join();
-    int out = ::open("tmp.bin", O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (out < 0) die("open tmp.bin");
-    for (unsigned k = 0; k < ranges.size(); ++k) {
-        append_file(out, part_name(k));
-        ::unlink(part_name(k).c_str());
-    }
-    if (::close(out) != 0) die("close tmp.bin");
-}
-
-void straight_to_result(const std::vector<range>& ranges, uint64_t n) {
-    // count_primes runs on the worker budget set in main, one range after another.
-    std::vector<uint64_t> offsets(ranges.size());
-    for (unsigned k = 0; k < ranges.size(); ++k) offsets[k] = primesieve::count_primes(ranges[k].lo, ranges[k].hi);
-    std::vector<std::thread> pool;
-    uint64_t before = 0;
-    for (uint64_t& offset : offsets) before += std::exchange(offset, before * sizeof(int64_t));
-    int out = ::open("tmp.bin", O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (out < 0) die("open tmp.bin");
-    if (::fallocate(out, 0, 0, static_cast<off_t>(n * sizeof(int64_t))) != 0) die("fallocate tmp.bin");
-    for (unsigned k = 0; k < ranges.size(); ++k) pool.emplace_back(write_primes, ranges[k].lo, ranges[k].hi, out, offsets[k]);
-    for (auto& th : pool) th.join();
-    if (::close(out) != 0) die("close tmp.bin");
-}
-
-void from_memory(uint64_t n) {
-    std::vector<int64_t> primes;
-    primesieve::generate_n_primes(n, &primes);
-    int out = ::open("tmp.bin", O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (out < 0) die("open tmp.bin");
-    write_all(out, primes.data(), primes.size() * sizeof(int64_t));
-    if (::close(out) != 0) die("close tmp.bin");
+    if (std::fclose(out) != 0) die("close statistika_medzier.txt");
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    const auto [mode, n, threads] = contestant::parse_arguments(argc, argv, {"files", "direct", "memory"});
-    if (mode == "memory") {
-        from_memory(n);
-        return 0;
-    }
-    // nth_prime is itself multi-threaded; give it the same worker budget.
+    const auto [mode, n, threads] = contestant::parse_arguments(argc, argv, {"direct"});
+    const auto count = static_cast<int64_t>(n);
+    const int64_t bound = search_bound(count);
+    std::vector<slice> slices;
+    for (unsigned k = 0; k < threads; ++k) slices.push_back(slice_of(bound, k, threads));
+    // count_primes is itself multi-threaded; give it the same worker budget.
     primesieve::set_num_threads(static_cast<int>(threads));
-    const uint64_t last = primesieve::nth_prime(static_cast<int64_t>(n));
-    const std::vector<range> ranges = ranges_up_to(last, threads);
-    if (mode == "files") through_files(ranges);
-    else straight_to_result(ranges, n);
+    std::vector<int64_t> first_index(threads, 1);
+    for (unsigned k = 1; k < threads; ++k) {
+        const slice& s = slices[k - 1];
+        const uint64_t before = s.first <= s.last ? primesieve::count_primes(static_cast<uint64_t>(s.first),
+                                                                              static_cast<uint64_t>(s.last))
+                                                  : 0;
+        first_index[k] = first_index[k - 1] + static_cast<int64_t>(before);
+    }
+    const int out = ::open("tmp.bin", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (out < 0) die("open tmp.bin");
+    if (::fallocate(out, 0, 0, static_cast<off_t>(count * 8)) != 0) die("fallocate tmp.bin");
+    std::vector<histogram> gaps(threads, histogram{});
+    std::vector<std::thread> pool;
+    for (unsigned k = 0; k < threads; ++k) {
+        const int64_t start = k == 0 ? 0 : first_index[k];
+        pool.emplace_back(write_slice, slices[k], out, start, count, k == 0, std::ref(gaps[k]));
+    }
+    for (auto& th : pool) th.join();
+    if (::close(out) != 0) die("close tmp.bin");
+    histogram total{};
+    for (const histogram& h : gaps)
+        for (size_t g = 0; g < total.size(); ++g) total[g] += h[g];
+    write_statistics(total);
     return 0;
 }

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Benchmarks prvosito against two I/O floors and a primesieve-based peer.
+# Benchmarks prvosito against the I/O floor of writing its result once and
+# against a primesieve-based peer doing the same job.
 #
 #   bench/run.sh [--targets "1000000 100000000"] [--shares "100 1worker"]
 #                [--rounds 3] [--dir SCRATCH]
@@ -68,15 +69,10 @@ build_all() {
   g++ -O2 -std=c++20 "$ROOT/bench/io_floor.cpp" -o "$BIN/io_floor" -pthread
 }
 
-# Bytes a run of the largest target may hold at once: the worker files
-# (the peer's: 8 bytes per prime up to p_N; prvosito's: 1 byte per prime up
-# to the sieve bound), tmp.bin, and the copy of prvosito's tmp.bin kept for
-# the comparison with the peer.
+# Bytes a run of the largest target may hold at once: a tmp.bin and the
+# copy of prvosito's tmp.bin kept for the comparison with the peer.
 needed_bytes() {
-  awk -v n="$1" 'BEGIN {
-    b = (n <= 9) ? 100 : int(1.2 * n * log(n)) + 1000
-    pi = b / log(b) * (1 + 1 / log(b) + 2 / log(b) ^ 2)
-    printf "%.0f\n", pi + 24 * n }'
+  awk -v n="$1" 'BEGIN { printf "%.0f\n", 16 * n + 1000000 }'
 }
 
 check_space() {
@@ -111,10 +107,8 @@ run_one() {
   (
     cd "$run"
     case "$who" in
-      once|compact) /usr/bin/time -f '%e %U %S %M' -o "$timing" "$BIN/io_floor" "$who" "$target" "$threads" ;;
-      peer) /usr/bin/time -f '%e %U %S %M' -o "$timing" "$BIN/peer_primesieve" files "$target" "$threads" ;;
-      peer-direct) /usr/bin/time -f '%e %U %S %M' -o "$timing" "$BIN/peer_primesieve" direct "$target" "$threads" ;;
-      peer-memory) /usr/bin/time -f '%e %U %S %M' -o "$timing" "$BIN/peer_primesieve" memory "$target" 1 ;;
+      once-*) /usr/bin/time -f '%e %U %S %M' -o "$timing" "$BIN/io_floor" once "$target" "$(once_threads "$who")" ;;
+      peer) /usr/bin/time -f '%e %U %S %M' -o "$timing" "$BIN/peer_primesieve" direct "$target" "$threads" ;;
       prvosito) printf '%s\n%s\n\n' "$target" "$pct" |
         "${env_cmd[@]}" /usr/bin/time -f '%e %U %S %M' -o "$timing" "$PRVOSITO" >"$SCRATCH/prvosito.log" ;;
     esac
@@ -153,32 +147,46 @@ time_checker() {
   rm -f "$timing"
 }
 
-# Once per target (first share, round 1) prvosito's tmp.bin is kept and
-# compared byte for byte with the peer's.
+# Once per target and share (round 1) prvosito's tmp.bin and statistics
+# file are kept and compared byte for byte with the peer's, which sieves
+# the same slices.
 keep_for_check() {
-  local target=$1 who=$2 round=$3 share=$4
-  local kept="$SCRATCH/prvosito-tmp.bin" fresh="$SCRATCH/run/tmp.bin"
-  [[ $round -eq 1 && $share == "${SHARES%% *}" ]] || return 0
+  local target=$1 who=$2 round=$3 share=$4 name
+  [[ $round -eq 1 ]] || return 0
   if [[ $who == prvosito ]]; then
-    rm -f "$kept"
-    [[ -f $fresh ]] && mv "$fresh" "$kept"
+    for name in tmp.bin statistika_medzier.txt; do
+      rm -f "$SCRATCH/prvosito-$name"
+      [[ -f $SCRATCH/run/$name ]] && mv "$SCRATCH/run/$name" "$SCRATCH/prvosito-$name"
+    done
     return 0
   fi
   [[ $who == peer && $HAVE_PRVOSITO -eq 1 ]] || return 0
-  if [[ ! -f $kept || ! -f $fresh ]]; then
-    warn "target $target: no tmp.bin pair to compare (a run failed)"
-  elif cmp -s "$kept" "$fresh"; then
-    echo "   target $target: prvosito's tmp.bin is byte-identical to the peer's"
-  else
-    echo "!!!!!! MISMATCH: target $target: prvosito's tmp.bin differs from the peer's !!!!!!"
-    MISMATCHES=$((MISMATCHES + 1))
-  fi
-  rm -f "$kept"
+  for name in tmp.bin statistika_medzier.txt; do
+    local kept="$SCRATCH/prvosito-$name" fresh="$SCRATCH/run/$name"
+    if [[ ! -f $kept || ! -f $fresh ]]; then
+      warn "target $target, share $share: no $name pair to compare (a run failed)"
+    elif cmp -s "$kept" "$fresh"; then
+      echo "   target $target, share $share: prvosito's $name is byte-identical to the peer's"
+    else
+      echo "!!!!!! MISMATCH: target $target, share $share: prvosito's $name differs from the peer's !!!!!!"
+      MISMATCHES=$((MISMATCHES + 1))
+    fi
+    rm -f "$kept"
+  done
+}
+
+# The threads of a floor contestant: once-1, once-4 and once-all (every CPU).
+once_threads() {
+  local n=${1#once-}
+  [[ $n == all ]] && n=$(nproc)
+  echo "$n"
 }
 
 # Alternating the contestants inside each round spreads any drift of the
-# machine (thermal, page cache, neighbours) over all of them alike.
-CONTESTANTS="once compact prvosito peer peer-direct peer-memory"
+# machine (thermal, page cache, neighbours) over all of them alike. A floor
+# with more threads than the share's workers is left out: with one worker
+# the floor is the result written by one thread.
+CONTESTANTS="once-1 once-4 once-all prvosito peer"
 run_all() {
   local target share round who
   for target in $TARGETS; do
@@ -187,8 +195,7 @@ run_all() {
       for (( round = 1; round <= ROUNDS; round++ )); do
         for who in $CONTESTANTS; do
           [[ $who == prvosito && $HAVE_PRVOSITO -eq 0 ]] && continue
-          # One thread with every prime in memory: only where that is small.
-          [[ $who == peer-memory && ( $share != 1worker || $target -gt 100000000 ) ]] && continue
+          [[ $who == once-* && $(once_threads "$who") -gt $(threads_for "$share") && $who != once-1 ]] && continue
           run_one "$target" "$share" "$who" "$round"
         done
       done
@@ -196,13 +203,14 @@ run_all() {
   done
 }
 
-# Median wall/user/sys, max RSS, and wall relative to the median wall of
-# "once" (the result written once) for the same target and share. Failed
-# runs are left out.
+# Median wall/user/sys, max RSS, and wall relative to the floor: the best
+# median wall of the "once" rows (the result written once) for the same
+# target and share, and relative to the peer's median wall. Failed runs
+# are left out.
 print_table() {
   echo
-  printf '%-11s %-8s %-11s %8s %8s %8s %9s %8s\n' \
-    target share contestant wall_s user_s sys_s rss_MiB vs_once
+  printf '%-11s %-8s %-11s %8s %8s %8s %9s %8s %8s\n' \
+    target share contestant wall_s user_s sys_s rss_MiB vs_floor vs_peer
   awk -v targets="$TARGETS" -v shares="$SHARES" -v contestants="$CONTESTANTS" '
     function median(a, key,   cnt, i, j, v, t) {
       cnt = n[key]
@@ -219,12 +227,18 @@ print_table() {
     END {
       nt = split(targets, T, " "); ns = split(shares, S, " "); nc = split(contestants " kontrola", C, " ")
       for (i = 1; i <= nt; i++) for (j = 1; j <= ns; j++) for (k = 1; k <= nc; k++) {
-        key = T[i] " " S[j] " " C[k]; fkey = T[i] " " S[j] " once"
+        key = T[i] " " S[j] " " C[k]; pkey = T[i] " " S[j] " peer"
         if (!(key in n)) continue
-        fw = (fkey in n) ? median(w, fkey) : 0
+        fw = 0
+        for (f = 1; f <= nc; f++) {
+          fkey = T[i] " " S[j] " " C[f]
+          if (C[f] ~ /^once-/ && (fkey in n) && (fw == 0 || median(w, fkey) < fw)) fw = median(w, fkey)
+        }
+        pw = (pkey in n) ? median(w, pkey) : 0
         ratio = fw > 0 ? sprintf("%.2f", median(w, key) / fw) : "-"
-        printf "%-11s %-8s %-11s %8.2f %8.2f %8.2f %9.1f %8s\n", T[i], S[j], C[k],
-          median(w, key), median(u, key), median(s, key), r[key] / 1024, ratio
+        peer_ratio = pw > 0 ? sprintf("%.2f", median(w, key) / pw) : "-"
+        printf "%-11s %-8s %-11s %8.2f %8.2f %8.2f %9.1f %8s %8s\n", T[i], S[j], C[k],
+          median(w, key), median(u, key), median(s, key), r[key] / 1024, ratio, peer_ratio
       }
     }' "$RESULTS"
   echo
@@ -240,7 +254,7 @@ main() {
   MISMATCHES=0
   : >"$RESULTS"
   run_all
-  rm -rf "$SCRATCH/run" "$SCRATCH/time.txt" "$SCRATCH/prvosito-tmp.bin"
+  rm -rf "$SCRATCH/run" "$SCRATCH/time.txt" "$SCRATCH/prvosito-tmp.bin" "$SCRATCH/prvosito-statistika_medzier.txt"
   print_table
   if (( MISMATCHES > 0 )); then
     echo "!!!!!! $MISMATCHES MISMATCH(ES) between prvosito and the peer, see above !!!!!!"

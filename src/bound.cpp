@@ -14,16 +14,6 @@ std::int64_t estimate_search_bound(std::int64_t target_count)
     return static_cast<std::int64_t>(z) + 1000;
 }
 
-std::int64_t prime_count_upper_bound(std::int64_t x)
-{
-    if (x < 2) return 0;
-    const double v = static_cast<double>(x);
-    // Dusart: pi(x) < x / (ln x - 1.1) from 60184 on; Rosser and Schoenfeld:
-    // pi(x) < 1.25506 x / ln x for every x > 1.
-    const double bound = x >= 60184 ? v / (std::log(v) - 1.1) : 1.25506 * v / std::log(v);
-    return static_cast<std::int64_t>(std::ceil(bound)) + 1;
-}
-
 base_prime_table collect_base_primes(std::int64_t search_bound)
 {
     base_prime_table table;

@@ -13,9 +13,6 @@ namespace prvosito {
 // from 2 to it always holds at least that many primes.
 std::int64_t estimate_search_bound(std::int64_t target_count);
 
-// An upper bound on the number of primes up to `x` (x >= 0).
-std::int64_t prime_count_upper_bound(std::int64_t x);
-
 struct base_prime_table {
     std::int32_t base_limit = 0;              // integer square root of the bound
     std::vector<std::int32_t> base_primes;    // every prime from 2 to base_limit

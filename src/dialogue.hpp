@@ -29,12 +29,11 @@ struct integer_input {
 // wrapped value.
 integer_input read_integer(std::FILE* in);
 
-// The most workers a run starts. Every worker keeps its file open for the
-// whole parallel region, and 1000 worker files, the three standard
-// descriptors and the folder's lock stay below the usual limit of 1024 open
-// files; each worker also reserves a thread stack and megabytes of prime
-// buffer, so a budget in the millions could only fail half-way. The largest
-// machines this program is meant for have a few hundred hardware threads.
+// The most workers a run starts. Each worker reserves a thread stack and
+// its sieve window and write buffer, so a budget in the millions could only
+// fail half-way; the largest machines this program is meant for have a few
+// hundred hardware threads. Kept at 1000, the limit of earlier versions, so
+// that what the program refuses has not changed.
 inline constexpr int MAX_WORKERS = 1000;
 
 // The smallest number of workers that reaches `cpu_percent` of

@@ -5,15 +5,16 @@
 // report and the exit pause. Everything here runs on the main thread, which
 // also takes part in the parallel region as worker 0. A run takes the folder
 // only once both answers are accepted, so rejected input still creates
-// nothing, and every file of a run is created on this thread (the worker
-// files before the region), where an interrupt is held off until the new
-// file is recorded for removal.
+// nothing, and every file of a run is created on this thread (the staging
+// prime file before the region, which the workers fill in place), where an
+// interrupt is held off until the new file is recorded for removal.
 #include <atomic>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdint>
 #include <cstdio>
 #include <optional>
+#include <semaphore>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,8 +24,10 @@
 #include "bound.hpp"
 #include "command_line.hpp"
 #include "dialogue.hpp"
+#include "placement.hpp"
 #include "results.hpp"
 #include "run_files.hpp"
+#include "tunables.hpp"
 #include "worker.hpp"
 
 using namespace prvosito;
@@ -95,13 +98,10 @@ std::string earlier_result_in_the_way(double needed, std::uint64_t free)
 }
 
 // Refuses a run whose files cannot fit before any of them is written: the
-// worker files of every odd prime up to the bound, a byte each (the rare
-// three-byte gaps are far fewer than the upper bound's excess over the true
-// count), plus the merged file's 8 bytes per prime.
-std::optional<run_failure> check_disk_space(std::int64_t target_count, std::int64_t search_bound)
+// prime file's 8 bytes per prime and the statistics file.
+std::optional<run_failure> check_disk_space(std::int64_t target_count)
 {
-    const double needed = static_cast<double>(prime_count_upper_bound(search_bound) - 1) +
-                          8.0 * static_cast<double>(target_count);
+    const double needed = 8.0 * static_cast<double>(target_count) + static_cast<double>(STATISTICS_FILE_MAX_BYTES);
     const std::optional<std::uint64_t> free = free_bytes_in_current_folder();
     if (!free || needed <= static_cast<double>(*free)) return std::nullopt;
     char line[320];
@@ -113,18 +113,22 @@ std::optional<run_failure> check_disk_space(std::int64_t target_count, std::int6
 struct sieve_run {
     gap_histogram gap_counts{};
     int started_workers = 0;
-    std::vector<worker_file_index> worker_files;  // one per worker that ran
+    std::vector<worker_outcome> outcomes;  // one per slice
     std::optional<run_failure> failure;
 };
 
-sieve_run run_parallel_sieve(std::int64_t search_bound,
-                             const std::vector<std::int32_t>& base_primes, int requested_workers, run_files& files)
+// The one parallel region: every slice's worker writes its values straight
+// into the staging prime file, at the place the placement gives it.
+sieve_run run_parallel_sieve(std::int64_t search_bound, const std::vector<std::int32_t>& base_primes,
+                             const result_placement& placement, run_files& files)
 {
     sieve_run run;
     std::atomic<bool> stop_requested{false};
-    std::atomic<int> worker_count{0};
-    std::vector<worker_outcome> outcomes(static_cast<std::size_t>(requested_workers));
-    sieve_shared shared{search_bound, base_primes, run.gap_counts, stop_requested, outcomes, worker_count, files};
+    run.outcomes.resize(placement.slices.size());
+    const result_file result{files.merged_staging_fd(), files.merged_staging_path()};
+    std::counting_semaphore<> write_slots(MAX_CONCURRENT_WRITES);
+    sieve_shared shared{search_bound, base_primes, placement, result, write_slots, run.gap_counts, stop_requested,
+                        run.outcomes};
     int started = 0;
 #pragma omp parallel
     {
@@ -134,11 +138,13 @@ sieve_run run_parallel_sieve(std::int64_t search_bound,
     }
     run.started_workers = started;
 
-    for (int k = 0; k < worker_count.load(); ++k) {
-        worker_outcome& outcome = outcomes[static_cast<std::size_t>(k)];
+    std::vector<std::int64_t> found;
+    for (worker_outcome& outcome : run.outcomes) {
         if (outcome.failure && !run.failure) run.failure = std::move(outcome.failure);
-        run.worker_files.push_back(std::move(outcome.file));
+        found.push_back(outcome.found);
     }
+    if (!run.failure) run.failure = files.close_merged_staging();
+    if (!run.failure) run.failure = check_placement(placement, found);
     return run;
 }
 
@@ -167,18 +173,20 @@ std::optional<run_failure> check_result_names()
     return check_result_name_free(STATISTICS_FILE_NAME);
 }
 
-// Merges, writes the statistics and only then puts both results in place.
-std::optional<run_failure> write_results(std::int64_t target_count, const sieve_run& sieve, run_files& files,
-                                         int copy_threads, merge_result& merged)
+// What the report shows of the prime file.
+struct result_summary {
+    std::int64_t written_count = 0;
+    std::int64_t last_prime = 0;
+};
+
+// Writes the statistics and only then puts both results in place.
+std::optional<run_failure> write_results(const sieve_run& sieve, run_files& files)
 {
-    const merge_outcome merge = merge_worker_files(target_count, sieve.worker_files, files, copy_threads);
-    if (merge.failure) return merge.failure;
-    merged = merge.result;
     if (auto failure = write_gap_statistics(sieve.gap_counts, files.statistics_staging_path())) return failure;
     return publish_results(files);
 }
 
-void print_report(double elapsed_seconds, const merge_result& merged)
+void print_report(double elapsed_seconds, const result_summary& merged)
 {
     std::printf("\n=== HOTOVO ===\n");
     std::printf("Celkovy cas: %.2f s\n", elapsed_seconds);
@@ -271,7 +279,7 @@ int main(int argc, char** argv)
     std::printf("\nAlokujem %d z %d jadier CPU (zvolenych %d%% vykonu)...\n", requested_workers, max_threads, *cpu_percent);
 
     const std::int64_t search_bound = estimate_search_bound(target_count);
-    if (auto failure = check_disk_space(target_count, search_bound)) {
+    if (auto failure = check_disk_space(target_count)) {
         say_failure(*failure);
         return EXIT_RUN_FAILED;
     }
@@ -281,19 +289,22 @@ int main(int argc, char** argv)
     }
     const base_prime_table base = collect_base_primes(search_bound);
 
-    run_files files(requested_workers);
+    run_files files;
     arm_interrupt_cleanup(files);
     arm_runtime_exit_cleanup("Chyba: OpenMP ukoncilo vypocet (napriklad sa nepodarilo spustit vlakno).", EXIT_RUN_FAILED);
-    if (auto failure = files.create_worker_files()) return fail_run(*failure, files);
-    const sieve_run sieve = run_parallel_sieve(search_bound, base.base_primes, requested_workers, files);
+    const placement_outcome placed = place_slices(target_count, search_bound, requested_workers, requested_workers);
+    if (placed.failure) return fail_run(*placed.failure, files);
+    const result_placement& placement = placed.placement;
+    if (auto failure = files.create_merged_staging(8 * target_count)) return fail_run(*failure, files);
+    const sieve_run sieve = run_parallel_sieve(search_bound, base.base_primes, placement, files);
     std::printf("\rVlakno 0 Progres: 100.0 %%\n");
     if (sieve.failure) return fail_run(*sieve.failure, files);
     say_fewer_workers(sieve.started_workers, requested_workers);
 
     std::printf("Vypocty ukoncene. Spajam a orezavam docasne subory na presny pocet...\n");
-    std::fflush(stdout);  // the merge can take a while; say so even through a pipe
-    merge_result merged;
-    if (auto failure = write_results(target_count, sieve, files, requested_workers, merged)) return fail_run(*failure, files);
+    std::fflush(stdout);  // say so at once, even through a pipe
+    const result_summary merged{target_count, sieve.outcomes[placement.slice_of_last_value()].last_value};
+    if (auto failure = write_results(sieve, files)) return fail_run(*failure, files);
 
     print_report(omp_get_wtime() - start_time, merged);
     unlock_current_folder();  // both results are in place: the next run need not wait for the exit pause

@@ -131,11 +131,6 @@ run_failure removal_failure(const std::string& path, int error)
 
 }  // namespace
 
-std::string worker_file_name(int worker_index)
-{
-    return "tmp_thread_" + std::to_string(worker_index) + ".bin";
-}
-
 std::optional<int> create_fresh_file(const std::string& path, unsigned mode, run_failure& failure)
 {
     int fd_or_error = 0;
@@ -341,14 +336,8 @@ std::optional<run_failure> remove_stale_run_files()
     return std::nullopt;
 }
 
-run_files::run_files(int worker_slots)
-    : worker_created_(std::make_unique<std::atomic<bool>[]>(static_cast<std::size_t>(worker_slots))),
-      worker_fds_(static_cast<std::size_t>(worker_slots), -1)
+run_files::run_files()
 {
-    for (int index = 0; index < worker_slots; ++index) {
-        worker_paths_.push_back(worker_file_name(index));
-        worker_created_[static_cast<std::size_t>(index)].store(false);
-    }
     // The process id keeps two runs sharing a folder from using one staging name.
     publication_names names = names_for_tag(std::to_string(::getpid()));
     merged_staging_ = std::move(names.merged_staging);
@@ -359,58 +348,26 @@ run_files::run_files(int worker_slots)
 
 run_files::~run_files()
 {
-    for (const int fd : worker_fds_) {
-        if (fd >= 0) ::close(fd);
-    }
+    if (merged_fd_ >= 0) ::close(merged_fd_);
 }
 
-std::optional<int> run_files::create_worker_file(int worker_index, run_failure& failure)
+std::optional<run_failure> run_files::create_merged_staging(std::int64_t bytes)
 {
-    const auto slot = static_cast<std::size_t>(worker_index);
-    int fd_or_error = 0;
-    {
-        const cleanup_hold hold;
-        fd_or_error = create_file_unheld(worker_paths_[slot], 0600);
-        if (fd_or_error >= 0) worker_created_[slot].store(true);
-    }
-    return created_or_failure(fd_or_error, worker_paths_[slot], failure);
+    run_failure failure;
+    const std::optional<int> fd = create_fresh_file(merged_staging_, 0666, failure);
+    if (!fd) return failure;
+    merged_fd_ = *fd;
+    if (::fallocate(merged_fd_, 0, 0, bytes) == 0) return std::nullopt;
+    if (errno != EOPNOTSUPP && errno != ENOSYS) return file_failure("nepodarilo sa zapisat do suboru", merged_staging_, errno);
+    // Without fallocate a full disk shows at the workers' writes instead.
+    if (::ftruncate(merged_fd_, bytes) == 0) return std::nullopt;
+    return file_failure("nepodarilo sa zapisat do suboru", merged_staging_, errno);
 }
 
-std::optional<run_failure> run_files::create_worker_files()
+std::optional<run_failure> run_files::close_merged_staging()
 {
-    for (std::size_t slot = 0; slot < worker_fds_.size(); ++slot) {
-        run_failure failure;
-        const std::optional<int> fd = create_worker_file(static_cast<int>(slot), failure);
-        if (!fd) return failure;
-        worker_fds_[slot] = *fd;
-    }
-    return std::nullopt;
-}
-
-int run_files::take_worker_fd(int worker_index)
-{
-    const auto slot = static_cast<std::size_t>(worker_index);
-    if (worker_index < 0 || slot >= worker_fds_.size()) return -1;
-    return std::exchange(worker_fds_[slot], -1);
-}
-
-std::optional<run_failure> run_files::remove_worker_file(int worker_index)
-{
-    const auto slot = static_cast<std::size_t>(worker_index);
-    if (!worker_created_[slot].load()) return std::nullopt;
-    if (const int error = unlink_error(worker_paths_[slot].c_str())) return removal_failure(worker_paths_[slot], error);
-    worker_created_[slot].store(false);
-    return std::nullopt;
-}
-
-std::optional<run_failure> run_files::remove_worker_files()
-{
-    std::optional<run_failure> first;
-    for (std::size_t slot = 0; slot < worker_paths_.size(); ++slot) {
-        auto failure = remove_worker_file(static_cast<int>(slot));
-        if (failure && !first) first = std::move(failure);
-    }
-    return first;
+    if (merged_fd_ < 0) return std::nullopt;
+    return close_file(std::exchange(merged_fd_, -1), merged_staging_);
 }
 
 run_files::refusal run_files::remove_every_file() noexcept
@@ -421,9 +378,6 @@ run_files::refusal run_files::remove_every_file() noexcept
         if (error != 0 && first.path == nullptr) first = {&path, error};
         return error == 0;
     };
-    for (std::size_t slot = 0; slot < worker_paths_.size(); ++slot) {
-        if (worker_created_[slot].load() && remove(worker_paths_[slot])) worker_created_[slot].store(false);
-    }
     if (keep_for_recovery_.load()) return first;
     // The complete marker first: while it stays, the staging names are what
     // the next run needs to settle the publication.
@@ -527,7 +481,6 @@ settle_outcome publish_pair(const publication_names& names, bool& earlier_kept)
 
 std::optional<run_failure> publish_results(run_files& files)
 {
-    if (auto failure = files.remove_worker_files()) return failure;
     const publication_names names{files.merged_staging_path(), files.statistics_staging_path(),
                                   files.statistics_complete_path(), files.earlier_result_path()};
     settle_outcome outcome;

@@ -1,8 +1,7 @@
 // The files a run creates, and how they are created, published and removed.
 //
-// Every file of a run is first written under a name of its own (worker
-// files under their fixed names, results under a staging name) and only
-// renamed over the result name once it is complete, so a failed or
+// Every result of a run is first written under a staging name of its own
+// and only renamed over the result name once it is complete, so a failed or
 // interrupted run never leaves a half-written result in place of a good one.
 // One run at a time owns a folder (an exclusive lock on the folder itself),
 // so whatever temporaries it finds there were left by a killed run and may
@@ -35,9 +34,6 @@ namespace prvosito {
 inline constexpr const char* MERGED_FILE_NAME = "tmp.bin";
 inline constexpr const char* STATISTICS_FILE_NAME = "statistika_medzier.txt";
 
-// "tmp_thread_<index>.bin".
-std::string worker_file_name(int worker_index);
-
 // Creates `path` as a new, empty file for reading and writing and returns its descriptor.
 // A file or link already under that name is removed first and the new one is
 // created exclusively without following links, so a link planted under the
@@ -61,8 +57,9 @@ std::optional<run_failure> lock_current_folder();
 void unlock_current_folder();
 
 // Whether `name` has the form of a temporary only a run creates:
-// tmp_thread_<digits>.bin, tmp.bin.<digits>.part, tmp.bin.<digits>.old,
-// statistika_medzier.txt.<digits>.part or statistika_medzier.txt.<digits>.done.
+// tmp.bin.<digits>.part, tmp.bin.<digits>.old,
+// statistika_medzier.txt.<digits>.part or statistika_medzier.txt.<digits>.done,
+// or tmp_thread_<digits>.bin, the worker files of older versions.
 bool is_run_temporary_name(std::string_view name);
 // Finishes or rolls back the publication of a run killed in the middle of
 // it, then removes every file of the current folder whose name is a run
@@ -72,41 +69,34 @@ bool is_run_temporary_name(std::string_view name);
 // temporary and stays.
 std::optional<run_failure> remove_stale_run_files();
 
-// The temporary files of one run: the worker files this run created, the
-// staging names of its results and the second name of the earlier tmp.bin.
+// The temporary files of one run: the staging names of its results, the
+// open staging prime file and the second name of the earlier tmp.bin.
 // remove_all() deletes whichever exist; it is also what an interrupting
 // signal runs, so it only uses async-signal-safe calls on names prepared in
 // advance.
 class run_files {
 public:
-    explicit run_files(int worker_slots);
-    ~run_files();  // closes the descriptors no worker took
+    run_files();
+    ~run_files();  // closes the staging prime file if still open
     run_files(const run_files&) = delete;
     run_files& operator=(const run_files&) = delete;
 
-    const std::string& worker_path(int worker_index) const { return worker_paths_[static_cast<std::size_t>(worker_index)]; }
     const std::string& merged_staging_path() const { return merged_staging_; }
     const std::string& statistics_staging_path() const { return statistics_staging_; }
     const std::string& statistics_complete_path() const { return statistics_complete_; }
     const std::string& earlier_result_path() const { return earlier_result_; }
 
-    // Creates worker file `worker_index` and remembers that this run owns it.
-    std::optional<int> create_worker_file(int worker_index, run_failure& failure);
-    // Creates every worker file on the calling thread before the parallel
-    // region, keeping the descriptors for the workers to take.
-    std::optional<run_failure> create_worker_files();
-    // Hands worker `worker_index` the descriptor of its file (-1 if there is
-    // none); from then on the worker closes it.
-    int take_worker_fd(int worker_index);
-    // Deletes worker file `worker_index` if this run created it; a file that
-    // cannot be deleted stays recorded as this run's.
-    std::optional<run_failure> remove_worker_file(int worker_index);
-    // Deletes this run's worker files (only those it created).
-    std::optional<run_failure> remove_worker_files();
-    // Deletes the worker files, the staging files and the earlier tmp.bin's
-    // second name, whichever exist. A file that cannot be deleted is a
-    // failure. After a publication that could be neither finished nor
-    // rolled back, the names that let the next run settle it stay.
+    // Creates the staging prime file and reserves `bytes` for it, so that a
+    // disk too small fails here rather than half-way, and the workers can
+    // write their parts in any order. Its descriptor stays open for them.
+    std::optional<run_failure> create_merged_staging(std::int64_t bytes);
+    int merged_staging_fd() const { return merged_fd_; }
+    // Closes the staging prime file, reporting a late write error.
+    std::optional<run_failure> close_merged_staging();
+    // Deletes the staging files and the earlier tmp.bin's second name,
+    // whichever exist. A file that cannot be deleted is a failure. After a
+    // publication that could be neither finished nor rolled back, the names
+    // that let the next run settle it stay.
     std::optional<run_failure> remove_all();
     // The same for a signal handler: async-signal-safe, and a file that
     // stays is named on standard error without the system's reason.
@@ -128,15 +118,13 @@ private:
     };
     refusal remove_every_file() noexcept;
 
-    std::vector<std::string> worker_paths_;
-    std::unique_ptr<std::atomic<bool>[]> worker_created_;
-    std::vector<int> worker_fds_;
     std::string merged_staging_;
     std::string statistics_staging_;
     std::string statistics_complete_;
     std::string earlier_result_;
     std::atomic<bool> earlier_linked_{false};
     std::atomic<bool> keep_for_recovery_{false};
+    int merged_fd_ = -1;
 };
 
 // `first` with the failure to remove a temporary added to its line, so
@@ -145,9 +133,8 @@ run_failure with_removal_failure(run_failure first, const std::optional<run_fail
 
 // Publishes both results with the cleanup signals held off throughout, so
 // an interrupt leaves the earlier pair or the new pair, never one of each;
-// a refused rename leaves the earlier pair. Fails, changing nothing, when a
-// worker file is still there. On success the earlier tmp.bin may still
-// have its second name, for remove_earlier_result().
+// a refused rename leaves the earlier pair. On success the earlier tmp.bin
+// may still have its second name, for remove_earlier_result().
 std::optional<run_failure> publish_results(run_files& files);
 // Fails when a result name is taken by something a rename cannot replace:
 // a folder, an immutable or append-only file, or a mount point.

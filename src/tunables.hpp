@@ -53,27 +53,24 @@ inline constexpr std::uint64_t KERNEL_LAST_PRESIEVED_PRIME = 163;
 
 // --- The worker -------------------------------------------------------------
 
-// A worker writes its primes out in blocks of about this many bytes of
-// gaps (a million primes). A block that small is still in the second-level
-// cache when write() copies it; blocks of 8 MiB cost about twice the system
-// time (10^8 primes, one worker, 8-byte values: sys 0.48-0.65 s against
-// 0.83-1.07 s; 512 KiB and 2 MiB measured the same as 1 MiB).
-inline constexpr std::size_t PRIME_WRITE_BLOCK = std::size_t{1} << 20;
+// A worker writes its gathered values into the result once it holds this
+// many bytes of them, which in practice is after every segment (a segment
+// of 2^20 numbers near 10^10 holds about 45,000 primes, 360 KB): the
+// values are then still in the second-level cache beside the kernel's
+// window when pwrite copies them. 10^9 primes, 15 workers, four writers at
+// a time, three alternated rounds: 128 KiB 2.08-2.14 s (one round 4.6 s),
+// 512 KiB 2.49-2.64 s, 1 MiB 2.32-3.09 s, and peak memory 21, 26 and
+// 32 MB; 4 MiB blocks took 79 MB.
+inline constexpr std::int64_t WRITE_BLOCK_BYTES = std::int64_t{128} << 10;
 
-// --- The merge --------------------------------------------------------------
-
-// Threads beyond this many barely write faster: writes into one file take
-// the file's lock in turn, so further threads mostly spin in the kernel.
-// With 8-byte worker files, four threads kept the wall time of fifteen and
-// cut system time from 2.4 s to 1.0 s at 10^8 primes. With compact files,
-// whose blocks each thread expands before writing, 10^9 primes at 100 %
-// (three alternated rounds) took 6.8-7.0 s wall and 5.6-11 s system with
-// four threads, 6.9-7.0 s and 9-11 s with eight, and 6.6 s and 21-25 s
-// with fifteen: five per cent of the wall time for twice to four times the
-// system time is not worth it on a shared machine.
-inline constexpr int MAX_COPY_THREADS = 4;
-// One copying thread's buffer of expanded 8-byte values between the
-// expansion and pwrite.
-inline constexpr std::int64_t COPY_BUFFER_BYTES = std::int64_t{1} << 20;
+// Writes into one file take the file's lock in turn on ext4, so writers
+// beyond a few mostly spin in the kernel. 10^9 primes on 15 workers, three
+// alternated rounds: all fifteen writing at once took 2.2-3.4 s wall with
+// 14-25 s of system time; at most four at once 2.1-3.1 s wall with 6-9 s
+// of system time. A worker waiting for its turn sleeps instead of
+// spinning, which leaves the processors to the workers still sieving. In
+// the benchmark's table (medians of 3) such a run took 2.61 s and 7.3 s
+// of system time, the result written by 15 threads alone 2.68 s and 20 s.
+inline constexpr int MAX_CONCURRENT_WRITES = 4;
 
 }  // namespace prvosito

@@ -1,21 +1,24 @@
-// One worker of the parallel region: it sieves its slice of the odd numbers
+// One worker of the parallel region: it sieves a slice of the odd numbers
 // segment by segment with the kernel, counts the gaps between its primes,
-// writes them to its own worker file, keeps worker 0's progress line, and
-// folds its gaps into the shared histogram at the end. What it shares with
-// the driver goes through `sieve_shared`, whose fields each say who writes
-// them.
+// and in the same pass gathers them as 8-byte values, which it writes
+// straight into their place in the staging result, where the placement
+// says its slice begins. It keeps worker 0's progress line and folds its
+// gaps into the shared histogram at the end. What it shares with the
+// driver goes through `sieve_shared`, whose fields each say who writes them.
 #pragma once
 
 #include <array>
 #include <atomic>
 #include <cstdint>
 #include <optional>
+#include <semaphore>
+#include <string>
 #include <vector>
 
-#include "compact_primes.hpp"
 #include "bound.hpp"
+#include "file_io.hpp"
 #include "kernel.hpp"
-#include "run_files.hpp"
+#include "placement.hpp"
 
 namespace prvosito {
 
@@ -27,29 +30,41 @@ inline constexpr int GAP_BINS = 1500;
 
 using gap_histogram = std::array<std::int64_t, GAP_BINS>;
 
-// What one worker hands back besides its fold: what its file holds.
+// What the worker of one slice hands back besides its gaps.
 struct worker_outcome {
-    worker_file_index file;
+    std::int64_t found = 0;       // odd primes in the slice
+    std::int64_t last_value = 0;  // the last value it wrote into the result (0 if none)
     std::optional<run_failure> failure;
+};
+
+// The result being written: a file already sized to the target, which
+// every worker writes at its own offsets.
+struct result_file {
+    int fd = -1;
+    const std::string& path;  // for messages
 };
 
 // The record the driver shares with every worker of the region.
 struct sieve_shared {
-    std::int64_t search_bound;                       // read only
-    const std::vector<std::int32_t>& base_primes;    // read only
-    gap_histogram& gap_counts;                       // each worker adds its own under the critical section
-    std::atomic<bool>& stop_requested;               // raised by a worker that failed
-    std::vector<worker_outcome>& outcomes;           // one slot per worker asked for; each fills its own
-    std::atomic<int>& worker_count;                  // how many workers the runtime started; set by worker 0
-    run_files& files;                                // each worker takes its own file's descriptor from it
+    std::int64_t search_bound;                     // read only
+    const std::vector<std::int32_t>& base_primes;  // read only
+    const result_placement& placement;             // read only; one slice per outcome
+    result_file result;                            // read only; workers write disjoint ranges of it
+    std::counting_semaphore<>& write_slots;        // taken by a worker for each of its writes
+    gap_histogram& gap_counts;                     // each worker adds its own under the critical section
+    std::atomic<bool>& stop_requested;             // raised by a worker that failed
+    std::vector<worker_outcome>& outcomes;         // one per slice; each slice's worker fills its own
 };
 
-// The body of the parallel region: sieves this thread's slice, writes its
-// primes to its worker file and folds its gaps into `shared`.
+// The body of the parallel region: this thread sieves the slices the
+// placement planned whose number leaves its thread number modulo the
+// threads running, normally exactly one.
 void sieve_worker(sieve_shared& shared);
 
-// What sieve_worker does once it knows its slice: also called alone, by
-// tests of slices that no whole run reaches cheaply.
-void sieve_worker_slice(sieve_shared& shared, int worker_index, worker_slice slice);
+// Sieves slice `slice_index` (its numbers `slice`), writes its values
+// into the result and folds its gaps into `shared`: what sieve_worker does
+// for each of its slices, also called alone by tests of slices that no
+// whole run reaches cheaply.
+void sieve_worker_slice(sieve_shared& shared, int slice_index, worker_slice slice);
 
 }  // namespace prvosito

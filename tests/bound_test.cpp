@@ -42,19 +42,6 @@ TEST(SearchBound, HoldsAtLeastTheTargetManyPrimes)
     }
 }
 
-TEST(PrimeCountUpperBound, IsNeverBelowTheTrueCount)
-{
-    const std::vector<std::int64_t> primes = plain_primes(2, 3000000);
-    for (const std::int64_t x : {0, 1, 2, 3, 10, 100, 1027, 60183, 60184, 100000, 1000000, 3000000}) {
-        const auto count = std::upper_bound(primes.begin(), primes.end(), x) - primes.begin();
-        EXPECT_GE(prime_count_upper_bound(x), count) << x;
-        // and close enough to size a disk check by
-        if (x >= 100) {
-            EXPECT_LE(prime_count_upper_bound(x), count * 13 / 10) << x;
-        }
-    }
-}
-
 TEST(WorkerSlice, SplitsBound100AsExpected)
 {
     struct slice_case {

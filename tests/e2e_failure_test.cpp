@@ -54,11 +54,10 @@ TEST(RejectedTarget, AboveTheLimitOrBeyond64BitsIsRefusedWithTheLimit)
 TEST(DiskSpace, ARunThatCannotFitIsRefusedBeforeAnythingIsWritten)
 {
     folder_with_old_results folder;
-    // The largest accepted target needs hundreds of petabytes: 200 PB for the
-    // result and about 28 PB of worker files.
+    // The largest accepted target needs 200 PB for the result, 8 bytes a prime.
     const run_result run = run_program(folder.folder.path(), "25000000000000000\n100\n", workers(2));
     EXPECT_EQ(run.exit_code, EXIT_RUN_FAILED) << describe_end(run);
-    EXPECT_NE(run.err.find("Chyba: nedostatok miesta na disku: beh potrebuje 22798"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("Chyba: nedostatok miesta na disku: beh potrebuje 200000000.00 GB"), std::string::npos) << run.err;
     EXPECT_NE(run.err.find(" GB, volnych je "), std::string::npos) << run.err;
     folder.expect_old_results_only();
 }
@@ -69,7 +68,7 @@ TEST(DiskSpace, ASmallFileSystemRefusesATargetItCannotHold)
     const fs::path mount_point = folder.path() / "small";
     fs::create_directory(mount_point);
     if (::mount("tmpfs", mount_point.c_str(), "tmpfs", 0, "size=4m") != 0) GTEST_SKIP() << "cannot mount a tmpfs here";
-    // 10^6 primes need about 9 MB: 1.1 MB of worker files and 8 MB of tmp.bin.
+    // 10^6 primes need 8 MB for tmp.bin and a few KB for the statistics.
     const run_result run = run_program(mount_point, "1000000\n100\n", workers(2));
     std::vector<std::string> left;
     for (const auto& entry : fs::directory_iterator(mount_point)) left.push_back(entry.path().filename().string());
@@ -121,15 +120,28 @@ TEST(DiskSpace, ARefusalSaysWhenTheEarlierResultTakesTheRoom)
     }
 }
 
-TEST(FileFailure, AWorkerFileThatCannotBeCreatedFailsTheRun)
+// The workers write straight into the staging prime file, which has its
+// full size from the start: no other file exists while they sieve.
+TEST(StagingFile, IsTheOnlyTemporaryWhileTheWorkersSieve)
 {
     folder_with_old_results folder;
-    fs::create_directory(folder.folder.path() / "tmp_thread_2.bin");
-    const run_result run = run_program(folder.folder.path(), "100000\n100\n", workers(4));
-    EXPECT_EQ(run.exit_code, EXIT_RUN_FAILED) << describe_end(run);
-    EXPECT_EQ(run.err, "Chyba: nepodarilo sa vytvorit subor tmp_thread_2.bin: Is a directory\n");
-    EXPECT_EQ(run.out.find("HOTOVO"), std::string::npos);
-    folder.expect_old_results_only({"tmp_thread_2.bin"});
+    // One worker on 10^8 primes sieves for seconds after its first progress line.
+    running_program child(folder.folder.path(), "100000000\n100\n", workers(1));
+    ASSERT_TRUE(child.read_stdout_until("Spracovava sa... "));
+    const std::vector<std::string> during = folder.folder.entries();
+    std::uintmax_t staging_size = 0;
+    for (const std::string& name : during) {
+        if (name.starts_with("tmp.bin.")) staging_size = fs::file_size(folder.path() / name);
+    }
+    child.send_signal(SIGTERM);
+    const run_result run = child.wait();
+    EXPECT_EQ(run.term_signal, SIGTERM) << describe_end(run);
+    ASSERT_EQ(during.size(), 3u);
+    EXPECT_EQ(during[0], "statistika_medzier.txt");
+    EXPECT_EQ(during[1], "tmp.bin");
+    EXPECT_TRUE(during[2].starts_with("tmp.bin.") && during[2].ends_with(".part")) << during[2];
+    EXPECT_EQ(staging_size, 800000000u);
+    folder.expect_old_results_only();
 }
 
 TEST(FileFailure, AResultNameTakenByAFolderFailsBeforeSieving)
@@ -153,11 +165,10 @@ TEST(FileFailure, AFailedWriteLeavesNoTemporariesAndTheOldResult)
         int worker_count;
         const char* message_start;
     };
-    // For 10^6 primes one worker's file is about 8.5 MB; eight workers write
-    // about 1.1 MB each, and tmp.bin is 8 MB.
-    for (const limit_case c :
-         {limit_case{"worker file", 1024, 1, "Chyba: nepodarilo sa zapisat do suboru tmp_thread_0.bin: File too large\n"},
-          limit_case{"merged file", 4096, 8, "Chyba: nepodarilo sa zapisat do suboru tmp.bin."}}) {
+    // For 10^6 primes tmp.bin is 8 MB, reserved in full before the workers
+    // start: a limit below it fails the reservation, whatever the workers.
+    for (const limit_case c : {limit_case{"one worker", 1024, 1, "Chyba: nepodarilo sa zapisat do suboru tmp.bin."},
+                               limit_case{"eight workers", 4096, 8, "Chyba: nepodarilo sa zapisat do suboru tmp.bin."}}) {
       for (const bool shell_ignores : {true, false}) {
         SCOPED_TRACE(std::string(c.what) + (shell_ignores ? ", SIGXFSZ ignored by the shell" : ", SIGXFSZ as inherited"));
         folder_with_old_results folder;
@@ -210,13 +221,15 @@ TEST(PlantedLinks, AWorkerFileNameLinkedElsewhereDoesNotTouchTheOtherFile)
     }
 }
 
-TEST(StaleFiles, WorkerFilesOfAnEarlierRunUnderUnusedNumbersStayOutOfTheResult)
+// Older versions left worker files under these names; they never reach the
+// result, and they go.
+TEST(StaleFiles, WorkerFilesOfAnOlderVersionStayOutOfTheResult)
 {
     temp_folder folder;
     const std::string stale(64, '\x01');
     write_file(folder.path() / "tmp_thread_2.bin", stale);
     write_file(folder.path() / "tmp_thread_3.bin", stale);
-    // Four workers asked for, two allowed by the runtime: numbers 2 and 3 are not this run's.
+    // Four workers asked for, two allowed by the runtime.
     env_overrides env = workers(4);
     env["OMP_THREAD_LIMIT"] = "2";
     const run_result run = run_program(folder.path(), "1000000\n100\n", env);

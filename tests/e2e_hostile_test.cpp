@@ -348,7 +348,6 @@ struct first_temporary {
 first_temporary first_temporary_of(const std::vector<std::string>& calls)
 {
     for (std::size_t k = 0; k < calls.size(); ++k) {
-        if (calls[k].starts_with("open tmp_thread_")) return {static_cast<long>(k) + 1, calls[k].substr(5)};
         if (calls[k].starts_with("open tmp.bin.")) return {static_cast<long>(k) + 1, "tmp.bin."};
     }
     return {};
@@ -368,18 +367,12 @@ TEST(Removal, ATemporaryThatCannotBeRemovedFailsTheRunAndTheNextRunRemovesIt)
         std::string message_end;
         bool new_results;
     };
-    std::vector<removal_case> cases = {
+    const std::vector<removal_case> cases = {
         {"the staging result of a failed run", {std::to_string(first_write), "eio", "unlink tmp.bin.", first_write},
          "Chyba: nepodarilo sa zapisat do suboru ", "; nepodarilo sa odstranit subor tmp.bin.", false},
         {"the earlier tmp.bin's second name, after the report", {"", "eio", "unlink tmp.bin.", published},
          "Chyba: nepodarilo sa odstranit subor tmp.bin.", ".old: Input/output error\n", true},
     };
-    // A worker file, where the run still writes them and removes them before publishing.
-    const long worker_file = call_number(calls, "open tmp_thread_0.bin");
-    if (worker_file > 0 && call_number(calls, "unlink tmp_thread_0.bin", worker_file) > 0) {
-        cases.push_back({"a worker file", {"", "eio", "unlink tmp_thread_0.bin", worker_file},
-                         "Chyba: nepodarilo sa odstranit subor tmp_thread_0.bin: Input/output error\n", "", false});
-    }
     for (const removal_case& c : cases) {
         SCOPED_TRACE(c.what);
         folder_with_old_results folder;
@@ -448,7 +441,7 @@ TEST(OneRunPerFolder, ASecondRunStopsAtOnceUntilTheFirstHasItsResultsInPlace)
         EXPECT_EQ(second.err, folder_taken);
         EXPECT_EQ(second.out, banner + target_prompt + percent_prompt);
     };
-    start_second("10000000\n100\n");  // the same answers: the same worker file names
+    start_second("10000000\n100\n");  // the same answers
     start_second("10\n50\n");
 
     ASSERT_TRUE(first.read_stdout_until(exit_pause)) << first.stdout_so_far();
@@ -518,18 +511,19 @@ TEST(StaleFiles, KilledRunsFilesGoAndLookAlikesStay)
     }
 }
 
-// SIGKILL cannot be handled: a run killed while it merges leaves its worker
-// files or its staging file, and the next run in the folder removes them.
-TEST(StaleFiles, ARunKilledWhileMergingIsCleanedUpByTheNext)
+// SIGKILL cannot be handled: a run killed while it sieves leaves its staging
+// prime file, and the next run in the folder removes it.
+TEST(StaleFiles, ARunKilledWhileSievingIsCleanedUpByTheNext)
 {
     folder_with_old_results folder;
     {
-        running_program killed(folder.path(), "10000000\n100\n", workers(3));
-        ASSERT_TRUE(killed.read_stdout_until("Spajam")) << killed.stdout_so_far();
+        running_program killed(folder.path(), "10000000\n100\n", workers(1));
+        ASSERT_TRUE(killed.read_stdout_until(progress_text)) << killed.stdout_so_far();
         killed.send_signal(SIGKILL);
         const run_result run = killed.wait();
         ASSERT_EQ(run.term_signal, SIGKILL) << describe_end(run);
     }
+    EXPECT_EQ(folder.folder.entries().size(), 3u);  // the old pair and the staging file
     const run_result next = run_program(folder.path(), "10\n100\n\n", workers(1));
     EXPECT_EQ(next.exit_code, 0) << describe_end(next);
     expect_ten_prime_results(folder);
@@ -543,17 +537,17 @@ TEST(ClosedDescriptor, TakesNoFileOfTheRun)
         const char* what;
         int fd;
         const char* input;
-        bool plant_folder;  // a folder under tmp_thread_0.bin makes the run fail
+        bool limit_size;  // a file-size limit below tmp.bin makes the run fail
         int exit_code;
     };
     for (const closed_case c : {closed_case{"stdin: no answers", 0, "", false, EXIT_REJECTED},
                                 closed_case{"stdout", 1, "10\n100\n", false, 0},
                                 closed_case{"stderr", 2, "10\n100\n", false, 0},
-                                closed_case{"stderr, failing run", 2, "10\n100\n", true, EXIT_RUN_FAILED}}) {
+                                closed_case{"stderr, failing run", 2, "100000\n100\n", true, EXIT_RUN_FAILED}}) {
         SCOPED_TRACE(c.what);
         folder_with_old_results folder;
-        if (c.plant_folder) fs::create_directory(folder.path() / "tmp_thread_0.bin");
-        running_program child(folder.path(), c.input, workers(1), false, program_under_test(), {}, {c.fd});
+        const fs::path program = c.limit_size ? wrapped_program(folder.path(), "ulimit -f 100") : program_under_test();
+        running_program child(folder.path(), c.input, workers(1), false, program, {}, {c.fd});
         const run_result run = child.wait();
         EXPECT_EQ(run.exit_code, c.exit_code) << describe_end(run);
         if (c.fd != 1) {
@@ -562,8 +556,7 @@ TEST(ClosedDescriptor, TakesNoFileOfTheRun)
         if (c.exit_code == 0) {
             expect_ten_prime_results(folder);
         } else {
-            folder.expect_old_results_only(c.plant_folder ? std::vector<std::string>{"tmp_thread_0.bin"}
-                                                          : std::vector<std::string>{});
+            folder.expect_old_results_only(c.limit_size ? std::vector<std::string>{"wrapped.sh"} : std::vector<std::string>{});
         }
     }
 }
@@ -721,7 +714,7 @@ TEST(ThreadCounts, FewerWorkersThanTheLineSaysAreNamedOnStandardError)
 
 // Under a 100 MB address-space limit with 32 MB thread stacks, libgomp cannot
 // start fifteen workers: it prints its own English line and calls exit(1).
-// The run still removes its worker files and ends with status 2 and its own
+// The run still removes its temporaries and ends with status 2 and its own
 // line. (A sanitizer reserves far more address space than the limit.)
 TEST(ThreadCreation, FailingStillRemovesTheTemporariesAndEndsWithStatusTwo)
 {
@@ -745,7 +738,7 @@ TEST(ThreadCreation, FailingStillRemovesTheTemporariesAndEndsWithStatusTwo)
 
 // SIGINT, SIGTERM and SIGHUP at random moments of a short run (10^6 primes,
 // fifteen workers): before the handler exists, during the dialogue, while
-// the worker files are created, while sieving, merging or publishing, or
+// the staging file is created, while sieving or publishing, or
 // after the end. Every trial must end by that signal (or with 0 when the run
 // was done first), with the earlier pair of results or the new complete pair,
 // and nothing else in the folder.

@@ -234,8 +234,8 @@ INSTANTIATE_TEST_SUITE_P(
 // --- Results on disk at the exit pause ------------------------------------------------
 
 // With the input left open the program stops at the exit prompt. By then the
-// prime file and the statistics file must be complete and the worker files
-// gone, since a user may close the console window instead of pressing Enter.
+// prime file and the statistics file must be complete and no temporary
+// left, since a user may close the console window instead of pressing Enter.
 struct small_run_case {
     const char* name;
     std::int64_t target;
@@ -290,8 +290,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 // --- Files left by an earlier run -----------------------------------------------------
 
-// Result files and worker files are created or truncated, so whatever an
-// earlier run left under those names, longer or not, leaves no trace.
+// Result files are created afresh, and worker files of older versions are
+// removed, so whatever an earlier run left under those names, longer or
+// not, leaves no trace.
 struct leftover_case {
     const char* name;
     const char* file;
@@ -310,7 +311,7 @@ TEST_P(EarlierFiles, AreReplacedByThisRunsResults)
         planted << c.bytes;
     }
     // Target 9 with five workers: bound 100, worker 0 sieves 3..21 and writes
-    // only 7 primes, so the merge must go on into worker file 1 for 23.
+    // only 7 primes after the 2, so worker 1 must write 23 in its place.
     const run_result result = run_program(folder.path(), "9\n100\n\n", omp_env(5));
     ASSERT_EQ(result.exit_code, 0) << describe_end(result);
     EXPECT_EQ(result.err, "");
@@ -327,8 +328,7 @@ INSTANTIATE_TEST_SUITE_P(
         leftover_case{"LongerPrimeFile", "tmp.bin", encode_int64_le(std::vector<std::int64_t>(64, 1000))},
         leftover_case{"LongerStatisticsFile", "statistika_medzier.txt",
                       "Medzera;Pocet_vyskytov\n2;999\n4;999\n6;999\n8;999\n10;999\n12;999\n"},
-        // A worker file from a run with a larger target, longer than what
-        // worker 0 writes now: a stale tail would be merged before 23.
+        // A worker file of an older version, from a run with a larger target.
         leftover_case{"LongerWorkerFile", "tmp_thread_0.bin",
                       encode_int64_le(std::vector<std::int64_t>(10000, 4))}),
     case_name<leftover_case>);

@@ -1,56 +1,88 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <filesystem>
+#include <string>
 #include <vector>
 
-#include <omp.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "bound.hpp"
+#include "placement.hpp"
 #include "reference_primes.hpp"
-#include "results.hpp"
 #include "temp_folder.hpp"
-#include "worker_files.hpp"
 #include "worker.hpp"
 
 using namespace prvosito;
 
 namespace {
 
-// Runs the real parallel region over `bound` with `workers` threads in a
-// fresh folder and returns the shared results.
+const std::string result_path = "result.bin";
+
+// Runs the real parallel region over `bound` with `workers` slices and
+// threads in a fresh folder, writing the first `target` values into a
+// result file sized for them, placed by `count_primes`.
 struct region_result {
-    std::int64_t total = 0;
     gap_histogram gaps{};
     std::vector<worker_outcome> outcomes;
-    int worker_count = 0;
+    result_placement placement;
+    std::vector<std::int64_t> values;  // what the result file holds afterwards
+    std::optional<run_failure> check;  // the placement's check of the counts
 };
 
-region_result run_region(std::int64_t bound, int workers)
+region_result run_region(std::int64_t bound, int workers, std::int64_t target,
+                         prime_counter count_primes = count_primes_by_primecount, int open_flags = O_RDWR,
+                         int threads = 0)
 {
+    temp_folder folder;
     region_result result;
     const base_prime_table base = collect_base_primes(bound);
-    std::atomic<bool> stop{false};
-    std::atomic<int> count{0};
-    result.outcomes.resize(static_cast<std::size_t>(workers));
-    run_files files(workers);
-    if (auto failure = files.create_worker_files()) ADD_FAILURE() << failure->message;
-    sieve_shared shared{bound, base.base_primes, result.gaps, stop, result.outcomes, count, files};
-#pragma omp parallel num_threads(workers)
-    sieve_worker(shared);
-    for (const worker_outcome& outcome : result.outcomes) result.total += outcome.file.prime_count;
-    result.worker_count = count.load();
+    const placement_outcome placed = place_slices(target, bound, workers, workers, count_primes);
+    EXPECT_FALSE(placed.failure) << placed.failure->message;
+    result.placement = placed.placement;
+    result.outcomes.resize(result.placement.slices.size());
+    {
+        const int fd = ::open(result_path.c_str(), O_CREAT | O_TRUNC | open_flags, 0600);
+        if (open_flags == O_RDWR) {
+            EXPECT_EQ(::ftruncate(fd, 8 * target), 0);
+        }
+        std::atomic<bool> stop{false};
+        std::counting_semaphore<> slots(2);
+        sieve_shared shared{bound,       base.base_primes, result.placement, {fd, result_path}, slots,
+                            result.gaps, stop,             result.outcomes};
+#pragma omp parallel num_threads(threads > 0 ? threads : workers)
+        sieve_worker(shared);
+        ::close(fd);
+    }
+    result.values = read_values(result_path);
+    std::vector<std::int64_t> found;
+    for (const worker_outcome& outcome : result.outcomes) found.push_back(outcome.found);
+    result.check = check_placement(result.placement, found);
     return result;
 }
 
-TEST(SieveWorker, OneWorkerWritesEveryOddPrimeAndItsGaps)
+std::vector<std::int64_t> first_primes(std::int64_t bound, std::int64_t count)
 {
-    temp_folder folder;
-    const region_result result = run_region(100, 1);
-    // The gaps from 1 to 3, 5, ..., 97, halved, one byte each.
-    EXPECT_EQ(read_text("tmp_thread_0.bin"), "\1\1\1\2\1\2\1\2\3\1\3\2\1\2\3\3\1\3\2\1\3\2\3\4");
-    EXPECT_EQ(expand_worker_file("tmp_thread_0.bin", result.outcomes[0].file), odd_primes(3, 100));
-    EXPECT_EQ(result.total, 24);
-    EXPECT_FALSE(result.outcomes[0].failure);
+    std::vector<std::int64_t> primes = plain_primes(2, bound);
+    primes.resize(static_cast<std::size_t>(count));
+    return primes;
+}
+
+void expect_clean(const region_result& result)
+{
+    EXPECT_FALSE(result.check) << result.check->message;
+    for (const worker_outcome& outcome : result.outcomes) EXPECT_FALSE(outcome.failure) << outcome.failure->message;
+}
+
+TEST(SieveWorker, OneWorkerWritesTwoAndEveryOddPrimeAndCountsItsGaps)
+{
+    const region_result result = run_region(100, 1, 25);
+    expect_clean(result);
+    EXPECT_EQ(result.values, plain_primes(2, 100));
+    EXPECT_EQ(result.outcomes[0].found, 24);
+    EXPECT_EQ(result.outcomes[0].last_value, 97);
     gap_histogram expected{};
     expected[2] = 8;
     expected[4] = 7;
@@ -59,30 +91,50 @@ TEST(SieveWorker, OneWorkerWritesEveryOddPrimeAndItsGaps)
     EXPECT_EQ(result.gaps, expected);
 }
 
-TEST(SieveWorker, EachWorkerWritesItsOwnSlice)
+// Each row: bound, workers (threads and slices), target. The result must
+// be the first `target` primes, written in place by however many slices.
+TEST(SieveWorker, EverySliceWritesItsPrimesInTheirPlace)
 {
-    temp_folder folder;
-    const region_result result = run_region(100, 5);
-    ASSERT_EQ(result.worker_count, 5);
-    const std::int64_t slices[5][2] = {{3, 21}, {23, 40}, {41, 59}, {61, 78}, {79, 100}};
-    std::int64_t total = 0;
-    for (int k = 0; k < 5; ++k) {
-        const std::vector<std::int64_t> expected = odd_primes(slices[k][0], slices[k][1]);
-        const worker_file_index& file = result.outcomes[static_cast<std::size_t>(k)].file;
-        EXPECT_EQ(expand_worker_file(worker_file_name(k), file), expected) << k;
-        EXPECT_EQ(file.prime_count, static_cast<std::int64_t>(expected.size()));
-        total += static_cast<std::int64_t>(expected.size());
+    struct row {
+        std::int64_t bound;
+        int workers;
+        std::int64_t target;
+    };
+    for (const row r : {row{100, 5, 25}, row{100, 5, 9}, row{100, 64, 25}, row{100, 200, 25}, row{100, 3, 1},
+                        row{1027, 4, 10}, row{20'000'000, 1, 1'270'607}, row{20'000'000, 3, 1'000'000},
+                        row{20'000'000, 7, 1'270'607}}) {
+        SCOPED_TRACE(std::to_string(r.bound) + " over " + std::to_string(r.workers) + ", target " + std::to_string(r.target));
+        const region_result result = run_region(r.bound, r.workers, r.target);
+        expect_clean(result);
+        const std::vector<std::int64_t> expected = first_primes(r.bound, r.target);
+        EXPECT_TRUE(result.values == expected);  // no printing of a million values
+        EXPECT_EQ(result.outcomes[result.placement.slice_of_last_value()].last_value, expected.back());
     }
-    EXPECT_EQ(result.total, total);
 }
 
-TEST(SieveWorker, GapsAcrossSliceBordersAreNotCounted)
+// A runtime that starts fewer threads than asked for (OMP_DYNAMIC) still
+// gets every planned slice sieved, each thread taking several in turn.
+TEST(SieveWorker, FewerThreadsThanSlicesSieveEverySlice)
 {
-    temp_folder folder;
+    const region_result result = run_region(100, 5, 25, count_primes_by_primecount, O_RDWR, 2);
+    expect_clean(result);
+    EXPECT_EQ(result.values, plain_primes(2, 100));
+    // The five slices' gaps: 19-23, 37-41, 59-61 and 73-79 cross a border.
+    gap_histogram expected{};
+    expected[2] = 7;
+    expected[4] = 5;
+    expected[6] = 6;
+    expected[8] = 1;
+    EXPECT_EQ(result.gaps, expected);
+}
+
+TEST(SieveWorker, ASliceBeyondTheTargetStillCountsItsGaps)
+{
     // Bound 1027 with 4 workers: the gaps 257-263, 509-521 and 769-773 cross
-    // a border, so gaps 4, 6 and 12 show one less than with one worker.
-    const region_result one = run_region(1027, 1);
-    const region_result four = run_region(1027, 4);
+    // a border, so gaps 4, 6 and 12 show one less than with one worker,
+    // whether the result takes 10 values or all 172.
+    const region_result one = run_region(1027, 1, 172);
+    const region_result four = run_region(1027, 4, 10);
     gap_histogram expected = one.gaps;
     --expected[4];
     --expected[6];
@@ -91,62 +143,69 @@ TEST(SieveWorker, GapsAcrossSliceBordersAreNotCounted)
     EXPECT_EQ(one.gaps[2], 36);
     EXPECT_EQ(one.gaps[4], 41);
     EXPECT_EQ(one.gaps[6], 45);
+    EXPECT_EQ(four.values.size(), 10U);  // nothing written past the target
 }
 
-TEST(SieveWorker, MoreWorkersThanNumbersLeavesEmptyFiles)
+// A counter that is off at one border or everywhere places values where
+// they do not belong; the check after the region must catch it.
+TEST(SieveWorker, AWrongPlacementFailsTheCheck)
 {
-    temp_folder folder;
-    const region_result result = run_region(100, 64);
-    ASSERT_EQ(result.worker_count, 64);
-    EXPECT_EQ(expand_worker_file("tmp_thread_0.bin", result.outcomes[0].file), std::vector<std::int64_t>{3});
-    EXPECT_TRUE(read_text("tmp_thread_1.bin").empty());
-    EXPECT_EQ(expand_worker_file("tmp_thread_63.bin", result.outcomes[63].file), odd_primes(67, 100));
-    EXPECT_EQ(result.total, 24);
+    const prime_counter off_at_one_border = [](std::int64_t x) {
+        return count_primes_by_primecount(x) + (x == 40 ? 1 : 0);
+    };
+    const prime_counter off_everywhere = [](std::int64_t x) { return count_primes_by_primecount(x) + 1; };
+    for (const prime_counter wrong : {off_at_one_border, off_everywhere}) {
+        const region_result result = run_region(100, 5, 24, wrong);
+        ASSERT_TRUE(result.check);
+        EXPECT_TRUE(result.check->message.ends_with(": vysledok by mal medzery alebo prekryvy")) << result.check->message;
+    }
 }
 
-TEST(SieveWorker, ASliceOfMoreThanOneBlockExpandsToEveryPrime)
+TEST(SieveWorker, AFailedWriteNamesTheResultFile)
 {
-    temp_folder folder;
-    const region_result result = run_region(20000000, 1);
-    const worker_file_index& file = result.outcomes[0].file;
-    EXPECT_GE(file.blocks.size(), 2U);
-    EXPECT_EQ(file.prime_count, 1270606);  // pi(2 * 10^7) - 1
-    EXPECT_EQ(expand_worker_file("tmp_thread_0.bin", file), odd_primes(3, 20000000));
+    // A result opened read-only refuses every write. The first worker to
+    // fail stops the other, which may then have written nothing.
+    const region_result result = run_region(100000, 2, 9592, count_primes_by_primecount, O_RDONLY);
+    int failed = 0;
+    for (const worker_outcome& outcome : result.outcomes) {
+        if (!outcome.failure) continue;
+        ++failed;
+        EXPECT_EQ(outcome.failure->message, "Chyba: nepodarilo sa zapisat do suboru result.bin: Bad file descriptor");
+    }
+    EXPECT_GE(failed, 1);
 }
 
-// 304599508537 is followed by a gap of 514, the first above 510: its half
-// no longer fits a byte. A slice around it is sieved and merged, and must come
-// back as the plain sieve's primes with that one gap counted.
-TEST(SieveWorker, AGapTooLargeForOneByteSurvivesTheWorkerFileAndTheMerge)
+// 304599508537 is followed by a gap of 514. A slice around it is sieved on
+// its own and must come back as the plain sieve's primes with that gap counted.
+TEST(SieveWorker, ASliceFarOutWritesThePlainSievesPrimes)
 {
     constexpr std::int64_t before_gap = 304599508537;
     constexpr std::int64_t after_gap = before_gap + 514;
-    const worker_slice slice{before_gap - 3000, after_gap + 3000};
+    const worker_slice slice{before_gap - 3001, after_gap + 3000};
     const std::vector<std::int64_t> expected = odd_primes(slice.first, slice.last);
-    const auto at = std::find(expected.begin(), expected.end(), before_gap);
-    ASSERT_NE(at, expected.end());
-    ASSERT_EQ(*(at + 1), after_gap);
+    ASSERT_NE(std::find(expected.begin(), expected.end(), after_gap), expected.end());
 
     temp_folder folder;
     const base_prime_table base = collect_base_primes(slice.last);
+    result_placement placement;
+    const auto count = static_cast<std::int64_t>(expected.size());
+    placement.target_count = count + 1;
+    placement.slices = {{1, 1}, {1, count + 1}};  // slice 0 only writes the 2
+    const int fd = ::open(result_path.c_str(), O_CREAT | O_RDWR, 0600);
     gap_histogram gaps{};
     std::atomic<bool> stop{false};
-    std::atomic<int> count{1};
-    std::vector<worker_outcome> outcomes(1);
-    run_files files(1);
-    ASSERT_FALSE(files.create_worker_files());
-    sieve_shared shared{slice.last, base.base_primes, gaps, stop, outcomes, count, files};
-    sieve_worker_slice(shared, 0, slice);
-    ASSERT_FALSE(outcomes[0].failure);
+    std::vector<worker_outcome> outcomes(2);
+    std::counting_semaphore<> slots(1);
+    sieve_shared shared{slice.last, base.base_primes, placement, {fd, result_path}, slots, gaps, stop, outcomes};
+    sieve_worker_slice(shared, 1, slice);
+    ::close(fd);
+    ASSERT_FALSE(outcomes[1].failure);
+    EXPECT_EQ(outcomes[1].found, count);
     EXPECT_EQ(gaps[514], 1);
-
-    const auto target = static_cast<std::int64_t>(expected.size()) + 1;
-    const merge_outcome merge = merge_worker_files(target, {outcomes[0].file}, files, 1);
-    ASSERT_FALSE(merge.failure) << merge.failure->message;
-    std::vector<std::int64_t> merged = read_values(files.merged_staging_path());
-    ASSERT_EQ(merged.front(), 2);
-    merged.erase(merged.begin());
-    EXPECT_EQ(merged, expected);
+    std::vector<std::int64_t> values = read_values(result_path);
+    ASSERT_EQ(values.size(), expected.size() + 1);
+    values.erase(values.begin());
+    EXPECT_EQ(values, expected);
 }
 
 }  // namespace

@@ -1,0 +1,70 @@
+// Where each slice's primes go in the result, and the check afterwards that
+// they went there.
+//
+// The result holds 2 at index 0 and then the odd primes in ascending order,
+// so the first prime of a slice that starts at `first` belongs at index
+// pi(first - 1), and its last one just before index pi(last), where pi(x)
+// counts the primes up to x. Combinatorial prime counting (the primecount
+// library) gives pi at a border in milliseconds without sieving up to it,
+// so every worker knows before it starts where its values go and writes
+// them straight into place: nothing is staged and nothing is copied. The
+// sieve itself stays the program's own; the counts only place its output,
+// and each worker's count is checked against them after the run, since a
+// mismatch would leave a hole or an overlap in the result.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "file_io.hpp"
+
+namespace prvosito {
+
+// pi(x), the number of primes up to x (x >= 0). May throw on failure.
+using prime_counter = std::int64_t (*)(std::int64_t x);
+
+// pi(x) by primecount, on the calling thread alone.
+std::int64_t count_primes_by_primecount(std::int64_t x);
+
+// The indices of the result a slice's primes take: [first_index, end_index).
+// Slice 0 also begins the result with the prime 2, at index 0.
+struct slice_place {
+    std::int64_t first_index = 0;
+    std::int64_t end_index = 0;
+    friend bool operator==(const slice_place&, const slice_place&) = default;
+};
+
+struct result_placement {
+    std::int64_t target_count = 0;
+    std::vector<slice_place> slices;  // one per worker slice, in slice order
+
+    // The indices of slice `k`'s values that the result takes, those below
+    // the target: [write_first(k), write_end(k)); empty when the first is
+    // not below the end. Slice 0's values start with the 2, just before
+    // its first prime.
+    std::int64_t write_first(std::size_t k) const { return slices[k].first_index - (k == 0 ? 1 : 0); }
+    std::int64_t write_end(std::size_t k) const;
+    // The slice whose values end the result (index target_count - 1).
+    std::size_t slice_of_last_value() const;
+};
+
+struct placement_outcome {
+    result_placement placement;
+    std::optional<run_failure> failure;
+};
+
+// Places the slices of [3, search_bound] that `slice_count` workers sieve,
+// counting the borders on at most `threads` threads, one count per thread
+// at a time. Fails when a count fails, or when the primes up to the bound
+// are fewer than the target.
+placement_outcome place_slices(std::int64_t target_count, std::int64_t search_bound, int slice_count, int threads,
+                               prime_counter count_primes = count_primes_by_primecount);
+
+// Fails unless the values went exactly to [0, end of the last slice): the
+// slices must follow each other from index 1 without a gap or an overlap,
+// and `found[k]`, the odd primes the worker of slice k found, must be
+// exactly what the counts at its borders say, for every slice.
+std::optional<run_failure> check_placement(const result_placement& placement, const std::vector<std::int64_t>& found);
+
+}  // namespace prvosito

@@ -1,0 +1,141 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <stdexcept>
+#include <vector>
+
+#include <omp.h>
+
+#include "bound.hpp"
+#include "placement.hpp"
+#include "reference_primes.hpp"
+
+using namespace prvosito;
+
+namespace {
+
+std::vector<slice_place> places(std::int64_t bound, int slices)
+{
+    const placement_outcome placed = place_slices(1, bound, slices, 4);
+    EXPECT_FALSE(placed.failure) << placed.failure->message;
+    return placed.placement.slices;
+}
+
+// Bound 100 over 5 workers: slices 3-21, 23-40, 41-59, 61-78 and 79-100
+// hold 7, 4, 5, 4 and 4 odd primes, after the 2 at index 0.
+TEST(PlaceSlices, GivesEachSliceTheIndicesOfItsPrimes)
+{
+    EXPECT_EQ(places(100, 5), (std::vector<slice_place>{{1, 8}, {8, 12}, {12, 17}, {17, 21}, {21, 25}}));
+    EXPECT_EQ(places(100, 1), (std::vector<slice_place>{{1, 25}}));
+}
+
+TEST(PlaceSlices, EmptySlicesTakeNoIndices)
+{
+    // 64 workers: slice 0 is the number 3, odd slices below 63 are empty,
+    // slice 63 takes 67-100 (67 is the 19th prime).
+    const std::vector<slice_place> sixty_four = places(100, 64);
+    EXPECT_EQ(sixty_four[0], (slice_place{1, 2}));
+    EXPECT_EQ(sixty_four[1], (slice_place{2, 2}));
+    EXPECT_EQ(sixty_four[63], (slice_place{18, 25}));
+    // More workers than numbers: every slice but the last is empty at index 1.
+    const std::vector<slice_place> too_many = places(100, 200);
+    EXPECT_TRUE(std::all_of(too_many.begin(), too_many.end() - 1, [](const slice_place& p) { return p == slice_place{1, 1}; }));
+    EXPECT_EQ(too_many.back(), (slice_place{1, 25}));
+}
+
+// Every border of uneven slices, against a plain sieve.
+TEST(PlaceSlices, AgreesWithAPlainSieveAtEveryBorder)
+{
+    constexpr std::int64_t bound = 1'000'003;
+    const std::vector<std::int64_t> primes = plain_primes(2, bound);
+    for (const int slices : {2, 7, 15}) {
+        SCOPED_TRACE(slices);
+        const std::vector<slice_place> placed = places(bound, slices);
+        for (int k = 0; k < slices; ++k) {
+            const worker_slice slice = slice_of_worker(bound, k, slices);
+            const auto first = std::lower_bound(primes.begin(), primes.end(), slice.first) - primes.begin();
+            const auto end = std::upper_bound(primes.begin(), primes.end(), slice.last) - primes.begin();
+            EXPECT_EQ(placed[static_cast<std::size_t>(k)], (slice_place{first, std::max(first, end)})) << k;
+        }
+    }
+}
+
+TEST(PlaceSlices, TheWrittenRangesStopAtTheTarget)
+{
+    // Target 10 at bound 100 over 5 slices: index 9 (29) lies in slice 1.
+    const placement_outcome placed = place_slices(10, 100, 5, 5);
+    ASSERT_FALSE(placed.failure);
+    const result_placement& p = placed.placement;
+    EXPECT_EQ(p.write_first(0), 0);
+    EXPECT_EQ(p.write_end(0), 8);
+    EXPECT_EQ(p.write_end(1), 10);
+    EXPECT_GE(p.write_first(2), p.write_end(2));
+    EXPECT_EQ(p.slice_of_last_value(), 1U);
+    EXPECT_EQ(place_slices(1, 100, 5, 5).placement.slice_of_last_value(), 0U);
+    EXPECT_EQ(place_slices(25, 100, 5, 5).placement.slice_of_last_value(), 4U);
+}
+
+TEST(PlaceSlices, FailsWhenTheBoundHoldsTooFewPrimes)
+{
+    const placement_outcome placed = place_slices(26, 100, 3, 3);
+    ASSERT_TRUE(placed.failure);
+    EXPECT_EQ(placed.failure->message, "Chyba: po hranicu 100 je len 25 z 26 pozadovanych prvocisiel");
+}
+
+TEST(PlaceSlices, AFailedCountFailsTheRunInsteadOfThrowing)
+{
+    const prime_counter failing = [](std::int64_t x) -> std::int64_t {
+        if (x > 50) throw std::runtime_error("out of memory");
+        return count_primes_by_primecount(x);
+    };
+    const placement_outcome placed = place_slices(10, 100, 4, 4, failing);
+    ASSERT_TRUE(placed.failure);
+    EXPECT_EQ(placed.failure->message.rfind("Chyba: nepodarilo sa spocitat prvocisla po ", 0), 0U) << placed.failure->message;
+    EXPECT_TRUE(placed.failure->message.ends_with(": out of memory")) << placed.failure->message;
+}
+
+std::atomic<int> largest_team{0};
+
+std::int64_t counting_in_a_team(std::int64_t x)
+{
+    int seen = largest_team.load();
+    while (seen < omp_get_num_threads() && !largest_team.compare_exchange_weak(seen, omp_get_num_threads())) {
+    }
+    return count_primes_by_primecount(x);
+}
+
+// The counts run inside the run's CPU share: never more threads than asked.
+TEST(PlaceSlices, CountsOnNoMoreThreadsThanGiven)
+{
+    for (const int threads : {1, 3}) {
+        largest_team = 0;
+        ASSERT_FALSE(place_slices(10, 1'000'000, 12, threads, counting_in_a_team).failure);
+        EXPECT_EQ(largest_team.load(), threads);
+    }
+}
+
+TEST(CheckPlacement, PassesExactCountsAndNamesTheFirstSliceThatDiffers)
+{
+    const result_placement p = place_slices(10, 100, 5, 5).placement;
+    EXPECT_FALSE(check_placement(p, {7, 4, 5, 4, 4}));
+    const std::optional<run_failure> failure = check_placement(p, {7, 4, 6, 3, 4});
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->message,
+              "Chyba: vlakno 2 naslo 6 prvocisiel, no podla poctu na hraniciach ich ma byt 5: vysledok by mal medzery "
+              "alebo prekryvy");
+
+    // Counts that agree with each slice's size but not with each other.
+    result_placement shifted = p;
+    for (slice_place& place : shifted.slices) ++place.first_index, ++place.end_index;
+    ASSERT_TRUE(check_placement(shifted, {7, 4, 5, 4, 4}));
+    EXPECT_EQ(check_placement(shifted, {7, 4, 5, 4, 4})->message,
+              "Chyba: vlakno 0 zacina na indexe 2 namiesto 1: vysledok by mal medzery alebo prekryvy");
+    result_placement apart = p;
+    ++apart.slices[3].first_index, ++apart.slices[3].end_index, ++apart.slices[4].first_index;
+    ASSERT_TRUE(check_placement(apart, {7, 4, 5, 4, 3}));
+    EXPECT_EQ(check_placement(apart, {7, 4, 5, 4, 3})->message,
+              "Chyba: vlakno 3 zacina na indexe 18 namiesto 17: vysledok by mal medzery alebo prekryvy");
+}
+
+}  // namespace
