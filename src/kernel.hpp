@@ -22,11 +22,23 @@
 #include <cstring>
 #include <vector>
 
+#include "cpu_features.hpp"
+
 namespace prvosito {
 
 // Distance between the first numbers of two consecutive segments of a
 // worker: the most numbers one range of the kernel may hold.
 inline constexpr std::int64_t SEGMENT_SPAN = std::int64_t{1} << 20;
+
+// What a kernel is fitted to: the cache sizes that shape its window and
+// tiles, and the instruction sets of its hot paths.
+struct kernel_setup {
+    cache_sizes caches;
+    kernel_paths paths;
+};
+
+// This machine's cache sizes and the fastest paths its processor runs.
+kernel_setup machine_kernel_setup();
 
 class odd_prime_sieve {
 public:
@@ -35,7 +47,14 @@ public:
 
     // Sieves the numbers from `first` to `last`; ranges must then be passed
     // in ascending order without gaps from `first`, none beyond `last`.
-    odd_prime_sieve(const std::vector<std::int32_t>& base_primes, std::int64_t first, std::int64_t last);
+    // The setup is the machine's unless a test or benchmark pins one.
+    odd_prime_sieve(const std::vector<std::int32_t>& base_primes, std::int64_t first, std::int64_t last,
+                    const kernel_setup& setup = machine_kernel_setup());
+
+    // Numbers one window holds: whole segments, as many as fit the share of
+    // the second-level cache that tunables.hpp gives it.
+    std::int64_t window_span() const { return static_cast<std::int64_t>(window_segments_) * SEGMENT_SPAN; }
+    std::size_t tile_bytes() const { return tile_bytes_; }
 
     // Calls visit(prime) for each prime of [low, high] (low odd, at most
     // one segment) in ascending order. Several segments are sieved at once
@@ -54,12 +73,22 @@ public:
         if (low <= 5 && 5 <= high) visit(std::int64_t{5});
         std::uint8_t* const bytes = window_bytes_ + (first - window_first_);
         const std::size_t words = clip_range(bytes, low, high);
-        // Two words at a time: the loop over a pair's primes ends at an
-        // unpredictable point, so a pair halves those mispredictions (four
-        // words measured slower: the choice among them costs more). The
-        // low word's bits come first; while it has any, the high word is
-        // left alone.
         const auto first_value = static_cast<std::int64_t>(30 * first);
+        if (paths_.readout == readout_path::bmi2)
+            read_out_bmi2(bytes, words, first_value, visit);
+        else
+            read_out(bytes, words, first_value, visit);
+        unclip_range(bytes);
+    }
+
+private:
+    // Two words at a time: the loop over a pair's primes ends at an
+    // unpredictable point, so a pair halves those mispredictions (four
+    // words measured slower: the choice among them costs more). The low
+    // word's bits come first; while it has any, the high word is left alone.
+    template <class Visit>
+    [[gnu::always_inline]] static void read_out(const std::uint8_t* bytes, std::size_t words, std::int64_t first_value, Visit& visit)
+    {
         for (std::size_t w = 0; w < words; w += 2) {
             std::uint64_t lo, hi;
             std::memcpy(&lo, bytes + 8 * w, sizeof lo);
@@ -73,10 +102,16 @@ public:
                 lo &= lo - 1;
             }
         }
-        unclip_range(bytes);
+    }
+    // The same loop where the processor has BMI1 and BMI2: a bit is cleared
+    // by one instruction (blsr) and counted by tzcnt without a zero test.
+    template <class Visit>
+    [[gnu::target("bmi,bmi2")]] static void read_out_bmi2(const std::uint8_t* bytes, std::size_t words, std::int64_t first_value,
+                                                         Visit& visit)
+    {
+        read_out(bytes, words, first_value, visit);
     }
 
-private:
     // A base prime p = 30 q + r and the multiple it strikes next: the byte
     // of that multiple and the residue of its cofactor on the wheel.
     struct striker {
@@ -118,6 +153,10 @@ private:
         return values;
     }();
 
+    kernel_paths paths_;
+    std::size_t window_segments_;
+    std::size_t tile_bytes_;
+    std::size_t small_prime_limit_;  // primes below it strike tile by tile
     // The window's bytes, with slack before and after for the strikes of
     // small primes that overrun a tile (see strike_small).
     std::vector<std::uint8_t> window_;

@@ -1,0 +1,50 @@
+// What the kernel needs to know about the processor it runs on: the sizes
+// of the first- and second-level data caches, which shape its windows and
+// tiles, and the instruction sets it may use on its hot paths. Both are read
+// once at run time, so one portable binary fits each machine it lands on:
+// the cache sizes from Linux's sysfs, then sysconf, then safe defaults; the
+// instruction sets from the compiler's cpuid helper.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+namespace prvosito {
+
+struct cache_sizes {
+    std::size_t l1d_bytes;
+    std::size_t l2_bytes;
+};
+
+// Used when neither sysfs nor sysconf knows: sizes that nearly every x86-64
+// and ARM core of the last decade has at least.
+inline constexpr cache_sizes DEFAULT_CACHE_SIZES{32 * 1024, 256 * 1024};
+
+// The data cache sizes of the processor that the program starts on, read once.
+const cache_sizes& machine_cache_sizes();
+
+// The data and unified caches of levels 1 and 2 described in a sysfs
+// folder such as /sys/devices/system/cpu/cpu0/cache (index*/level, type,
+// size); a size it cannot read is 0.
+cache_sizes read_sysfs_cache_sizes(const std::string& folder);
+
+// How a window's bytes are first filled from the pre-sieve patterns.
+enum class presieve_path { sse2, avx2, avx512bw };
+// How the primes are read out of a window's bits.
+enum class readout_path { portable, bmi2 };
+
+struct kernel_paths {
+    presieve_path presieve;
+    readout_path readout;
+};
+
+// Whether this processor can run the path.
+bool cpu_runs(presieve_path path);
+bool cpu_runs(readout_path path);
+// The paths measured fastest among those this processor can run.
+kernel_paths best_kernel_paths();
+
+const char* path_name(presieve_path path);
+const char* path_name(readout_path path);
+
+}  // namespace prvosito
