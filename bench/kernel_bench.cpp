@@ -9,8 +9,8 @@
 //
 // The kernel is fitted to this machine unless these options, read before
 // Google Benchmark's own, pin its setup: --l1d=KiB and --l2=KiB imitate
-// other cache sizes, --presieve=sse2|avx2|avx512bw and
-// --readout=portable|bmi2 choose its paths. The setup taken is printed first.
+// other cache sizes, --presieve=sse2|avx2|avx512bw chooses the pre-sieve's
+// path. The setup taken is printed first.
 #include <benchmark/benchmark.h>
 
 #include <array>
@@ -97,9 +97,6 @@ bool take_option(const char* arg)
     else if (const char* name = value("--presieve=")) {
         for (const presieve_path p : {presieve_path::sse2, presieve_path::avx2, presieve_path::avx512bw})
             if (std::string(name) == path_name(p)) setup.paths.presieve = p;
-    } else if (const char* read = value("--readout=")) {
-        for (const readout_path r : {readout_path::portable, readout_path::bmi2})
-            if (std::string(read) == path_name(r)) setup.paths.readout = r;
     } else
         return false;
     return true;
@@ -113,15 +110,15 @@ int main(int argc, char** argv)
     for (int i = 1; i < argc; ++i)
         if (!take_option(argv[i])) argv[kept++] = argv[i];
     argc = kept;
-    if (!cpu_runs(setup.paths.presieve) || !cpu_runs(setup.paths.readout)) {
+    if (!cpu_runs(setup.paths.presieve)) {
         std::fprintf(stderr, "this processor cannot run the chosen path\n");
         return 1;
     }
     const odd_prime_sieve shape({}, 3, 3, setup);
-    std::printf("kernel: L1d %zu KiB, L2 %zu KiB -> window %lld segments, tile %zu KiB; presieve %s, readout %s\n",
+    std::printf("kernel: L1d %zu KiB, L2 %zu KiB -> window %lld segments, tile %zu KiB; presieve %s\n",
                 setup.caches.l1d_bytes >> 10, setup.caches.l2_bytes >> 10,
                 static_cast<long long>(shape.window_span() / SEGMENT_SPAN), shape.tile_bytes() >> 10,
-                path_name(setup.paths.presieve), path_name(setup.paths.readout));
+                path_name(setup.paths.presieve));
     std::fflush(stdout);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

@@ -79,17 +79,11 @@ bool cpu_runs(presieve_path path)
     }
 }
 
-bool cpu_runs(readout_path path)
-{
-    return path == readout_path::portable || (__builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2"));
-}
-
 kernel_paths best_kernel_paths()
 {
-    kernel_paths paths{presieve_path::sse2, readout_path::portable};
+    kernel_paths paths{presieve_path::sse2};
     if (cpu_runs(presieve_path::avx2)) paths.presieve = presieve_path::avx2;
     if (cpu_runs(presieve_path::avx512bw)) paths.presieve = presieve_path::avx512bw;
-    if (cpu_runs(readout_path::bmi2)) paths.readout = readout_path::bmi2;
     return paths;
 }
 
@@ -100,11 +94,6 @@ const char* path_name(presieve_path path)
     case presieve_path::avx512bw: return "avx512bw";
     default: return "sse2";
     }
-}
-
-const char* path_name(readout_path path)
-{
-    return path == readout_path::bmi2 ? "bmi2" : "portable";
 }
 
 }  // namespace prvosito

@@ -28,23 +28,21 @@ const cache_sizes& machine_cache_sizes();
 // size); a size it cannot read is 0.
 cache_sizes read_sysfs_cache_sizes(const std::string& folder);
 
-// How a window's bytes are first filled from the pre-sieve patterns.
+// How a window's bytes are first filled from the pre-sieve patterns: the
+// width of the vectors that and them. The primes are read out with plain
+// 64-bit code on every processor: compiled for BMI1 and BMI2 (tzcnt,
+// blsr), the read-out measured 7 % slower on a Zen 3 (see tunables.hpp).
 enum class presieve_path { sse2, avx2, avx512bw };
-// How the primes are read out of a window's bits.
-enum class readout_path { portable, bmi2 };
 
 struct kernel_paths {
     presieve_path presieve;
-    readout_path readout;
 };
 
 // Whether this processor can run the path.
 bool cpu_runs(presieve_path path);
-bool cpu_runs(readout_path path);
-// The paths measured fastest among those this processor can run.
+// The widest path this processor can run.
 kernel_paths best_kernel_paths();
 
 const char* path_name(presieve_path path);
-const char* path_name(readout_path path);
 
 }  // namespace prvosito

@@ -73,22 +73,12 @@ public:
         if (low <= 5 && 5 <= high) visit(std::int64_t{5});
         std::uint8_t* const bytes = window_bytes_ + (first - window_first_);
         const std::size_t words = clip_range(bytes, low, high);
+        // Two words at a time: the loop over a pair's primes ends at an
+        // unpredictable point, so a pair halves those mispredictions (four
+        // words measured slower: the choice among them costs more). The
+        // low word's bits come first; while it has any, the high word is
+        // left alone.
         const auto first_value = static_cast<std::int64_t>(30 * first);
-        if (paths_.readout == readout_path::bmi2)
-            read_out_bmi2(bytes, words, first_value, visit);
-        else
-            read_out(bytes, words, first_value, visit);
-        unclip_range(bytes);
-    }
-
-private:
-    // Two words at a time: the loop over a pair's primes ends at an
-    // unpredictable point, so a pair halves those mispredictions (four
-    // words measured slower: the choice among them costs more). The low
-    // word's bits come first; while it has any, the high word is left alone.
-    template <class Visit>
-    [[gnu::always_inline]] static void read_out(const std::uint8_t* bytes, std::size_t words, std::int64_t first_value, Visit& visit)
-    {
         for (std::size_t w = 0; w < words; w += 2) {
             std::uint64_t lo, hi;
             std::memcpy(&lo, bytes + 8 * w, sizeof lo);
@@ -102,16 +92,10 @@ private:
                 lo &= lo - 1;
             }
         }
-    }
-    // The same loop where the processor has BMI1 and BMI2: a bit is cleared
-    // by one instruction (blsr) and counted by tzcnt without a zero test.
-    template <class Visit>
-    [[gnu::target("bmi,bmi2")]] static void read_out_bmi2(const std::uint8_t* bytes, std::size_t words, std::int64_t first_value,
-                                                         Visit& visit)
-    {
-        read_out(bytes, words, first_value, visit);
+        unclip_range(bytes);
     }
 
+private:
     // A base prime p = 30 q + r and the multiple it strikes next: the byte
     // of that multiple and the residue of its cofactor on the wheel.
     struct striker {

@@ -75,12 +75,8 @@ std::vector<std::pair<std::string, kernel_setup>> setups_to_test()
 {
     const kernel_setup machine = machine_kernel_setup();
     std::vector<std::pair<std::string, kernel_setup>> setups{{"machine", machine}};
-    for (const presieve_path p : {presieve_path::sse2, presieve_path::avx2, presieve_path::avx512bw}) {
-        for (const readout_path r : {readout_path::portable, readout_path::bmi2}) {
-            if (!cpu_runs(p) || !cpu_runs(r)) continue;
-            setups.push_back({std::string(path_name(p)) + "_" + path_name(r), {machine.caches, {p, r}}});
-        }
-    }
+    for (const presieve_path p : {presieve_path::sse2, presieve_path::avx2, presieve_path::avx512bw})
+        if (cpu_runs(p)) setups.push_back({path_name(p), {machine.caches, {p}}});
     setups.push_back({"small_caches", {{8 << 10, 64 << 10}, machine.paths}});
     setups.push_back({"large_caches", {{48 << 10, 2 << 20}, machine.paths}});
     return setups;
@@ -203,7 +199,7 @@ TEST(KernelShape, FollowsTheCacheSizes)
     for (const shape_case c : {shape_case{{32 << 10, 512 << 10}, 10, 24 << 10}, {{48 << 10, 2 << 20}, 40, 36 << 10},
                                {{32 << 10, 1 << 20}, 20, 24 << 10}, {{8 << 10, 64 << 10}, 1, 6 << 10},
                                {{1 << 10, 16 << 10}, 1, 4 << 10}, {{1 << 20, 1 << 20}, 20, KERNEL_MAX_TILE_BYTES}}) {
-        const odd_prime_sieve sieve({}, 3, 3, {c.caches, {presieve_path::sse2, readout_path::portable}});
+        const odd_prime_sieve sieve({}, 3, 3, {c.caches, {presieve_path::sse2}});
         EXPECT_EQ(sieve.window_span(), c.window_segments * SEGMENT_SPAN) << c.caches.l2_bytes;
         EXPECT_EQ(sieve.tile_bytes(), c.tile_bytes) << c.caches.l1d_bytes;
     }
