@@ -75,13 +75,15 @@ void whole_range(benchmark::State& state)
 }
 
 // Heights of a 10^8-prime run (bound 2.3e9) and a 10^9-prime run (2.5e10),
-// and heights where the largest base primes strike less than once a window.
+// and heights where the largest base primes strike less than once a
+// window: 2000 segments there, since setting up the strikers of millions of
+// base primes would weigh on 200 as it does not on a worker's slice.
 BENCHMARK(sieve_segments)
     ->Args({2'000'000'000, 200})
     ->Args({24'000'000'000, 200})
     ->Args({1'000'000'000'000, 200})
-    ->Args({100'000'000'000'000, 200})
-    ->Args({1'000'000'000'000'000, 200})
+    ->Args({100'000'000'000'000, 2000})
+    ->Args({1'000'000'000'000'000, 2000})
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(whole_range)->Iterations(1)->Unit(benchmark::kSecond)->MeasureProcessCPUTime();
 

@@ -320,14 +320,27 @@ odd_prime_sieve::odd_prime_sieve(const std::vector<std::int32_t>& base_primes, s
       last_byte_(static_cast<std::uint64_t>(last) / 30)
 {
     const std::size_t window_bytes = window_segments_ * SEGMENT_BYTES + 2;
+    const std::uint64_t bucket_limit = kernel_bucket_prime_limit(window_bytes);
     for (const std::int32_t prime : base_primes) {
         const auto p = static_cast<std::uint64_t>(prime);
         if (p <= LAST_PRESIEVED) continue;
-        residue_class& c = classes_[residue_index(p)];
         const auto [multiple, wheel] = first_wheel_multiple(p, static_cast<std::uint64_t>(first));
+        if (p >= bucket_limit) {
+            pending_.push_back({multiple / 30, static_cast<std::uint32_t>(p / 30), static_cast<std::uint8_t>(residue_index(p)), wheel});
+            continue;
+        }
+        residue_class& c = classes_[residue_index(p)];
         c.strikers.push_back({multiple / 30, static_cast<std::uint32_t>(p / 30), wheel});
         if (p < small_prime_limit_) c.small = c.strikers.size();
         if (p < window_bytes) c.dense = c.strikers.size();
+    }
+    if (!pending_.empty()) {
+        // A window may span three blocks, and a prime's step is at most
+        // a fifth of it in bytes (6 q + 1): the ring reaches past both.
+        block_bytes_ = std::min<std::uint64_t>(window_segments_ * SEGMENT_BYTES, std::uint64_t{1} << 23);
+        block_reciprocal_ = ~std::uint64_t{0} / block_bytes_ + 1;
+        const std::uint64_t longest_step = 6 * std::uint64_t{pending_.back().q} + 6;
+        buckets_.resize(std::bit_ceil(longest_step / block_bytes_ + 6));
     }
     presieve_patterns();  // built here, not in the middle of a worker's first range
 }
@@ -372,6 +385,44 @@ void odd_prime_sieve::sieve_tile(std::uint64_t first, std::size_t count)
     }(std::make_index_sequence<8>{});
 }
 
+void odd_prime_sieve::fill_buckets(std::uint64_t first)
+{
+    // Blocks from first's up to ring - 2 beyond it: a prime struck in this
+    // window moves at most three blocks and its step on, so no two live
+    // blocks share a bucket.
+    const std::uint64_t reach = (first / block_bytes_ + buckets_.size() - 2) * block_bytes_;
+    for (; pending_next_ < pending_.size() && pending_[pending_next_].next_byte < reach; ++pending_next_) {
+        const bucket_striker& s = pending_[pending_next_];
+        buckets_[bucket_of(s.next_byte)].push_back(s);
+    }
+}
+
+void odd_prime_sieve::strike_buckets(std::uint8_t* bytes, std::uint64_t first, std::uint64_t count)
+{
+    const std::uint64_t last = first + count - 1;
+    const std::size_t ring_mask = buckets_.size() - 1;
+    for (std::uint64_t block = first / block_bytes_; block <= last / block_bytes_; ++block) {
+        std::vector<bucket_striker>& bucket = buckets_[block & ring_mask];
+        emptied_.swap(bucket);
+        for (bucket_striker s : emptied_) {
+            if (s.next_byte <= last) {
+                // Usually one strike; a window may hold a few of a prime near the limit.
+                std::uint64_t i = s.next_byte - first;
+                std::size_t k = s.wheel;
+                do {
+                    bytes[i] &= static_cast<std::uint8_t>(~(1u << WHEEL.bit[s.residue][k]));
+                    i += s.q * WHEEL_GAPS[k] + WHEEL.carry[s.residue][k];
+                    k = (k + 1) % 8;
+                } while (i < count);
+                s.next_byte = first + i;
+                s.wheel = static_cast<std::uint8_t>(k);
+            }
+            buckets_[bucket_of(s.next_byte)].push_back(s);
+        }
+        emptied_.clear();
+    }
+}
+
 void odd_prime_sieve::sieve_window(std::int64_t low, std::uint64_t last)
 {
     const auto first = static_cast<std::uint64_t>(low) / 30;
@@ -395,6 +446,10 @@ void odd_prime_sieve::sieve_window(std::int64_t low, std::uint64_t last)
     [&]<std::size_t... R>(std::index_sequence<R...>) {
         (strike_class<R>(bytes, first, count, std::min(classes_[R].small, classes_[R].active), classes_[R].active), ...);
     }(std::make_index_sequence<8>{});
+    if (!buckets_.empty()) {
+        fill_buckets(first);
+        strike_buckets(bytes, first, count);
+    }
     // The byte shared with the previous window was finished there: every
     // prime that strikes it was already active, and none strikes it again.
     if (first == kept_byte_number_) bytes[0] &= kept_byte_;

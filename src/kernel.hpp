@@ -4,15 +4,19 @@
 // prime to 30, so multiples of 2, 3 and 5 take no room and no work. Where the
 // time goes decides the rest. A strike costs least in the first-level cache,
 // but a prime that only strikes a few times in a stretch of bytes costs more
-// entering and leaving its loop than striking. So ten segments are sieved
-// at once into a window that fits the second-level cache, in tiles that fit
-// the first: the multiples of 7 to 163 come from and-ing repeating patterns
-// into each tile, the primes below 8192 then strike the tile in whole
-// unrolled turns of the wheel, and every larger prime strikes the whole
-// window in one pass (one multiple at a time when a turn is longer than the
-// window). The worker's ranges are then read out of the window one segment
-// at a time. The kernel knows nothing of files, threads or progress: the
-// worker is built on it, and the tests check it against a plain sieve.
+// entering and leaving its loop than striking. So several segments are
+// sieved at once into a window sized to the second-level cache, in tiles
+// sized to the first (both read at start, cpu_features.hpp): the multiples
+// of 7 to 163 come from and-ing repeating patterns into each tile, with the
+// widest vectors the processor has; the primes below a third of a tile then
+// strike it in whole unrolled turns of the wheel; every larger prime strikes
+// the whole window in one pass (one multiple at a time when a turn is
+// longer than the window); and the primes that strike less than once a
+// window wait in buckets for the window of their next multiple (Oliveira e
+// Silva's bucket sieve), so a window never touches those that miss it. The
+// worker's ranges are then read out of the window one segment at a time.
+// The kernel knows nothing of files, threads or progress: the worker is
+// built on it, and the tests check it against a plain sieve.
 #pragma once
 
 #include <array>
@@ -113,6 +117,22 @@ private:
         std::size_t dense = 0;   // strikers[0, dense) can strike whole turns in a window
     };
 
+    // A base prime that strikes less than once a window: it waits in the
+    // bucket of the block of bytes that its next multiple lies in, so that
+    // a window touches only the primes that strike it.
+    struct bucket_striker {
+        std::uint64_t next_byte;
+        std::uint32_t q;
+        std::uint8_t residue;  // index of p's residue modulo 30
+        std::uint8_t wheel;
+    };
+    // Moves the pending primes whose next multiples come within the buckets'
+    // reach of byte `first` into their buckets.
+    void fill_buckets(std::uint64_t first);
+    // Strikes the bucket primes whose next multiples lie in the `count`
+    // bytes of the window from byte `first`, and files each under its next.
+    void strike_buckets(std::uint8_t* bytes, std::uint64_t first, std::uint64_t count);
+
     // Sieves the bytes from the one of `low` to at least `last` into the
     // window: as many segments as it holds, none beyond the last number.
     void sieve_window(std::int64_t low, std::uint64_t last);
@@ -149,6 +169,24 @@ private:
     std::uint64_t window_last_ = 0;
     std::uint64_t last_byte_;  // the byte of the last number to sieve
     std::array<residue_class, 8> classes_;
+    // The bucket primes, ascending; those from pending_next_ on are in no
+    // bucket yet, since their squares lie beyond the buckets' reach.
+    std::vector<bucket_striker> pending_;
+    std::size_t pending_next_ = 0;
+    // A ring of buckets, one per block of block_bytes_ bytes: long enough
+    // that no prime's next multiple lies a whole ring ahead.
+    std::vector<std::vector<bucket_striker>> buckets_;
+    std::vector<bucket_striker> emptied_;  // the bucket being struck, taken out of the ring
+    std::uint64_t block_bytes_ = 1;
+    // 2^64 / block_bytes_, rounded up: byte / block_bytes_ is the high half
+    // of byte * block_reciprocal_, exactly, for blocks below 2^24 bytes and
+    // bytes below 2^40.
+    std::uint64_t block_reciprocal_ = 0;
+    std::size_t bucket_of(std::uint64_t byte) const
+    {
+        __extension__ using wide = unsigned __int128;
+        return static_cast<std::size_t>((static_cast<wide>(byte) * block_reciprocal_) >> 64) & (buckets_.size() - 1);
+    }
     // Consecutive windows share a byte; its final bits are kept from the
     // one window to the next, since the strikes in it are not repeated.
     std::uint64_t kept_byte_number_ = ~std::uint64_t{0};

@@ -57,6 +57,20 @@ constexpr std::size_t kernel_small_prime_limit(std::size_t tile_bytes)
     return tile_bytes / 3;
 }
 
+// Primes from eight windows' bytes on (eight strikes per p bytes: at most
+// one strike per window) wait in buckets, one per block of bytes, for the
+// window their next multiple lies in; the smaller ones are all visited in
+// every window. Below about 7.8e12 (the limit squared, at 512 KiB) there
+// are none. 2000 segments, 10-segment windows, milliseconds, two rounds:
+// at 1e14 every prime visited 1214-1235, buckets from 4 windows 1322-1327,
+// 8: 1236-1293, 16: 1220-1390; at 1e15 1867-2044, 1858-1866, 1709-1722,
+// 1742-1827. Filing a prime by dividing its byte by the block measured
+// 2139-2245 at 1e15, hence the reciprocal.
+constexpr std::uint64_t kernel_bucket_prime_limit(std::uint64_t window_bytes)
+{
+    return 8 * window_bytes;
+}
+
 // The largest prime whose multiples come from and-ing patterns instead of
 // strikes (the groups are in kernel.cpp). Whole range to 2.49e10 on one
 // thread: to 59, 6.50 s; to 163, 6.38-6.56 s (pairs) and 6.38-6.82 s

@@ -152,6 +152,7 @@ TEST_P(OddPrimeSieve, FindsTheSamePrimesAmongLargeBasePrimes)
         std::int64_t first, last;
     };
     for (const range_case c : {range_case{999999000001, 999999000001 + WINDOW + 12345},
+                               {78190000001, 78190000001 + 3 * WINDOW},  // squares of the first bucket primes of small caches
                                {1000000000000001, 1000000000000001 + 2 * WINDOW},
                                {99999999999999 - 2 * WINDOW, 99999999999999 + WINDOW + 4321}}) {
         SCOPED_TRACE(c.first);
