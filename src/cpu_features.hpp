@@ -31,7 +31,7 @@ cache_sizes read_sysfs_cache_sizes(const std::string& folder);
 // How a window's bytes are first filled from the pre-sieve patterns: the
 // width of the vectors that and them. The primes are read out with plain
 // 64-bit code on every processor: compiled for BMI1 and BMI2 (tzcnt,
-// blsr), the read-out measured 7 % slower on a Zen 3 (see tunables.hpp).
+// blsr), the read-out measured 5 % slower on a Zen 3 (see kernel.hpp).
 enum class presieve_path { sse2, avx2, avx512bw };
 
 struct kernel_paths {

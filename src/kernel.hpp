@@ -63,7 +63,7 @@ public:
     // Calls visit(prime) for each prime of [low, high] (low odd, at most
     // one segment) in ascending order. Several segments are sieved at once
     // into a window and then read out a range at a time. The primes are
-    // read out of pairs of 64-bit words with count-trailing-zeros, and the
+    // read out of 64-bit words with count-trailing-zeros, and the
     // caller's work on each is inlined into that loop, so no array of
     // primes is built in between.
     template <class Visit>
@@ -77,24 +77,20 @@ public:
         if (low <= 5 && 5 <= high) visit(std::int64_t{5});
         std::uint8_t* const bytes = window_bytes_ + (first - window_first_);
         const std::size_t words = clip_range(bytes, low, high);
-        // Two words at a time: the loop over a pair's primes ends at an
-        // unpredictable point, so a pair halves those mispredictions (four
-        // words measured slower: the choice among them costs more). The
-        // low word's bits come first; while it has any, the high word is
-        // left alone.
+        // Word by word, each word's primes in one short loop: per prime, a
+        // tzcnt, a table look-up, the clearing of its bit and the caller's
+        // work. Every word's loop ends at an unpredictable point (about one
+        // misprediction per dozen primes at 10^10). Pairs of words, the low
+        // one's bits first, measured the same: [3, 2.49e10] with the gap
+        // histogram 5.20-5.57 s against 5.22-5.58 s, alternated; compiled
+        // for BMI1 and BMI2 (tzcnt, blsr), 5.48-5.75 s against 5.30-5.51 s.
         const auto first_value = static_cast<std::int64_t>(30 * first);
-        for (std::size_t w = 0; w < words; w += 2) {
-            std::uint64_t lo, hi;
-            std::memcpy(&lo, bytes + 8 * w, sizeof lo);
-            std::memcpy(&hi, bytes + 8 * w + 8, sizeof hi);
-            const std::int64_t pair_low = first_value + 240 * static_cast<std::int64_t>(w);
-            while ((lo | hi) != 0) {
-                const int bit = lo != 0 ? std::countr_zero(lo) : 64 + std::countr_zero(hi);
-                visit(pair_low + PAIR_BIT_VALUES[static_cast<std::size_t>(bit)]);
-                const std::uint64_t hi_cleared = hi & (hi - 1);
-                hi = lo != 0 ? hi : hi_cleared;
-                lo &= lo - 1;
-            }
+        for (std::size_t w = 0; w < words; ++w) {
+            std::uint64_t bits;
+            std::memcpy(&bits, bytes + 8 * w, sizeof bits);
+            const std::int64_t word_low = first_value + 240 * static_cast<std::int64_t>(w);
+            for (; bits != 0; bits &= bits - 1)
+                visit(word_low + WORD_BIT_VALUES[static_cast<unsigned>(std::countr_zero(bits))]);
         }
         unclip_range(bytes);
     }
@@ -149,11 +145,11 @@ private:
     std::size_t clip_range(std::uint8_t* bytes, std::int64_t low, std::int64_t high);
     void unclip_range(std::uint8_t* bytes);
 
-    // The value of bit b of two 64-bit words of bytes, counted from the word's first number.
-    static constexpr std::array<std::uint16_t, 128> PAIR_BIT_VALUES = [] {
+    // The value of bit b of a 64-bit word of bytes, counted from the word's first number.
+    static constexpr std::array<std::uint16_t, 64> WORD_BIT_VALUES = [] {
         constexpr std::uint16_t residues[8] = {1, 7, 11, 13, 17, 19, 23, 29};
-        std::array<std::uint16_t, 128> values{};
-        for (std::size_t b = 0; b < 128; ++b) values[b] = static_cast<std::uint16_t>(30 * (b / 8) + residues[b % 8]);
+        std::array<std::uint16_t, 64> values{};
+        for (std::size_t b = 0; b < 64; ++b) values[b] = static_cast<std::uint16_t>(30 * (b / 8) + residues[b % 8]);
         return values;
     }();
 
