@@ -337,8 +337,10 @@ odd_prime_sieve::odd_prime_sieve(const std::vector<std::int32_t>& base_primes, s
     if (!pending_.empty()) {
         // A window may span three blocks, and a prime's step is at most
         // a fifth of it in bytes (6 q + 1): the ring reaches past both.
-        block_bytes_ = std::min<std::uint64_t>(window_segments_ * SEGMENT_BYTES, std::uint64_t{1} << 23);
-        block_reciprocal_ = ~std::uint64_t{0} / block_bytes_ + 1;
+        block_bytes_ = window_segments_ * SEGMENT_BYTES;
+        block_shift_ = static_cast<int>(std::bit_width(block_bytes_ - 1)) - 1;
+        __extension__ using wide = unsigned __int128;
+        block_reciprocal_ = static_cast<std::uint64_t>(((static_cast<wide>(1) << (64 + block_shift_)) - 1) / block_bytes_ + 1);
         const std::uint64_t longest_step = 6 * std::uint64_t{pending_.back().q} + 6;
         buckets_.resize(std::bit_ceil(longest_step / block_bytes_ + 6));
     }

@@ -174,14 +174,18 @@ private:
     std::vector<std::vector<bucket_striker>> buckets_;
     std::vector<bucket_striker> emptied_;  // the bucket being struck, taken out of the ring
     std::uint64_t block_bytes_ = 1;
-    // 2^64 / block_bytes_, rounded up: byte / block_bytes_ is the high half
-    // of byte * block_reciprocal_, exactly, for blocks below 2^24 bytes and
-    // bytes below 2^40.
+    // byte / block_bytes_ without a division (which measured a quarter
+    // slower at 1e15): the reciprocal 2^(64 + s) / block_bytes_ rounded up,
+    // with 2^s the largest power of two below the block, is close enough
+    // that the high half of the product, shifted by s, is exact for every
+    // byte below 2^62.
     std::uint64_t block_reciprocal_ = 0;
+    int block_shift_ = 0;
     std::size_t bucket_of(std::uint64_t byte) const
     {
         __extension__ using wide = unsigned __int128;
-        return static_cast<std::size_t>((static_cast<wide>(byte) * block_reciprocal_) >> 64) & (buckets_.size() - 1);
+        const auto high = static_cast<std::uint64_t>((static_cast<wide>(byte) * block_reciprocal_) >> 64);
+        return static_cast<std::size_t>(high >> block_shift_) & (buckets_.size() - 1);
     }
     // Consecutive windows share a byte; its final bits are kept from the
     // one window to the next, since the strikes in it are not repeated.

@@ -19,7 +19,16 @@ namespace prvosito {
 // the cache. 512 KiB second-level cache, 32 KiB first-level, [3, 2.49e10]
 // with the gap histogram on one thread, 24 KiB tiles: 8 segments (53 %)
 // 5.11-5.18 s, 10 (67 %) 5.05-5.10 s, 12 (80 %) 5.09-5.10 s. With a 2 MiB
-// cache: 10 segments (17 %) 4.74-5.51 s, 40 (67 %) 4.82 s.
+// cache (Xeon, 48 KiB first level): 10 segments (17 %) 4.74-5.51 s, 40
+// (67 %) 4.82 s. Both rules below, through kernel_bench's --l1d and --l2,
+// 200 segments at 2.4e10, medians of 9 in three alternated rounds, on a
+// Zen 3 with 32 KiB and 512 KiB: as the rules give them (10 segments,
+// 24 KiB tiles) 47.6-49.0 ms, 7 segments 47.7-51.5, 20 segments 48.5-51.1,
+// 18 KiB tiles 47.8-52.5, 30 KiB tiles 46.1-49.4; with 16 KiB and 256 KiB
+// pinned (5 segments, 12 KiB tiles; the real cache stays larger, which
+// favours larger windows) 51.0-55.2 ms, 4 segments 55.8-60.2, 7 segments
+// 47.9-59.4, 9 KiB tiles 50.9-66.3, 18 KiB tiles 51.5-72.0. Near the
+// rules the figures lie within the machine's noise.
 constexpr std::size_t kernel_window_bytes(std::size_t l2_bytes)
 {
     return l2_bytes / 3 * 2;
@@ -35,7 +44,7 @@ inline constexpr std::size_t KERNEL_MAX_TILE_BYTES = std::size_t{64} << 10;
 // 60.3 ms. With the kernel as it is, [3, 2.49e10] as above with 8-segment
 // windows: 16 KiB 5.22-5.24 s, 24 KiB (75 %) 5.11-5.18 s, 28 KiB
 // 5.11-5.14 s, 32 KiB 5.15-5.28 s. With a 48 KiB cache and a 2 MiB second
-// level: 24 KiB 4.74-5.51 s, 32 KiB 4.87 s.
+// level: 24 KiB 4.74-5.51 s, 32 KiB 4.87 s. At pinned sizes: see above.
 constexpr std::size_t kernel_tile_bytes(std::size_t l1d_bytes)
 {
     const std::size_t tile = l1d_bytes / 4 * 3 / 1024 * 1024;
@@ -65,7 +74,11 @@ constexpr std::size_t kernel_small_prime_limit(std::size_t tile_bytes)
 // at 1e14 every prime visited 1214-1235, buckets from 4 windows 1322-1327,
 // 8: 1236-1293, 16: 1220-1390; at 1e15 1867-2044, 1858-1866, 1709-1722,
 // 1742-1827. Filing a prime by dividing its byte by the block measured
-// 2139-2245 at 1e15, hence the reciprocal.
+// 2139-2245 at 1e15, hence the reciprocal. With the exact reciprocal, three
+// rounds: at 1e14 1262-1314 against 1208-1286 for every prime visited, at
+// 1e15 1798-1862 against 1883-1942. The visits grow with the count of
+// base primes, the strikes of the bucket primes barely, so the buckets pay
+// more the higher a slice lies.
 constexpr std::uint64_t kernel_bucket_prime_limit(std::uint64_t window_bytes)
 {
     return 8 * window_bytes;
