@@ -55,9 +55,11 @@ constexpr std::size_t SEGMENT_BYTES = static_cast<std::size_t>(SEGMENT_SPAN) / 3
 // product-of-the-group bytes. Each pattern holds one period plus the
 // largest tile, so a tile's bytes are one contiguous run of it from any
 // phase. No period exceeds 105 KiB (43 * 47 * 53 bytes), and the fifteen
-// patterns take at most 1.3 MiB together, shared by all workers. Starting with 7 to 19 in one
-// pattern of 316 KiB (and the set at 1 MiB) measured 5.10-5.18 s for
-// [3, 2.49e10] with the gap histogram, against 5.08-5.14 s for these.
+// patterns take 1.3 MiB together, shared by all workers. Starting with 7
+// to 19 in one pattern of 316 KiB (and the set at 1 MiB) measured
+// 5.10-5.18 s for [3, 2.49e10] with the gap histogram, against 5.08-5.14 s
+// for these. Eight more pairs, to 251, and-ed in AVX2 registers measured
+// 5.09-5.28 s against 5.10-5.42 s, alternated.
 struct presieve_group {
     std::uint64_t first_prime, last_prime;
 };
