@@ -6,10 +6,19 @@
 // whole_range: all of [3, 24867920004], what one thread would sieve for
 // 10^9 primes; compare its CPU time with bench/primesieve_count.cpp, which
 // does the same job with primesieve (run with --benchmark_filter=whole).
+//
+// The kernel is fitted to this machine unless these options, read before
+// Google Benchmark's own, pin its setup: --l1d=KiB and --l2=KiB imitate
+// other cache sizes, --presieve=sse2|avx2|avx512bw chooses the pre-sieve's
+// path. The setup taken is printed first.
 #include <benchmark/benchmark.h>
 
 #include <array>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
 #include <vector>
 
 #include "bound.hpp"
@@ -20,11 +29,13 @@ using namespace prvosito;
 
 namespace {
 
+kernel_setup setup = machine_kernel_setup();
+
 // Sieves [first, last] segment by segment into the gap histogram; returns
 // the primes seen.
 std::int64_t gap_count(const base_prime_table& base, std::int64_t first, std::int64_t last, gap_histogram& gaps)
 {
-    odd_prime_sieve sieve(base.base_primes, first, last);
+    odd_prime_sieve sieve(base.base_primes, first, last, setup);
     std::int64_t previous = first, primes = 0;
     for (std::int64_t low = first; low <= last; low += SEGMENT_SPAN) {
         sieve.for_each_prime(low, std::min(low + SEGMENT_SPAN - 1, last), [&](std::int64_t p) {
@@ -63,10 +74,56 @@ void whole_range(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * last);
 }
 
-// Heights of a 10^8-prime run (bound 2.3e9) and a 10^9-prime run (2.5e10).
-BENCHMARK(sieve_segments)->Args({2'000'000'000, 200})->Args({24'000'000'000, 200})->Unit(benchmark::kMillisecond);
+// Heights of a 10^8-prime run (bound 2.3e9) and a 10^9-prime run (2.5e10),
+// and heights where the largest base primes strike less than once a
+// window: 2000 segments there, since setting up the strikers of millions of
+// base primes would weigh on 200 as it does not on a worker's slice.
+BENCHMARK(sieve_segments)
+    ->Args({2'000'000'000, 200})
+    ->Args({24'000'000'000, 200})
+    ->Args({1'000'000'000'000, 200})
+    ->Args({100'000'000'000'000, 2000})
+    ->Args({1'000'000'000'000'000, 2000})
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(whole_range)->Iterations(1)->Unit(benchmark::kSecond)->MeasureProcessCPUTime();
+
+// Takes one of this program's options out of argv; false if it is not one.
+bool take_option(const char* arg)
+{
+    const auto value = [arg](const char* name) -> const char* {
+        const std::size_t length = std::strlen(name);
+        return std::strncmp(arg, name, length) == 0 ? arg + length : nullptr;
+    };
+    if (const char* kib = value("--l1d=")) setup.caches.l1d_bytes = std::strtoull(kib, nullptr, 10) << 10;
+    else if (const char* l2 = value("--l2=")) setup.caches.l2_bytes = std::strtoull(l2, nullptr, 10) << 10;
+    else if (const char* name = value("--presieve=")) {
+        for (const presieve_path p : {presieve_path::sse2, presieve_path::avx2, presieve_path::avx512bw})
+            if (std::string(name) == path_name(p)) setup.paths.presieve = p;
+    } else
+        return false;
+    return true;
+}
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    int kept = 1;
+    for (int i = 1; i < argc; ++i)
+        if (!take_option(argv[i])) argv[kept++] = argv[i];
+    argc = kept;
+    if (!cpu_runs(setup.paths.presieve)) {
+        std::fprintf(stderr, "this processor cannot run the chosen path\n");
+        return 1;
+    }
+    const odd_prime_sieve shape({}, 3, 3, setup);
+    std::printf("kernel: L1d %zu KiB, L2 %zu KiB -> window %lld segments, tile %zu KiB; presieve %s\n",
+                setup.caches.l1d_bytes >> 10, setup.caches.l2_bytes >> 10,
+                static_cast<long long>(shape.window_span() / SEGMENT_SPAN), shape.tile_bytes() >> 10,
+                path_name(setup.paths.presieve));
+    std::fflush(stdout);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+}

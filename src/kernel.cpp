@@ -2,8 +2,6 @@
 
 #include "tunables.hpp"
 
-#include <emmintrin.h>
-
 #include <algorithm>
 #include <bit>
 #include <cstring>
@@ -48,19 +46,20 @@ constexpr wheel_table WHEEL = [] {
     return t;
 }();
 
-// Bytes a window may span: its segments and a byte that it shares with each neighbour.
-constexpr std::size_t WINDOW_BYTES = KERNEL_WINDOW_SEGMENTS * static_cast<std::size_t>(SEGMENT_SPAN) / 30 + 2;
-constexpr std::size_t TILE_BYTES = KERNEL_TILE_BYTES;
-constexpr std::size_t SMALL_PRIME_LIMIT = KERNEL_SMALL_PRIME_LIMIT;
+// Bytes of one segment; a window spans whole segments and a byte that it
+// shares with each neighbour.
+constexpr std::size_t SEGMENT_BYTES = static_cast<std::size_t>(SEGMENT_SPAN) / 30;
 
 // Multiples of the primes from 7 to LAST_PRESIEVED are struck by and-ing
 // patterns instead. The multiples of a group of primes repeat every
-// product-of-the-group bytes. Each pattern holds one period plus a tile, so
-// a tile's bytes are one contiguous run of it from any phase. No period
-// exceeds 105 KiB (43 * 47 * 53 bytes), and the fifteen patterns take
-// 675 KiB together, shared by all workers. Starting with 7 to 19 in one
-// pattern of 316 KiB (and the set at 1 MiB) measured 5.10-5.18 s for
-// [3, 2.49e10] with the gap histogram, against 5.08-5.14 s for these.
+// product-of-the-group bytes. Each pattern holds one period plus the
+// largest tile, so a tile's bytes are one contiguous run of it from any
+// phase. No period exceeds 105 KiB (43 * 47 * 53 bytes), and the fifteen
+// patterns take 1.3 MiB together, shared by all workers. Starting with 7
+// to 19 in one pattern of 316 KiB (and the set at 1 MiB) measured
+// 5.10-5.18 s for [3, 2.49e10] with the gap histogram, against 5.08-5.14 s
+// for these. Eight more pairs, to 251, and-ed in AVX2 registers measured
+// 5.09-5.28 s against 5.10-5.42 s, alternated.
 struct presieve_group {
     std::uint64_t first_prime, last_prime;
 };
@@ -90,7 +89,7 @@ presieve_pattern pattern_of(presieve_group group)
     for (std::uint64_t p = group.first_prime; p <= group.last_prime; ++p) {
         if (is_small_prime(p)) pattern.period *= p;
     }
-    pattern.bytes.assign(pattern.period + TILE_BYTES, 0xFF);
+    pattern.bytes.assign(pattern.period + KERNEL_MAX_TILE_BYTES, 0xFF);
     const std::uint64_t numbers = 30 * pattern.bytes.size();
     for (std::uint64_t p = group.first_prime; p <= group.last_prime; ++p) {
         if (!is_small_prime(p)) continue;
@@ -267,41 +266,98 @@ std::uint8_t bits_within(std::uint64_t number, std::int64_t low, std::int64_t hi
     return bits;
 }
 
+// Each tile byte is the and of one byte of every pattern, a vector register
+// at a time and stored once, so more patterns cost a load each and no extra
+// pass over the tile. The vector's width is the only difference between
+// the paths: the same loop is compiled for each instruction set, and SSE2
+// is on every x86-64. Returns the bytes done, a whole number of vectors.
+template <std::size_t WIDTH>
+[[gnu::always_inline]] inline std::size_t and_patterns(std::uint8_t* bytes, const std::uint8_t* const* runs, std::size_t count)
+{
+    using vector [[gnu::vector_size(WIDTH)]] = std::uint8_t;
+    std::size_t b = 0;
+    for (; b + WIDTH <= count; b += WIDTH) {
+        vector chunk, next;
+        std::memcpy(&chunk, runs[0] + b, WIDTH);
+        for (std::size_t g = 1; g < std::size(PRESIEVE_GROUPS); ++g) {
+            std::memcpy(&next, runs[g] + b, WIDTH);
+            chunk &= next;
+        }
+        std::memcpy(bytes + b, &chunk, WIDTH);
+    }
+    return b;
+}
+
+std::size_t and_patterns_sse2(std::uint8_t* bytes, const std::uint8_t* const* runs, std::size_t count)
+{
+    return and_patterns<16>(bytes, runs, count);
+}
+
+[[gnu::target("avx2")]] std::size_t and_patterns_avx2(std::uint8_t* bytes, const std::uint8_t* const* runs, std::size_t count)
+{
+    return and_patterns<32>(bytes, runs, count);
+}
+
+[[gnu::target("avx512f,avx512bw")]] std::size_t and_patterns_avx512(std::uint8_t* bytes, const std::uint8_t* const* runs,
+                                                                     std::size_t count)
+{
+    return and_patterns<64>(bytes, runs, count);
+}
+
 }  // namespace
 
-odd_prime_sieve::odd_prime_sieve(const std::vector<std::int32_t>& base_primes, std::int64_t first, std::int64_t last)
-    : window_(SMALL_PRIME_LIMIT + WINDOW_BYTES + SMALL_PRIME_LIMIT + 16),
-      window_bytes_(window_.data() + SMALL_PRIME_LIMIT),
+kernel_setup machine_kernel_setup()
+{
+    return {machine_cache_sizes(), best_kernel_paths()};
+}
+
+odd_prime_sieve::odd_prime_sieve(const std::vector<std::int32_t>& base_primes, std::int64_t first, std::int64_t last,
+                                 const kernel_setup& setup)
+    : paths_(setup.paths),
+      window_segments_(std::max<std::size_t>(1, kernel_window_bytes(setup.caches.l2_bytes) / SEGMENT_BYTES)),
+      tile_bytes_(kernel_tile_bytes(setup.caches.l1d_bytes)),
+      small_prime_limit_(kernel_small_prime_limit(tile_bytes_)),
+      window_(small_prime_limit_ + window_segments_ * SEGMENT_BYTES + 2 + small_prime_limit_ + 16),
+      window_bytes_(window_.data() + small_prime_limit_),
       last_byte_(static_cast<std::uint64_t>(last) / 30)
 {
+    const std::size_t window_bytes = window_segments_ * SEGMENT_BYTES + 2;
+    const std::uint64_t bucket_limit = kernel_bucket_prime_limit(window_bytes);
     for (const std::int32_t prime : base_primes) {
         const auto p = static_cast<std::uint64_t>(prime);
         if (p <= LAST_PRESIEVED) continue;
-        residue_class& c = classes_[residue_index(p)];
         const auto [multiple, wheel] = first_wheel_multiple(p, static_cast<std::uint64_t>(first));
+        if (p >= bucket_limit) {
+            pending_.push_back({multiple / 30, static_cast<std::uint32_t>(p / 30), static_cast<std::uint8_t>(residue_index(p)), wheel});
+            continue;
+        }
+        residue_class& c = classes_[residue_index(p)];
         c.strikers.push_back({multiple / 30, static_cast<std::uint32_t>(p / 30), wheel});
-        if (p < SMALL_PRIME_LIMIT) c.small = c.strikers.size();
-        if (p < WINDOW_BYTES) c.dense = c.strikers.size();
+        if (p < small_prime_limit_) c.small = c.strikers.size();
+        if (p < window_bytes) c.dense = c.strikers.size();
+    }
+    if (!pending_.empty()) {
+        // A window may span three blocks, and a prime's step is at most
+        // a fifth of it in bytes (6 q + 1): the ring reaches past both.
+        block_bytes_ = window_segments_ * SEGMENT_BYTES;
+        block_shift_ = static_cast<int>(std::bit_width(block_bytes_ - 1)) - 1;
+        __extension__ using wide = unsigned __int128;
+        block_reciprocal_ = static_cast<std::uint64_t>(((static_cast<wide>(1) << (64 + block_shift_)) - 1) / block_bytes_ + 1);
+        const std::uint64_t longest_step = 6 * std::uint64_t{pending_.back().q} + 6;
+        buckets_.resize(std::bit_ceil(longest_step / block_bytes_ + 6));
     }
     presieve_patterns();  // built here, not in the middle of a worker's first range
 }
 
 void odd_prime_sieve::copy_pattern(std::uint8_t* bytes, std::uint64_t first, std::size_t count)
 {
-    // Each tile byte is the and of one byte of every pattern, sixteen at a
-    // time in an SSE2 register (every x86-64 has it) and stored once, so
-    // more patterns cost a load each and no extra pass over the tile.
     const auto& patterns = presieve_patterns();
     constexpr std::size_t GROUPS = std::size(PRESIEVE_GROUPS);
     std::array<const std::uint8_t*, GROUPS> runs{};
     for (std::size_t g = 0; g < GROUPS; ++g) runs[g] = patterns[g].bytes.data() + first % patterns[g].period;
-    std::size_t b = 0;
-    for (; b + 16 <= count; b += 16) {
-        __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(runs[0] + b));
-        for (std::size_t g = 1; g < GROUPS; ++g)
-            chunk = _mm_and_si128(chunk, _mm_loadu_si128(reinterpret_cast<const __m128i*>(runs[g] + b)));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(bytes + b), chunk);
-    }
+    std::size_t b = paths_.presieve == presieve_path::avx512bw ? and_patterns_avx512(bytes, runs.data(), count)
+                    : paths_.presieve == presieve_path::avx2   ? and_patterns_avx2(bytes, runs.data(), count)
+                                                               : and_patterns_sse2(bytes, runs.data(), count);
     for (; b < count; ++b) {
         std::uint8_t byte = 0xFF;
         for (const std::uint8_t* const run : runs) byte &= run[b];
@@ -333,10 +389,48 @@ void odd_prime_sieve::sieve_tile(std::uint64_t first, std::size_t count)
     }(std::make_index_sequence<8>{});
 }
 
+void odd_prime_sieve::fill_buckets(std::uint64_t first)
+{
+    // Blocks from first's up to ring - 2 beyond it: a prime struck in this
+    // window moves at most three blocks and its step on, so no two live
+    // blocks share a bucket.
+    const std::uint64_t reach = (first / block_bytes_ + buckets_.size() - 2) * block_bytes_;
+    for (; pending_next_ < pending_.size() && pending_[pending_next_].next_byte < reach; ++pending_next_) {
+        const bucket_striker& s = pending_[pending_next_];
+        buckets_[bucket_of(s.next_byte)].push_back(s);
+    }
+}
+
+void odd_prime_sieve::strike_buckets(std::uint8_t* bytes, std::uint64_t first, std::uint64_t count)
+{
+    const std::uint64_t last = first + count - 1;
+    const std::size_t ring_mask = buckets_.size() - 1;
+    for (std::uint64_t block = first / block_bytes_; block <= last / block_bytes_; ++block) {
+        std::vector<bucket_striker>& bucket = buckets_[block & ring_mask];
+        emptied_.swap(bucket);
+        for (bucket_striker s : emptied_) {
+            if (s.next_byte <= last) {
+                // Usually one strike; a window may hold a few of a prime near the limit.
+                std::uint64_t i = s.next_byte - first;
+                std::size_t k = s.wheel;
+                do {
+                    bytes[i] &= static_cast<std::uint8_t>(~(1u << WHEEL.bit[s.residue][k]));
+                    i += s.q * WHEEL_GAPS[k] + WHEEL.carry[s.residue][k];
+                    k = (k + 1) % 8;
+                } while (i < count);
+                s.next_byte = first + i;
+                s.wheel = static_cast<std::uint8_t>(k);
+            }
+            buckets_[bucket_of(s.next_byte)].push_back(s);
+        }
+        emptied_.clear();
+    }
+}
+
 void odd_prime_sieve::sieve_window(std::int64_t low, std::uint64_t last)
 {
     const auto first = static_cast<std::uint64_t>(low) / 30;
-    const auto window_end = static_cast<std::uint64_t>(low) + KERNEL_WINDOW_SEGMENTS * SEGMENT_SPAN - 1;
+    const auto window_end = static_cast<std::uint64_t>(low) + window_span() - 1;
     window_first_ = first;
     window_last_ = std::max(last, std::min(window_end / 30, last_byte_));
     const std::size_t count = window_last_ - first + 1;
@@ -350,12 +444,16 @@ void odd_prime_sieve::sieve_window(std::int64_t low, std::uint64_t last)
             ++c.active;
         }
     }
-    for (std::uint64_t tile = first; tile <= window_last_; tile += TILE_BYTES)
-        sieve_tile(tile, std::min<std::size_t>(TILE_BYTES, window_last_ - tile + 1));
+    for (std::uint64_t tile = first; tile <= window_last_; tile += tile_bytes_)
+        sieve_tile(tile, std::min<std::size_t>(tile_bytes_, window_last_ - tile + 1));
     std::uint8_t* const bytes = window_bytes_;
     [&]<std::size_t... R>(std::index_sequence<R...>) {
         (strike_class<R>(bytes, first, count, std::min(classes_[R].small, classes_[R].active), classes_[R].active), ...);
     }(std::make_index_sequence<8>{});
+    if (!buckets_.empty()) {
+        fill_buckets(first);
+        strike_buckets(bytes, first, count);
+    }
     // The byte shared with the previous window was finished there: every
     // prime that strikes it was already active, and none strikes it again.
     if (first == kept_byte_number_) bytes[0] &= kept_byte_;

@@ -11,35 +11,78 @@ namespace prvosito {
 
 // --- The kernel -------------------------------------------------------------
 
-// Segments the kernel sieves at once into one window (10 segments: 341 KiB
-// of sieve bytes, inside the 512 KiB second-level cache), which the primes
-// above the small ones strike in one pass: the fewer passes, the less each
-// prime's entry and exit of its loop costs per number. Median of 5, 200
-// segments at 2.4e10, primes above a tile striking the window: 4 segments
-// 63.6 ms (16 KiB tiles), 8: 57.2 ms, 16: 56.7 ms, 32: 56.6 ms. With the
-// kernel as it is, [3, 2.49e10] with the gap histogram on one thread, 24
-// KiB tiles: 8 segments 5.11-5.18 s, 10: 5.05-5.10 s, 12: 5.09-5.10 s.
-inline constexpr std::size_t KERNEL_WINDOW_SEGMENTS = 10;
+// The share of the second-level cache that one window of the kernel fills
+// with sieve bytes, in whole segments of 34,952 bytes (at least one). The
+// primes above the small ones strike a window in one pass: the fewer
+// passes, the less each prime's entry and exit of its loop costs per
+// number; but the window, the strikers' list and the patterns must share
+// the cache. 512 KiB second-level cache, 32 KiB first-level, [3, 2.49e10]
+// with the gap histogram on one thread, 24 KiB tiles: 8 segments (53 %)
+// 5.11-5.18 s, 10 (67 %) 5.05-5.10 s, 12 (80 %) 5.09-5.10 s. With a 2 MiB
+// cache (Xeon, 48 KiB first level): 10 segments (17 %) 4.74-5.51 s, 40
+// (67 %) 4.82 s. Both rules below, through kernel_bench's --l1d and --l2,
+// 200 segments at 2.4e10, medians of 9 in three alternated rounds, on a
+// Zen 3 with 32 KiB and 512 KiB: as the rules give them (10 segments,
+// 24 KiB tiles) 47.6-49.0 ms, 7 segments 47.7-51.5, 20 segments 48.5-51.1,
+// 18 KiB tiles 47.8-52.5, 30 KiB tiles 46.1-49.4; with 16 KiB and 256 KiB
+// pinned (5 segments, 12 KiB tiles; the real cache stays larger, which
+// favours larger windows) 51.0-55.2 ms, 4 segments 55.8-60.2, 7 segments
+// 47.9-59.4, 9 KiB tiles 50.9-66.3, 18 KiB tiles 51.5-72.0. Near the
+// rules the figures lie within the machine's noise.
+constexpr std::size_t kernel_window_bytes(std::size_t l2_bytes)
+{
+    return l2_bytes / 3 * 2;
+}
+// The largest tile the pre-sieve patterns are padded for.
+inline constexpr std::size_t KERNEL_MAX_TILE_BYTES = std::size_t{64} << 10;
 // Bytes (thirty numbers each) of the tiles in which a window is pre-sieved
-// and struck by the small primes. Median of 5, 200 segments at 2.4e10 with
-// windows of 8 segments, every prime below a tile striking tile by tile:
-// 8 KiB 62.2 ms, 16 KiB 59.8 ms, 24 KiB 58.0 ms, 32 KiB 57.2 ms, 48 KiB
-// 59.4 ms, 64 KiB 60.3 ms. With the kernel as it is, [3, 2.49e10] as above
-// with 8-segment windows: 16 KiB 5.22-5.24 s, 24 KiB 5.11-5.18 s, 28 KiB
-// 5.11-5.14 s, 32 KiB 5.15-5.28 s: three quarters of the 32 KiB
-// first-level cache, which leaves room for the patterns being read.
-inline constexpr std::size_t KERNEL_TILE_BYTES = std::size_t{24} << 10;
-// Primes below this many bytes (one turn of the wheel of a prime p spans p
-// bytes) strike tile by tile; larger ones strike the whole window at once.
-// A prime of a few turns per tile spends as much time entering and leaving
-// its loop as striking, so it pays to strike out of the second-level cache
-// instead. Sieving alone, [3, 2.49e10], one thread, 32 KiB tiles: limit
-// 32768: 5.69-5.80 s, 16384: 5.06-5.11 s, 8192: 4.88-5.16 s, 4096:
-// 4.92-5.00 s, 2048: 4.97 s (16 KiB tiles and 8192: 5.36-5.40 s). Once
-// the small primes struck whole turns only, with the gap histogram: 4096:
-// 5.19-5.21 s, 8192: 5.19-5.20 s, 16384: 5.25-5.26 s, 32768: 5.48-5.52 s.
-// The window's slack on each side is this many bytes.
-inline constexpr std::size_t KERNEL_SMALL_PRIME_LIMIT = 8192;
+// and struck by the small primes: three quarters of the first-level cache,
+// which leaves room for the patterns being read, in whole KiB. Median of 5,
+// 200 segments at 2.4e10 with windows of 8 segments, 32 KiB first-level
+// cache, every prime below a tile striking tile by tile: 8 KiB 62.2 ms,
+// 16 KiB 59.8 ms, 24 KiB 58.0 ms, 32 KiB 57.2 ms, 48 KiB 59.4 ms, 64 KiB
+// 60.3 ms. With the kernel as it is, [3, 2.49e10] as above with 8-segment
+// windows: 16 KiB 5.22-5.24 s, 24 KiB (75 %) 5.11-5.18 s, 28 KiB
+// 5.11-5.14 s, 32 KiB 5.15-5.28 s. With a 48 KiB cache and a 2 MiB second
+// level: 24 KiB 4.74-5.51 s, 32 KiB 4.87 s. At pinned sizes: see above.
+constexpr std::size_t kernel_tile_bytes(std::size_t l1d_bytes)
+{
+    const std::size_t tile = l1d_bytes / 4 * 3 / 1024 * 1024;
+    return tile < 4096 ? 4096 : tile > KERNEL_MAX_TILE_BYTES ? KERNEL_MAX_TILE_BYTES : tile;
+}
+// Primes below a third of a tile's bytes (one turn of the wheel of a prime
+// p spans p bytes, so they strike at least three turns per tile) strike
+// tile by tile; larger ones strike the whole window at once. A prime of a
+// few turns per tile spends as much time entering and leaving its loop as
+// striking, so it pays to strike out of the second-level cache instead.
+// Sieving alone, [3, 2.49e10], one thread, 32 KiB tiles: limit 32768:
+// 5.69-5.80 s, 16384: 5.06-5.11 s, 8192: 4.88-5.16 s, 4096: 4.92-5.00 s,
+// 2048: 4.97 s (16 KiB tiles and 8192: 5.36-5.40 s). Once the small primes
+// struck whole turns only, with the gap histogram and 24 KiB tiles: 4096:
+// 5.19-5.21 s, 8192 (a third): 5.19-5.20 s, 16384: 5.25-5.26 s, 32768:
+// 5.48-5.52 s. The window's slack on each side is this many bytes.
+constexpr std::size_t kernel_small_prime_limit(std::size_t tile_bytes)
+{
+    return tile_bytes / 3;
+}
+
+// Primes from eight windows' bytes on (eight strikes per p bytes: at most
+// one strike per window) wait in buckets, one per block of bytes, for the
+// window their next multiple lies in; the smaller ones are all visited in
+// every window. Below about 7.8e12 (the limit squared, at 512 KiB) there
+// are none. 2000 segments, 10-segment windows, milliseconds, two rounds:
+// at 1e14 every prime visited 1214-1235, buckets from 4 windows 1322-1327,
+// 8: 1236-1293, 16: 1220-1390; at 1e15 1867-2044, 1858-1866, 1709-1722,
+// 1742-1827. Filing a prime by dividing its byte by the block measured
+// 2139-2245 at 1e15, hence the reciprocal. With the exact reciprocal, three
+// rounds: at 1e14 1262-1314 against 1208-1286 for every prime visited, at
+// 1e15 1798-1862 against 1883-1942. The visits grow with the count of
+// base primes, the strikes of the bucket primes barely, so the buckets pay
+// more the higher a slice lies.
+constexpr std::uint64_t kernel_bucket_prime_limit(std::uint64_t window_bytes)
+{
+    return 8 * window_bytes;
+}
 
 // The largest prime whose multiples come from and-ing patterns instead of
 // strikes (the groups are in kernel.cpp). Whole range to 2.49e10 on one
