@@ -93,7 +93,8 @@ std::optional<run_failure> open_shared_staging(const mpi_world& world, run_files
 
 // The sieve of this process's slices, then the shared file closed and the
 // counts and gaps gathered on rank 0, which checks that every slice's
-// primes filled exactly its place. The agreement comes last.
+// primes filled exactly its place. Every process learns the outcome before
+// rank 0 publishes anything.
 struct job_outcome {
     job_totals totals;
     std::optional<run_failure> failure;
@@ -110,7 +111,11 @@ job_outcome sieve_shared_run(const mpi_world& world, run_files* files, std::int6
     if (auto closed = result.close(); closed && !failure) failure = closed;
     job_outcome outcome{gather_totals(sieve.gap_counts, sieve.outcomes, sieve.started_workers), std::nullopt};
     if (world.is_lead() && !failure) failure = files->close_merged_staging();
-    if (world.is_lead() && !failure) failure = check_placement(placement, outcome.totals.found);
+    // A process whose writes failed stopped its workers early, which the
+    // counts would show too: its own failure says why, so it comes first.
+    outcome.failure = agree_on_failure(world, failure);
+    if (outcome.failure) return outcome;
+    if (world.is_lead()) failure = check_placement(placement, outcome.totals.found);
     outcome.failure = agree_on_failure(world, failure);
     return outcome;
 }
