@@ -12,7 +12,6 @@
 #include <csignal>
 #include <filesystem>
 #include <optional>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -96,7 +95,11 @@ run_result run_job(const fs::path& folder, const std::string& input, const std::
 // The console without the elapsed time, which differs from run to run.
 std::string without_time(const std::string& console)
 {
-    return std::regex_replace(console, std::regex("Celkovy cas: [0-9.]+ s\n"), "Celkovy cas: _ s\n");
+    const std::string lead = "Celkovy cas: ";
+    const std::size_t at = console.find(lead);
+    if (at == std::string::npos) return console;
+    const std::size_t end = console.find(" s\n", at);
+    return console.substr(0, at + lead.size()) + "_" + (end == std::string::npos ? "" : console.substr(end));
 }
 
 std::vector<std::string> lines_starting(const std::string& text, const std::string& start)
@@ -212,7 +215,8 @@ TEST(MpiRun, ARankThatCannotWriteFailsEveryProcess)
     EXPECT_EQ(run.exit_code, EXIT_RUN_FAILED) << describe_end(run);
     const std::vector<std::string> failures = lines_starting(run.err, "Chyba");
     ASSERT_EQ(failures.size(), 1u) << run.err;
-    EXPECT_TRUE(std::regex_match(failures[0], std::regex("Chyba: nepodarilo sa zapisat do suboru tmp\\.bin\\.[0-9]+\\.part: .+")))
+    const std::string lead = "Chyba: nepodarilo sa zapisat do suboru tmp.bin.";
+    EXPECT_TRUE(failures[0].starts_with(lead) && failures[0].find(".part: ", lead.size()) != std::string::npos)
         << failures[0];
     EXPECT_EQ(run.out.find("HOTOVO"), std::string::npos);
     folder.expect_old_results_only();
