@@ -47,7 +47,6 @@ mpi_world::mpi_world(int& argc, char**& argv)
 
 mpi_world::~mpi_world()
 {
-    MPI_Barrier(MPI_COMM_WORLD);
     MPI_Finalize();
 }
 
