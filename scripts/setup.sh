@@ -6,12 +6,14 @@
 # nor root; sudo is used when not running as root. build.sh starts with this.
 #
 #   scripts/setup.sh          cmake, g++, make, libprimecount-dev
-#   scripts/setup.sh --test   and libgtest-dev, python3, python3-numpy
+#   scripts/setup.sh --test   and libgtest-dev, python3, python3-numpy,
+#                             libopenmpi-dev, openmpi-bin
 set -euo pipefail
 
 run_packages=(cmake g++ make libprimecount-dev)
-# python3 runs the README test; numpy lets it run the README's NumPy example.
-test_packages=(libgtest-dev python3 python3-numpy)
+# python3 runs the README test; numpy lets it run the README's NumPy example;
+# Open MPI builds prvosito-mpi and runs its tests under mpirun.
+test_packages=(libgtest-dev python3 python3-numpy libopenmpi-dev openmpi-bin)
 
 case "${1-}" in
     "") packages=("${run_packages[@]}") ;;

@@ -202,6 +202,13 @@ bool is_run_temporary_name(std::string_view name)
 {
     const std::string merged = std::string(MERGED_FILE_NAME) + ".";
     const std::string statistics = std::string(STATISTICS_FILE_NAME) + ".";
+    // Open MPI's I/O tests the file system's locks beside the staging file
+    // that prvosito-mpi's processes share: <staging name>.locktest.<rank>.
+    const std::size_t lock_test = name.find(".part.locktest.");
+    if (lock_test != std::string_view::npos) {
+        return is_numbered_name(name.substr(0, lock_test + 5), merged, ".part") &&
+               is_numbered_name(name.substr(lock_test + 5), ".locktest.", "");
+    }
     return is_numbered_name(name, "tmp_thread_", ".bin") || is_numbered_name(name, merged, ".part") ||
            is_numbered_name(name, merged, ".old") || is_numbered_name(name, statistics, ".part") ||
            is_numbered_name(name, statistics, ".done");

@@ -135,7 +135,10 @@ private:
         if (keep > 0 && !failure_) {
             const auto bytes = static_cast<std::size_t>(keep * VALUE_BYTES);
             shared_.write_slots.acquire();
-            const bool written = pwrite_all(shared_.result.fd, buffer_.get(), bytes, next_index_ * VALUE_BYTES);
+            const result_file& result = shared_.result;
+            const std::int64_t offset = next_index_ * VALUE_BYTES;
+            const bool written = result.write != nullptr ? result.write(result.write_context, buffer_.get(), bytes, offset)
+                                                         : pwrite_all(result.fd, buffer_.get(), bytes, offset);
             shared_.write_slots.release();
             if (written) {
                 last_value_ = buffer_[static_cast<std::size_t>(keep - 1)];
@@ -166,7 +169,8 @@ void sieve_worker(sieve_shared& shared)
 {
     const int threads = omp_get_num_threads();
     const auto slices = static_cast<int>(shared.outcomes.size());
-    for (int k = omp_get_thread_num(); k < slices; k += threads) {
+    const int end = shared.share.end < 0 ? slices : shared.share.end;
+    for (int k = shared.share.first + omp_get_thread_num(); k < end; k += threads) {
         sieve_worker_slice(shared, k, slice_of_worker(shared.search_bound, k, slices));
     }
 }

@@ -37,11 +37,25 @@ struct worker_outcome {
     std::optional<run_failure> failure;
 };
 
+// Writes `bytes` at `offset` of the result, or returns false with errno
+// set; for a result that is not written with pwrite on a descriptor (the
+// MPI build's shared file).
+using result_writer = bool (*)(void* context, const void* data, std::size_t bytes, std::int64_t offset);
+
 // The result being written: a file already sized to the target, which
-// every worker writes at its own offsets.
+// every worker writes at its own offsets, through `fd` or else `write`.
 struct result_file {
     int fd = -1;
     const std::string& path;  // for messages
+    result_writer write = nullptr;
+    void* write_context = nullptr;
+};
+
+// The slices this process sieves, [first, end) of all the run's slices:
+// all of them, unless several processes share the run.
+struct slice_share {
+    int first = 0;
+    int end = -1;  // -1: up to the last slice
 };
 
 // The record the driver shares with every worker of the region.
@@ -54,11 +68,12 @@ struct sieve_shared {
     gap_histogram& gap_counts;                     // each worker adds its own under the critical section
     std::atomic<bool>& stop_requested;             // raised by a worker that failed
     std::vector<worker_outcome>& outcomes;         // one per slice; each slice's worker fills its own
+    slice_share share{};                           // read only
 };
 
-// The body of the parallel region: this thread sieves the slices the
-// placement planned whose number leaves its thread number modulo the
-// threads running, normally exactly one.
+// The body of the parallel region: this thread sieves the slices of this
+// process's share whose number within the share leaves its thread number
+// modulo the threads running, normally exactly one.
 void sieve_worker(sieve_shared& shared);
 
 // Sieves slice `slice_index` (its numbers `slice`), writes its values

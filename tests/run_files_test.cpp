@@ -35,6 +35,8 @@ const std::vector<name_case> name_cases = {
     {"tmp.bin.12345.old", true},
     {"statistika_medzier.txt.4194305.part", true},
     {"statistika_medzier.txt.4194305.done", true},
+    {"tmp.bin.12345.part.locktest.0", true},
+    {"tmp.bin.12345.part.locktest.17", true},
     {"tmp.bin.old", false},
     {"tmp.bin.1x.old", false},
     {"tmp.bin.12.old.part", false},
@@ -57,6 +59,12 @@ const std::vector<name_case> name_cases = {
     {"statistika_medzier.txt", false},
     {"statistika_medzier.txt.part", false},
     {"statistika_medzier.txt.7.parts", false},
+    {"tmp.bin.12345.part.locktest.", false},
+    {"tmp.bin.12345.part.locktest.1x", false},
+    {"tmp.bin.1x.part.locktest.0", false},
+    {"tmp.bin.part.locktest.0", false},
+    {"tmp.bin.12.old.locktest.0", false},
+    {"statistika_medzier.txt.7.part.locktest.0", false},
     {"", false},
 };
 

@@ -1,0 +1,112 @@
+#!/usr/bin/env bash
+# Times prvosito-mpi on this one machine against prvosito with the same
+# number of workers: prvosito on W workers, prvosito-mpi as 3 processes of
+# W/3 workers and as W processes of 1, and the launch cost of mpirun for 3
+# and for W processes (prvosito-mpi --version: start, MPI_Init, finalize).
+# Rounds alternate the contestants, each run after a sync; the table shows
+# medians and the ratio to prvosito. The goal: 3 processes within 1.1x of
+# prvosito plus the launch cost of 3.
+#
+#   bench/mpi_run.sh [--target 1000000000] [--workers $(nproc)] [--rounds 3] [--dir SCRATCH]
+#
+# Needs build/prvosito and build/prvosito-mpi (cmake finds MPI); a 10^9
+# target writes 8 GB, deleted after every run.
+set -euo pipefail
+
+ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+TARGET=1000000000
+WORKERS=$(nproc)
+ROUNDS=3
+SCRATCH="$ROOT/build/bench-mpi-scratch"
+PRVOSITO="$ROOT/build/prvosito"
+PRVOSITO_MPI="$ROOT/build/prvosito-mpi"
+
+die() { echo "mpi_run.sh: $*" >&2; exit 1; }
+
+while [[ $# -gt 0 ]]; do
+  case "$1" in
+    --target) TARGET=$2; shift 2 ;;
+    --workers) WORKERS=$2; shift 2 ;;
+    --rounds) ROUNDS=$2; shift 2 ;;
+    --dir) SCRATCH=$2; shift 2 ;;
+    -h|--help) sed -n '2,13p' "${BASH_SOURCE[0]}"; exit 0 ;;
+    *) die "unknown argument: $1 (try --help)" ;;
+  esac
+done
+[[ $TARGET =~ ^[1-9][0-9]*$ ]] || die "bad target: $TARGET"
+[[ $WORKERS =~ ^[1-9][0-9]*$ && $((WORKERS % 3)) -eq 0 ]] || die "--workers must be a positive multiple of 3"
+[[ $ROUNDS =~ ^[1-9][0-9]*$ ]] || die "--rounds must be a positive integer"
+[[ -x $PRVOSITO && -x $PRVOSITO_MPI ]] || die "build prvosito and prvosito-mpi first (cmake --build build)"
+command -v mpirun >/dev/null || die "mpirun not found (apt-get install openmpi-bin)"
+mkdir -p "$SCRATCH"
+cd "$SCRATCH"
+
+# Root may run mpirun only with these; set for this script's children alone.
+export OMPI_ALLOW_RUN_AS_ROOT=1 OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1
+unset OMP_THREAD_LIMIT OMP_DYNAMIC
+# One machine: local transports, and no binding, so that each process's
+# workers may use every core (mpirun binds 2 processes to one core each).
+MPIRUN=(mpirun --oversubscribe --bind-to none --mca btl self,vader --mca oob_tcp_if_include lo)
+
+run_prvosito() { printf '%s\n100\n' "$TARGET" | OMP_NUM_THREADS=$WORKERS "$PRVOSITO" >report.txt; }
+# Open MPI 4.1's mpirun sometimes takes a process that has finalized for
+# one that exited improperly and ends with status 1; the run is complete
+# then (its report is there), and the time counts, with a note.
+run_mpi() {
+  printf '%s\n100\n' "$TARGET" | "${MPIRUN[@]}" -np "$1" env OMP_NUM_THREADS="$2" "$PRVOSITO_MPI" >report.txt \
+    2>mpirun-errors.txt && return
+  grep -q '=== HOTOVO ===' report.txt || die "prvosito-mpi failed: $(cat mpirun-errors.txt)"
+  echo "note: mpirun ended with an error after a complete run ($(grep -c improperly mpirun-errors.txt) 'exiting improperly')" >&2
+}
+launch() { "${MPIRUN[@]}" -np "$1" "$PRVOSITO_MPI" --version >/dev/null; }
+
+SPLIT=$((WORKERS / 3))
+NAMES=("prvosito ${WORKERS}" "mpi 3x${SPLIT}" "mpi ${WORKERS}x1" "launch 3" "launch ${WORKERS}")
+contestant() {
+  case $1 in
+    0) run_prvosito ;;
+    1) run_mpi 3 "$SPLIT" ;;
+    2) run_mpi "$WORKERS" 1 ;;
+    3) launch 3 ;;
+    4) launch "$WORKERS" ;;
+  esac
+}
+
+calc() { awk "BEGIN { print $1 }"; }
+
+declare -A TIMES
+REFERENCE_STATS=""
+for ((round = 1; round <= ROUNDS; ++round)); do
+  for c in 0 1 2 3 4; do
+    rm -f tmp.bin statistika_medzier.txt
+    sync
+    start=$(date +%s.%N)
+    contestant "$c"
+    end=$(date +%s.%N)
+    TIMES[$c]+="$(calc "$end - $start") "
+    if ((c <= 2)); then
+      # The statistics are small: every contestant's must be prvosito's.
+      stats=$(md5sum <statistika_medzier.txt)
+      [[ -z $REFERENCE_STATS ]] && REFERENCE_STATS=$stats
+      [[ $stats == "$REFERENCE_STATS" ]] || die "${NAMES[$c]}: statistika_medzier.txt differs from prvosito's"
+      [[ $(stat -c %s tmp.bin) -eq $((8 * TARGET)) ]] || die "${NAMES[$c]}: tmp.bin has the wrong size"
+    fi
+    echo "round $round: ${NAMES[$c]}: $(calc "$end - $start") s" >&2
+  done
+done
+rm -f tmp.bin statistika_medzier.txt report.txt mpirun-errors.txt
+
+median() { tr ' ' '\n' <<<"$1" | grep . | sort -g | awk '{v[NR]=$1} END {print (NR % 2) ? v[(NR+1)/2] : (v[NR/2]+v[NR/2+1])/2}'; }
+base=$(median "${TIMES[0]}")
+launch3=$(median "${TIMES[3]}")
+printf '\n%s primes, %s rounds, medians\n' "$TARGET" "$ROUNDS"
+printf '%-16s %10s %10s\n' contestant wall_s vs_prvosito
+for c in 0 1 2 3 4; do
+  m=$(median "${TIMES[$c]}")
+  printf '%-16s %10.2f %10.2f\n' "${NAMES[$c]}" "$m" "$(calc "$m / $base")"
+done
+goal=$(calc "1.1 * $base + $launch3")
+m=$(median "${TIMES[1]}")
+verdict=$(calc "$m <= $goal")
+printf '\ngoal: mpi 3x%s <= 1.1 x prvosito + launch 3 = %.2f s: %s (%.2f s)\n' "$SPLIT" "$goal" \
+  "$([[ $verdict -eq 1 ]] && echo met || echo MISSED)" "$m"

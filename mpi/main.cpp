@@ -1,0 +1,199 @@
+// prvosito-mpi: the same run as prvosito's, shared by the processes of an
+// MPI job (mpirun -np R prvosito-mpi), on one machine or many that see
+// the working folder as one shared folder.
+//
+// The first process (rank 0) holds the dialogue, the folder lock and the
+// run's files exactly as prvosito does, and publishes; the others only
+// sieve their slices and write them into the shared staging file. Each
+// process applies the CPU share to its own machine, and the workers of all
+// processes together take the slices of one run with their total count, so
+// the results are byte for byte those of prvosito with that many workers.
+// Every stage that can fail on any process ends in one agreement, so that
+// all processes fail together with the first failure's line and status 2;
+// an interrupt ends rank 0 (mpirun's SIGTERM), whose handler removes the
+// staging file.
+#include <cstdint>
+#include <cstdio>
+#include <optional>
+#include <string>
+
+#include <omp.h>
+
+#include "bound.hpp"
+#include "dialogue.hpp"
+#include "driver.hpp"
+#include "mpi_run.hpp"
+#include "placement.hpp"
+#include "run_files.hpp"
+
+using namespace prvosito;
+
+namespace {
+
+// The dialogue, on rank 0 only; every process gets its outcome.
+run_answers hold_dialogue(const mpi_world& world)
+{
+    run_answers answers;
+    if (world.is_lead()) {
+        std::printf("--- MAXIMALNA PARALELIZACIA S KONTROLOU VYKONU ---\n");
+        const std::optional<std::int64_t> target = ask_target_count();
+        const std::optional<int> cpu_percent = target ? ask_cpu_percent() : std::nullopt;
+        std::fflush(stdout);
+        if (target && cpu_percent) answers = {true, *target, *cpu_percent};
+    }
+    share_answers(answers);
+    return answers;
+}
+
+// Rank 0 says the failure the processes agreed on; every process ends with it.
+int end_with(const mpi_world& world, const run_failure& failure)
+{
+    if (world.is_lead()) say_failure(failure);
+    return EXIT_RUN_FAILED;
+}
+
+// This process's workers: the CPU share of its own machine's maximum.
+struct process_workers {
+    int requested = 0;
+    int max_threads = 0;
+    std::optional<run_failure> failure;
+};
+
+process_workers budget_workers(int cpu_percent)
+{
+    process_workers workers;
+    workers.max_threads = omp_get_max_threads();
+    const std::int64_t budget = workers_to_start(cpu_percent, workers.max_threads, omp_get_thread_limit());
+    workers.failure = check_worker_budget(budget, workers.max_threads);
+    if (!workers.failure) workers.requested = static_cast<int>(budget);
+    return workers;
+}
+
+// The checks of the shared folder before any file is written: rank 0's.
+std::optional<run_failure> check_folder_for(const mpi_world& world, std::int64_t target_count)
+{
+    if (!world.is_lead()) return std::nullopt;
+    if (auto failure = check_disk_space(target_count)) return failure;
+    return check_result_names();
+}
+
+// The staging prime file, created and sized by rank 0 and opened by all.
+std::optional<run_failure> open_shared_staging(const mpi_world& world, run_files* files, std::int64_t target_count,
+                                               shared_result& result, std::string& path)
+{
+    std::optional<run_failure> created;
+    if (world.is_lead()) {
+        created = files->create_merged_staging(8 * target_count);
+        path = files->merged_staging_path();
+    }
+    if (auto failure = agree_on_failure(world, created)) return failure;
+    share_text(path);
+    return agree_on_failure(world, result.open(path));
+}
+
+// The sieve of this process's slices, then the shared file closed and the
+// counts and gaps gathered on rank 0, which checks that every slice's
+// primes filled exactly its place. Every process learns the outcome before
+// rank 0 publishes anything.
+struct job_outcome {
+    job_totals totals;
+    std::optional<run_failure> failure;
+};
+
+job_outcome sieve_shared_run(const mpi_world& world, run_files* files, std::int64_t search_bound,
+                             const base_prime_table& base, const result_placement& placement,
+                             const worker_shares& shares, shared_result& result, const std::string& path)
+{
+    sieve_run sieve = run_parallel_sieve(search_bound, base.base_primes, placement, result.as_result_file(path),
+                                         shares.own);
+    if (world.is_lead()) std::printf("\rVlakno 0 Progres: 100.0 %%\n");
+    std::optional<run_failure> failure = std::move(sieve.failure);
+    if (auto closed = result.close(); closed && !failure) failure = closed;
+    job_outcome outcome{gather_totals(sieve.gap_counts, sieve.outcomes, sieve.started_workers), std::nullopt};
+    if (world.is_lead() && !failure) failure = files->close_merged_staging();
+    // A process whose writes failed stopped its workers early, which the
+    // counts would show too: its own failure says why, so it comes first.
+    outcome.failure = agree_on_failure(world, failure);
+    if (outcome.failure) return outcome;
+    if (world.is_lead()) failure = check_placement(placement, outcome.totals.found);
+    outcome.failure = agree_on_failure(world, failure);
+    return outcome;
+}
+
+// Rank 0, once every process has done its part: the statistics, the
+// publication, the report and the exit pause.
+int finish_run(const job_totals& totals, const result_placement& placement, int requested_workers,
+               double start_time, run_files& files)
+{
+    say_fewer_workers(totals.started_workers, requested_workers);
+    std::printf("Vypocty ukoncene. Spajam a orezavam docasne subory na presny pocet...\n");
+    std::fflush(stdout);  // say so at once, even through a pipe
+    const result_summary merged{placement.target_count, totals.last_values[placement.slice_of_last_value()]};
+    if (auto failure = write_results(totals.gap_counts, files)) return fail_run(*failure, files);
+    print_report(omp_get_wtime() - start_time, merged);
+    unlock_current_folder();  // both results are in place: the next run need not wait for the exit pause
+    return exit_after_pause(files);
+}
+
+int run_job(const mpi_world& world, int argc, char** argv)
+{
+    if (const std::optional<int> status = answer_arguments(argc, argv, world.is_lead())) return *status;
+    const run_answers answers = hold_dialogue(world);
+    if (!answers.accepted) return EXIT_REJECTED;
+    const std::int64_t target_count = answers.target_count;
+    if (auto failure = agree_on_failure(world, world.is_lead() ? take_the_folder() : std::nullopt)) {
+        return end_with(world, *failure);
+    }
+
+    const double start_time = omp_get_wtime();
+    const process_workers workers = budget_workers(answers.cpu_percent);
+    if (auto failure = agree_on_failure(world, workers.failure)) return end_with(world, *failure);
+    omp_set_num_threads(workers.requested);
+    const worker_shares shares = share_workers(world, workers.requested, workers.max_threads);
+    if (world.is_lead()) {
+        std::printf("\nAlokujem %d z %d jadier CPU (zvolenych %d%% vykonu)...\n", shares.total_workers,
+                    shares.total_max_threads, answers.cpu_percent);
+    }
+
+    const std::int64_t search_bound = estimate_search_bound(target_count);
+    if (auto failure = agree_on_failure(world, check_folder_for(world, target_count))) return end_with(world, *failure);
+    const base_prime_table base = collect_base_primes(search_bound);
+
+    // Only rank 0 has files of its own; the others write into its staging file.
+    std::optional<run_files> lead_files;
+    if (world.is_lead()) {
+        lead_files.emplace();
+        arm_interrupt_cleanup(*lead_files);
+        arm_runtime_exit_cleanup("Chyba: OpenMP ukoncilo vypocet (napriklad sa nepodarilo spustit vlakno).",
+                                 EXIT_RUN_FAILED);
+    }
+    run_files* const files = lead_files ? &*lead_files : nullptr;
+    const auto fail = [&](const run_failure& failure) {
+        return files != nullptr ? fail_run(failure, *files) : EXIT_RUN_FAILED;
+    };
+    const placement_outcome placed =
+        place_slices(target_count, search_bound, shares.total_workers, workers.requested);
+    if (auto failure = agree_on_failure(world, placed.failure)) return fail(*failure);
+    shared_result result;
+    std::string path;
+    if (auto failure = open_shared_staging(world, files, target_count, result, path)) return fail(*failure);
+    const job_outcome job =
+        sieve_shared_run(world, files, search_bound, base, placed.placement, shares, result, path);
+    if (job.failure) return fail(*job.failure);
+    if (!world.is_lead()) return 0;
+    return finish_run(job.totals, placed.placement, shares.total_workers, start_time, *files);
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    // First of all, as in prvosito: no file of the run may take a closed
+    // standard descriptor's number.
+    const std::optional<run_failure> streams = secure_standard_streams();
+    const mpi_world world(argc, argv);
+    if (auto failure = agree_on_failure(world, streams ? streams : world.start_failure())) {
+        return end_with(world, *failure);
+    }
+    return run_job(world, argc, argv);
+}

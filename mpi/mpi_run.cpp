@@ -1,0 +1,166 @@
+#include "mpi_run.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+
+namespace prvosito {
+
+namespace {
+
+constexpr int LEAD = 0;
+
+// The errno closest to an MPI-IO error class, for the failure's wording.
+int errno_of_mpi_error(int error)
+{
+    int error_class = MPI_ERR_OTHER;
+    MPI_Error_class(error, &error_class);
+    switch (error_class) {
+    case MPI_ERR_NO_SPACE: return ENOSPC;
+    case MPI_ERR_QUOTA: return EDQUOT;
+    case MPI_ERR_READ_ONLY: return EROFS;
+    case MPI_ERR_ACCESS: return EACCES;
+    case MPI_ERR_NO_SUCH_FILE: return ENOENT;
+    default: return EIO;
+    }
+}
+
+// The system's own reason when the library left one (its POSIX layer sets
+// errno on the calling thread), else the error class's.
+int reason_of_mpi_error(int error, int errno_after)
+{
+    return errno_after != 0 ? errno_after : errno_of_mpi_error(error);
+}
+
+}  // namespace
+
+mpi_world::mpi_world(int& argc, char**& argv)
+{
+    int provided = MPI_THREAD_SINGLE;
+    MPI_Init_thread(&argc, &argv, MPI_THREAD_SERIALIZED, &provided);
+    MPI_Comm_rank(MPI_COMM_WORLD, &rank_);
+    MPI_Comm_size(MPI_COMM_WORLD, &size_);
+    if (provided < MPI_THREAD_SERIALIZED) {
+        start_failure_ = run_failure{"Chyba: kniznica MPI nedovoli volania z vlakien vypoctu (MPI_THREAD_SERIALIZED)."};
+    }
+}
+
+mpi_world::~mpi_world()
+{
+    MPI_Finalize();
+}
+
+std::optional<run_failure> agree_on_failure(const mpi_world& world, const std::optional<run_failure>& local)
+{
+    const int mine = local ? world.rank() : world.size();
+    int first = world.size();
+    MPI_Allreduce(&mine, &first, 1, MPI_INT, MPI_MIN, MPI_COMM_WORLD);
+    if (first == world.size()) return std::nullopt;
+    std::string message = local && first == world.rank() ? local->message : std::string();
+    int length = static_cast<int>(std::min<std::size_t>(message.size(), INT_MAX));
+    MPI_Bcast(&length, 1, MPI_INT, first, MPI_COMM_WORLD);
+    message.resize(static_cast<std::size_t>(length));
+    MPI_Bcast(message.data(), length, MPI_CHAR, first, MPI_COMM_WORLD);
+    return run_failure{std::move(message)};
+}
+
+void share_answers(run_answers& answers)
+{
+    std::int64_t fields[3] = {answers.accepted ? 1 : 0, answers.target_count, answers.cpu_percent};
+    MPI_Bcast(fields, 3, MPI_INT64_T, LEAD, MPI_COMM_WORLD);
+    answers = {fields[0] != 0, fields[1], static_cast<int>(fields[2])};
+}
+
+void share_text(std::string& text)
+{
+    int length = static_cast<int>(std::min<std::size_t>(text.size(), INT_MAX));
+    MPI_Bcast(&length, 1, MPI_INT, LEAD, MPI_COMM_WORLD);
+    text.resize(static_cast<std::size_t>(length));
+    MPI_Bcast(text.data(), length, MPI_CHAR, LEAD, MPI_COMM_WORLD);
+}
+
+worker_shares share_workers(const mpi_world& world, int workers, int max_threads)
+{
+    const int mine[2] = {workers, max_threads};
+    std::vector<int> all(2 * static_cast<std::size_t>(world.size()));
+    MPI_Allgather(mine, 2, MPI_INT, all.data(), 2, MPI_INT, MPI_COMM_WORLD);
+    worker_shares shares;
+    for (int r = 0; r < world.size(); ++r) {
+        const int rank_workers = all[2 * static_cast<std::size_t>(r)];
+        if (r == world.rank()) shares.own = {shares.total_workers, shares.total_workers + rank_workers};
+        shares.total_workers += rank_workers;
+        shares.total_max_threads += all[2 * static_cast<std::size_t>(r) + 1];
+    }
+    return shares;
+}
+
+std::optional<run_failure> shared_result::open(const std::string& path)
+{
+    errno = 0;
+    path_ = path;
+    const int error = MPI_File_open(MPI_COMM_WORLD, path.c_str(), MPI_MODE_WRONLY, MPI_INFO_NULL, &file_);
+    const int errno_after = errno;
+    if (error == MPI_SUCCESS) return std::nullopt;
+    file_ = MPI_FILE_NULL;
+    return file_failure("nepodarilo sa otvorit subor", path, reason_of_mpi_error(error, errno_after));
+}
+
+std::optional<run_failure> shared_result::close()
+{
+    if (file_ == MPI_FILE_NULL) return std::nullopt;
+    errno = 0;
+    const int error = MPI_File_close(&file_);
+    const int errno_after = errno;
+    file_ = MPI_FILE_NULL;
+    if (error == MPI_SUCCESS) return std::nullopt;
+    return file_failure("nepodarilo sa zapisat do suboru", path_, reason_of_mpi_error(error, errno_after));
+}
+
+bool shared_result::write_at(void* context, const void* data, std::size_t bytes, std::int64_t offset)
+{
+    auto& self = *static_cast<shared_result*>(context);
+    // An MPI count is an int: large writes go in pieces of at most 1 GiB.
+    constexpr std::size_t piece_limit = std::size_t{1} << 30;
+    const auto* next = static_cast<const char*>(data);
+    const std::lock_guard<std::mutex> one_caller(self.calls_);
+    while (bytes > 0) {
+        const int piece = static_cast<int>(std::min(bytes, piece_limit));
+        MPI_Status status;
+        errno = 0;
+        const int error = MPI_File_write_at(self.file_, offset, next, piece, MPI_BYTE, &status);
+        const int errno_after = errno;
+        int written = 0;
+        if (error == MPI_SUCCESS) MPI_Get_count(&status, MPI_BYTE, &written);
+        if (error != MPI_SUCCESS || written <= 0) {
+            errno = error != MPI_SUCCESS ? reason_of_mpi_error(error, errno_after) : EIO;
+            return false;
+        }
+        next += written;
+        offset += written;
+        bytes -= static_cast<std::size_t>(written);
+    }
+    return true;
+}
+
+job_totals gather_totals(const gap_histogram& gap_counts, const std::vector<worker_outcome>& outcomes,
+                         int started_workers)
+{
+    job_totals totals;
+    std::vector<std::int64_t> found, last_values;
+    for (const worker_outcome& outcome : outcomes) {
+        found.push_back(outcome.found);
+        last_values.push_back(outcome.last_value);
+    }
+    totals.found.resize(found.size());
+    totals.last_values.resize(last_values.size());
+    const auto slices = static_cast<int>(found.size());
+    MPI_Reduce(gap_counts.data(), totals.gap_counts.data(), GAP_BINS, MPI_INT64_T, MPI_SUM, LEAD, MPI_COMM_WORLD);
+    // Each slice has one worker, so the sum is its count, and the largest
+    // of the values is its last one (the others' are 0).
+    MPI_Reduce(found.data(), totals.found.data(), slices, MPI_INT64_T, MPI_SUM, LEAD, MPI_COMM_WORLD);
+    MPI_Reduce(last_values.data(), totals.last_values.data(), slices, MPI_INT64_T, MPI_MAX, LEAD, MPI_COMM_WORLD);
+    MPI_Reduce(&started_workers, &totals.started_workers, 1, MPI_INT, MPI_SUM, LEAD, MPI_COMM_WORLD);
+    return totals;
+}
+
+}  // namespace prvosito

@@ -1,0 +1,113 @@
+// How the processes of prvosito-mpi share one run: the answers go from the
+// first process to all, the workers of all processes take the slices in
+// process order, every process writes its slices' primes into one shared
+// staging file with MPI-IO, and the counts and gaps come back to the first
+// process, which publishes. Every stage that can fail ends in one
+// collective exchange that tells every process the first failure, so all
+// of them fail together, and none publishes on a partial success. The
+// engine knows nothing of this: it gets its share of the slices and a
+// writer for the shared file.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <mpi.h>
+
+#include "file_io.hpp"
+#include "worker.hpp"
+
+namespace prvosito {
+
+// MPI for the whole process: started by the constructor, ended by the
+// destructor. Only one thread at a time calls MPI (the workers' writes take
+// a lock), so MPI_THREAD_SERIALIZED is all the run needs.
+class mpi_world {
+public:
+    mpi_world(int& argc, char**& argv);
+    ~mpi_world();
+    mpi_world(const mpi_world&) = delete;
+    mpi_world& operator=(const mpi_world&) = delete;
+
+    int rank() const { return rank_; }
+    int size() const { return size_; }
+    bool is_lead() const { return rank_ == 0; }
+    // Set when the library cannot give the thread support the run needs.
+    const std::optional<run_failure>& start_failure() const { return start_failure_; }
+
+private:
+    int rank_ = 0;
+    int size_ = 1;
+    std::optional<run_failure> start_failure_;
+};
+
+// Collective: every process gets the failure of the lowest-ranked process
+// that has one, or nothing when none has. The one exchange that decides
+// whether the run goes on.
+std::optional<run_failure> agree_on_failure(const mpi_world& world, const std::optional<run_failure>& local);
+
+// The dialogue's outcome, sent from the first process to all.
+struct run_answers {
+    bool accepted = false;
+    std::int64_t target_count = 0;
+    int cpu_percent = 0;
+};
+void share_answers(run_answers& answers);
+
+// Text of the first process, sent to all (the staging file's name).
+void share_text(std::string& text);
+
+// Which slices each process's workers take: the workers of all processes,
+// in process order, so that the slices are those of one process with
+// `total_workers` workers.
+struct worker_shares {
+    int total_workers = 0;
+    int total_max_threads = 0;  // the sum of every process's OpenMP maximum
+    slice_share own;            // this process's slices
+};
+// Collective; `workers` and `max_threads` are this process's own.
+worker_shares share_workers(const mpi_world& world, int workers, int max_threads);
+
+// The staging result opened by every process, written at known offsets
+// with independent (not collective) writes: a process writes when its
+// workers have values, never waiting for the others.
+class shared_result {
+public:
+    // Not closed by a destructor: closing is collective, and after a
+    // failed open some processes may hold the file and others not.
+    shared_result() = default;
+    shared_result(const shared_result&) = delete;
+    shared_result& operator=(const shared_result&) = delete;
+
+    // Collective: opens `path`, which the first process created.
+    std::optional<run_failure> open(const std::string& path);
+    // Collective: closes the file, reporting a failed close.
+    std::optional<run_failure> close();
+    // What the workers write through.
+    result_file as_result_file(const std::string& path) { return {-1, path, &write_at, this}; }
+
+private:
+    static bool write_at(void* context, const void* data, std::size_t bytes, std::int64_t offset);
+
+    MPI_File file_ = MPI_FILE_NULL;
+    std::string path_;  // for messages
+    std::mutex calls_;  // one thread at a time calls MPI
+};
+
+// What the first process needs of every process's slices and gaps.
+struct job_totals {
+    gap_histogram gap_counts{};
+    std::vector<std::int64_t> found;        // per slice
+    std::vector<std::int64_t> last_values;  // per slice
+    int started_workers = 0;
+};
+// Collective: sums this process's gaps, counts and started workers into
+// the first process's totals; `outcomes` holds every slice, those of other
+// processes untouched. Meaningful on the first process only.
+job_totals gather_totals(const gap_histogram& gap_counts, const std::vector<worker_outcome>& outcomes,
+                         int started_workers);
+
+}  // namespace prvosito

@@ -1,0 +1,218 @@
+#include "driver.hpp"
+
+#include <atomic>
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <semaphore>
+#include <string_view>
+#include <vector>
+
+#include <omp.h>
+
+#include "command_line.hpp"
+#include "dialogue.hpp"
+#include "results.hpp"
+#include "tunables.hpp"
+
+namespace prvosito {
+
+namespace {
+
+// Why a run does not fit, when the earlier tmp.bin is the reason: it stays
+// on disk until the new one is published, and without it the run would fit.
+std::string earlier_result_in_the_way(double needed, std::uint64_t free)
+{
+    const std::uint64_t earlier = earlier_result_bytes();
+    if (earlier == 0 || needed > static_cast<double>(free) + static_cast<double>(earlier)) return "";
+    char reason[160];
+    std::snprintf(reason, sizeof reason,
+                  " Miesto zabera predchadzajuci vysledok tmp.bin (%.2f GB), ktory zostava do konca behu; ak ho netreba, "
+                  "zmaz ho.",
+                  static_cast<double>(earlier) / 1e9);
+    return reason;
+}
+
+// SIGPIPE is ignored, so a console whose reader went away shows here as a
+// failed write, as does a full device.
+std::optional<run_failure> check_console()
+{
+    errno = 0;
+    const bool flushed = std::fflush(stdout) == 0;
+    if (flushed && std::ferror(stdout) == 0) return std::nullopt;
+    return file_failure("nepodarilo sa zapisat na", "standardny vystup", errno != 0 ? errno : EIO);
+}
+
+}  // namespace
+
+void say_failure(const run_failure& failure)
+{
+    std::fflush(stdout);
+    std::fprintf(stderr, "%s\n", failure.message.c_str());
+}
+
+std::optional<std::int64_t> ask_target_count()
+{
+    std::printf("Zadaj cielovy pocet prvocisiel (napr. 1000000000): ");
+    std::fflush(stdout);
+    const integer_input input = read_integer(stdin);
+    const bool too_large = input.status == integer_input::kind::too_large ||
+                           (input.status == integer_input::kind::value && input.value > MAX_TARGET_COUNT);
+    if (too_large) {
+        say_failure(run_failure{"Prilis velky cielovy pocet. Najvacsi povoleny je " + std::to_string(MAX_TARGET_COUNT) + "."});
+        return std::nullopt;
+    }
+    if (input.status != integer_input::kind::value || input.value < 1) return std::nullopt;
+    return input.value;
+}
+
+std::optional<int> ask_cpu_percent()
+{
+    std::printf("Zadaj kolko %% vykonu CPU chces pouzit (1 - 100): ");
+    std::fflush(stdout);
+    const integer_input input = read_integer(stdin);
+    if (input.status != integer_input::kind::value || input.value < 1 || input.value > 100) {
+        std::printf("Neplatne percento v\xC3\xBDkonu.\n");
+        return std::nullopt;
+    }
+    return static_cast<int>(input.value);
+}
+
+// Refuses a worker count the run cannot start before the allocation line
+// claims it: OMP_NUM_THREADS reaches omp_get_max_threads() unchecked, and
+// the runtime wraps values beyond 32 bits to negative ones.
+std::optional<run_failure> check_worker_budget(std::int64_t workers, int max_threads)
+{
+    if (is_runnable_worker_count(workers)) return std::nullopt;
+    if (max_threads < 1) {
+        return run_failure{"Chyba: OpenMP hlasi neplatny najvacsi pocet vlakien: " + std::to_string(max_threads) + "."};
+    }
+    return run_failure{"Chyba: " + std::to_string(workers) + " vlakien je viac, nez tento program spusti (najviac " +
+                       std::to_string(MAX_WORKERS) + ")."};
+}
+
+// Refuses a run whose files cannot fit before any of them is written: the
+// prime file's 8 bytes per prime and the statistics file.
+std::optional<run_failure> check_disk_space(std::int64_t target_count)
+{
+    const double needed = 8.0 * static_cast<double>(target_count) + static_cast<double>(STATISTICS_FILE_MAX_BYTES);
+    const std::optional<std::uint64_t> free = free_bytes_in_current_folder();
+    if (!free || needed <= static_cast<double>(*free)) return std::nullopt;
+    char line[320];
+    std::snprintf(line, sizeof line, "Chyba: nedostatok miesta na disku: beh potrebuje %.2f GB, volnych je %.2f GB.",
+                  needed / 1e9, static_cast<double>(*free) / 1e9);
+    return run_failure{line + earlier_result_in_the_way(needed, *free)};
+}
+
+sieve_run run_parallel_sieve(std::int64_t search_bound, const std::vector<std::int32_t>& base_primes,
+                             const result_placement& placement, const result_file& result, slice_share share)
+{
+    sieve_run run;
+    std::atomic<bool> stop_requested{false};
+    run.outcomes.resize(placement.slices.size());
+    std::counting_semaphore<> write_slots(MAX_CONCURRENT_WRITES);
+    sieve_shared shared{search_bound,   base_primes,    placement,   result, write_slots,
+                        run.gap_counts, stop_requested, run.outcomes, share};
+    int started = 0;
+#pragma omp parallel
+    {
+#pragma omp master
+        started = omp_get_num_threads();
+        sieve_worker(shared);
+    }
+    run.started_workers = started;
+    for (worker_outcome& outcome : run.outcomes) {
+        if (outcome.failure && !run.failure) run.failure = std::move(outcome.failure);
+    }
+    return run;
+}
+
+std::vector<std::int64_t> found_per_slice(const std::vector<worker_outcome>& outcomes)
+{
+    std::vector<std::int64_t> found;
+    for (const worker_outcome& outcome : outcomes) found.push_back(outcome.found);
+    return found;
+}
+
+// The allocation line keeps the count the run asked for; when the runtime's
+// settings gave fewer workers, standard error says so once they are done.
+void say_fewer_workers(int started_workers, int requested_workers)
+{
+    const std::string note =
+        fewer_workers_note(started_workers, requested_workers, omp_get_dynamic() != 0, omp_get_max_active_levels());
+    if (note.empty()) return;
+    std::fflush(stdout);
+    std::fprintf(stderr, "%s\n", note.c_str());
+}
+
+// One run per folder: a second run started here stops before it touches
+// anything, and a run with the folder to itself removes what killed runs left.
+std::optional<run_failure> take_the_folder()
+{
+    if (auto failure = lock_current_folder()) return failure;
+    return remove_stale_run_files();
+}
+
+std::optional<run_failure> check_result_names()
+{
+    if (auto failure = check_result_name_free(MERGED_FILE_NAME)) return failure;
+    return check_result_name_free(STATISTICS_FILE_NAME);
+}
+
+// Writes the statistics and only then puts both results in place.
+std::optional<run_failure> write_results(const gap_histogram& gap_counts, run_files& files)
+{
+    if (auto failure = write_gap_statistics(gap_counts, files.statistics_staging_path())) return failure;
+    return publish_results(files);
+}
+
+void print_report(double elapsed_seconds, const result_summary& merged)
+{
+    std::printf("\n=== HOTOVO ===\n");
+    std::printf("Celkovy cas: %.2f s\n", elapsed_seconds);
+    std::printf("Presny pocet zapisanych prvocisiel: %" PRId64 "\n", merged.written_count);
+    std::printf("Posledne prvocislo (index %" PRId64 "): %" PRId64 "\n", merged.written_count, merged.last_prime);
+}
+
+// The exit pause. The prompt comes first, and then the earlier tmp.bin's
+// second name goes: freeing gigabytes takes seconds, which the user spends
+// reading the report. The first read normally takes the line end left
+// behind by the percentage; the second waits for Enter. At the end of input
+// both return at once. A console that cannot show the prompt fails the run
+// (the results are in place by then: nobody would see it), and so does a
+// temporary that cannot be removed, once the pause is over.
+int exit_after_pause(run_files& files)
+{
+    std::printf("\nStlac Enter pre ukoncenie...");
+    std::optional<run_failure> failure = check_console();
+    const std::optional<run_failure> removal = files.remove_earlier_result();
+    disarm_interrupt_cleanup();
+    if (!failure) {
+        std::getchar();
+        std::getchar();
+    }
+    if (removal) failure = failure ? with_removal_failure(*failure, removal) : removal;
+    if (!failure) return 0;
+    say_failure(*failure);
+    return EXIT_RUN_FAILED;
+}
+
+int fail_run(const run_failure& failure, run_files& files)
+{
+    const std::optional<run_failure> removal = files.remove_all();
+    disarm_interrupt_cleanup();
+    say_failure(with_removal_failure(failure, removal));
+    return EXIT_RUN_FAILED;
+}
+
+// --help and --version answer at once; any other argument is refused.
+std::optional<int> answer_arguments(int argc, char** argv, bool print)
+{
+    const std::vector<std::string_view> args(argv + 1, argv + argc);
+    const std::optional<option_answer> answer = answer_prvosito_arguments(args);
+    if (!answer) return std::nullopt;
+    if (print) std::fputs(answer->text.c_str(), answer->to_stderr ? stderr : stdout);
+    return answer->exit_status;
+}
+
+}  // namespace prvosito

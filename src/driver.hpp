@@ -1,0 +1,81 @@
+// The stages of a run that every build of the generator goes through in
+// the same words: the two questions, the checks before the folder is
+// touched, the statistics and the publication, the report, the exit pause
+// and the failure line. prvosito runs them in one process; prvosito-mpi
+// runs the same stages on its first process, between the exchanges with
+// the others, so that both say and leave exactly the same.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "file_io.hpp"
+#include "placement.hpp"
+#include "run_files.hpp"
+#include "worker.hpp"
+
+namespace prvosito {
+
+inline constexpr int EXIT_REJECTED = 1;    // an input was refused
+inline constexpr int EXIT_RUN_FAILED = 2;  // the run could not be completed
+
+// The failure's line on standard error, after what the console already holds.
+void say_failure(const run_failure& failure);
+
+// The banner's two questions. An empty answer means the input was refused
+// (and the refusal, if any, was printed): the run ends with EXIT_REJECTED.
+std::optional<std::int64_t> ask_target_count();
+std::optional<int> ask_cpu_percent();
+
+// Refuses a worker count the run cannot start before the allocation line
+// claims it.
+std::optional<run_failure> check_worker_budget(std::int64_t workers, int max_threads);
+// Refuses a run whose files cannot fit before any of them is written.
+std::optional<run_failure> check_disk_space(std::int64_t target_count);
+// One run per folder, and what killed runs left is removed.
+std::optional<run_failure> take_the_folder();
+// Fails when a result name cannot be replaced.
+std::optional<run_failure> check_result_names();
+
+// What the parallel region leaves: the gaps and outcomes of this
+// process's slices, and the first failure among them.
+struct sieve_run {
+    gap_histogram gap_counts{};
+    int started_workers = 0;
+    std::vector<worker_outcome> outcomes;  // one per slice of the run; this process's filled
+    std::optional<run_failure> failure;
+};
+
+// The one parallel region: the worker of every slice of `share` writes its
+// values straight into `result`, at the place the placement gives it.
+sieve_run run_parallel_sieve(std::int64_t search_bound, const std::vector<std::int32_t>& base_primes,
+                             const result_placement& placement, const result_file& result, slice_share share = {});
+// The odd primes each slice's worker found, in slice order.
+std::vector<std::int64_t> found_per_slice(const std::vector<worker_outcome>& outcomes);
+
+// The allocation line keeps the count the run asked for; when the
+// runtime's settings gave fewer workers, standard error says so.
+void say_fewer_workers(int started_workers, int requested_workers);
+
+// What the report shows of the prime file.
+struct result_summary {
+    std::int64_t written_count = 0;
+    std::int64_t last_prime = 0;
+};
+
+// Writes the statistics and only then puts both results in place.
+std::optional<run_failure> write_results(const gap_histogram& gap_counts, run_files& files);
+void print_report(double elapsed_seconds, const result_summary& merged);
+
+// The exit pause after a complete run; the exit status.
+int exit_after_pause(run_files& files);
+// Removes the run's files and says why the run failed; the exit status.
+int fail_run(const run_failure& failure, run_files& files);
+
+// --help and --version answer at once; any other argument is refused.
+// Prints the answer when `print` is set; empty when the run goes on.
+std::optional<int> answer_arguments(int argc, char** argv, bool print = true);
+
+}  // namespace prvosito

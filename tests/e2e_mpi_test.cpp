@@ -1,0 +1,308 @@
+// End-to-end runs of prvosito-mpi under mpirun on this one machine, with
+// the local transports only: the results of any split of a worker count
+// over processes are byte for byte those of prvosito with that many
+// workers, the dialogue and its refusals are prvosito's, and a failure or a
+// signal on any process ends every process, leaves no temporary and keeps
+// the earlier pair. Every mpirun has a time limit and is then ended with
+// SIGTERM, which it passes on to every process.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include "e2e_support.hpp"
+#include "known_primes.hpp"
+#include "program_runner.hpp"
+
+namespace prvosito_test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr auto JOB_TIME_LIMIT = 60s;
+
+// Processes of one kind in an MPI job: how many, with how many workers
+// each, started through `wrapper` (a script that ends by exec'ing its
+// argument) when one is given.
+struct rank_group {
+    int ranks;
+    int workers;
+    std::optional<fs::path> wrapper = std::nullopt;
+};
+
+// mpirun as root needs these two; Open MPI's own allocations look like
+// leaks to the leak checker of a sanitizer build, so that one is off.
+env_overrides job_environment()
+{
+    return {{"OMPI_ALLOW_RUN_AS_ROOT", "1"},
+            {"OMPI_ALLOW_RUN_AS_ROOT_CONFIRM", "1"},
+            {"ASAN_OPTIONS", "detect_leaks=0"},
+            {"OMP_NUM_THREADS", std::nullopt},
+            {"OMP_THREAD_LIMIT", std::nullopt},
+            {"OMP_DYNAMIC", std::nullopt}};
+}
+
+// One machine: no cluster network, more processes than cores allowed, and
+// no binding, so that every process's workers may use every core.
+std::vector<std::string> mpirun_arguments(const std::vector<rank_group>& groups)
+{
+    std::vector<std::string> args = {"--oversubscribe", "--bind-to", "none", "--mca", "btl", "self,vader",
+                                     "--mca", "oob_tcp_if_include", "lo"};
+    for (std::size_t g = 0; g < groups.size(); ++g) {
+        if (g > 0) args.push_back(":");
+        args.insert(args.end(), {"-np", std::to_string(groups[g].ranks), "env",
+                                 "OMP_NUM_THREADS=" + std::to_string(groups[g].workers)});
+        if (groups[g].wrapper) args.push_back(groups[g].wrapper->string());
+        args.push_back(PRVOSITO_MPI_BINARY);
+    }
+    return args;
+}
+
+struct job {
+    running_program mpirun;
+    job(const fs::path& folder, const std::string& input, const std::vector<rank_group>& groups)
+        : mpirun(folder, input, job_environment(), false, PRVOSITO_MPIEXEC, mpirun_arguments(groups))
+    {
+    }
+    // Waits for the end; past the time limit mpirun gets SIGTERM, which
+    // ends every process of the job.
+    run_result finish()
+    {
+        const auto start = std::chrono::steady_clock::now();
+        mpirun.read_stdout_until("\x01 never printed", JOB_TIME_LIMIT);
+        if (std::chrono::steady_clock::now() - start >= JOB_TIME_LIMIT) mpirun.send_signal(SIGTERM);
+        return mpirun.wait(20s);
+    }
+};
+
+run_result run_job(const fs::path& folder, const std::string& input, const std::vector<rank_group>& groups)
+{
+    job running(folder, input, groups);
+    return running.finish();
+}
+
+// The console without the elapsed time, which differs from run to run.
+std::string without_time(const std::string& console)
+{
+    const std::string lead = "Celkovy cas: ";
+    const std::size_t at = console.find(lead);
+    if (at == std::string::npos) return console;
+    const std::size_t end = console.find(" s\n", at);
+    return console.substr(0, at + lead.size()) + "_" + (end == std::string::npos ? "" : console.substr(end));
+}
+
+std::vector<std::string> lines_starting(const std::string& text, const std::string& start)
+{
+    std::vector<std::string> found;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const std::size_t end = std::min(text.find('\n', at), text.size());
+        if (text.compare(at, start.size(), start) == 0) found.push_back(text.substr(at, end - at));
+        at = end + 1;
+    }
+    return found;
+}
+
+int total_workers(const std::vector<rank_group>& groups)
+{
+    int total = 0;
+    for (const rank_group& group : groups) total += group.ranks * group.workers;
+    return total;
+}
+
+TEST(MpiRun, AnySplitOfTheWorkersGivesPrvositosBytes)
+{
+    struct split_case {
+        std::int64_t target;
+        std::vector<rank_group> groups;
+    };
+    const std::vector<split_case> cases = {
+        {1000000, {{3, 5}}},             // 15 workers as 3 x 5
+        {1000000, {{1, 7}, {2, 4}}},     // 15 workers, unevenly
+        {1000000, {{2, 3}}},             // 6 workers
+        {100000, {{1, 1}, {1, 4}}},      // rank 0 with fewer workers than rank 1
+        {10, {{3, 1}}},                  // bound 100: slices of a few numbers
+        {10000000, {{2, 2}, {1, 1}}},    // 5 workers, progress lines on the way
+    };
+    for (const split_case& c : cases) {
+        const int workers_in_all = total_workers(c.groups);
+        SCOPED_TRACE(std::to_string(c.target) + " primes, " + std::to_string(workers_in_all) + " workers in " +
+                     std::to_string(c.groups.size()) + " groups");
+        const std::string input = std::to_string(c.target) + "\n100\n";
+        temp_folder alone;
+        const run_result reference = run_program(alone.path(), input, workers(workers_in_all));
+        ASSERT_EQ(reference.exit_code, 0) << describe_end(reference);
+
+        temp_folder shared;
+        // What killed runs of both builds left goes before the run starts.
+        for (const char* stale : {"tmp.bin.77.part", "tmp.bin.77.part.locktest.1"}) write_file(shared.path() / stale, "x");
+        const run_result run = run_job(shared.path(), input, c.groups);
+        ASSERT_EQ(run.exit_code, 0) << describe_end(run);
+        EXPECT_EQ(without_time(run.out), without_time(reference.out));
+        EXPECT_EQ(shared.entries(), result_files);
+        const std::string primes = read_file_bytes(shared.path() / "tmp.bin");
+        EXPECT_EQ(primes, read_file_bytes(alone.path() / "tmp.bin"));
+        EXPECT_EQ(read_file_bytes(shared.path() / "statistika_medzier.txt"),
+                  read_file_bytes(alone.path() / "statistika_medzier.txt"));
+        ASSERT_EQ(primes.size(), 8 * static_cast<std::size_t>(c.target));
+        for (const known_primes::nth_prime& known : known_primes::nth_primes) {
+            if (known.n <= c.target) {
+                EXPECT_EQ(decode_int64_le_at(primes, static_cast<std::size_t>(known.n - 1)), known.prime);
+            }
+        }
+    }
+}
+
+TEST(MpiRun, TheAllocationLineShowsTheTotals)
+{
+    temp_folder folder;
+    // 50 % of 4 and of 3 threads: 2 and 2 workers of 7 threads.
+    const run_result run = run_job(folder.path(), "1000\n50\n", {{1, 4}, {1, 3}});
+    ASSERT_EQ(run.exit_code, 0) << describe_end(run);
+    EXPECT_NE(run.out.find("\nAlokujem 4 z 7 jadier CPU (zvolenych 50% vykonu)...\n"), std::string::npos) << run.out;
+}
+
+TEST(MpiRun, RefusedInputEndsEveryProcessWithPrvositosWords)
+{
+    for (const char* input : {"abc\n", "0\n", "-5\n", "10\n0\n", "10\n101\n", "10\nx\n", "25000000000000001\n50\n"}) {
+        SCOPED_TRACE(input);
+        temp_folder alone;
+        const run_result reference = run_program(alone.path(), input, workers(2));
+        ASSERT_EQ(reference.exit_code, EXIT_REJECTED) << describe_end(reference);
+        temp_folder shared;
+        const run_result run = run_job(shared.path(), input, {{2, 1}});
+        EXPECT_EQ(run.exit_code, EXIT_REJECTED) << describe_end(run);
+        EXPECT_EQ(run.out, reference.out);
+        EXPECT_NE(run.err.find(reference.err), std::string::npos) << run.err;
+        EXPECT_TRUE(shared.entries().empty());
+    }
+}
+
+TEST(MpiRun, ASecondRunInTheFolderIsRefusedByRankZero)
+{
+    folder_with_old_results folder;
+    const int lock = ::open(folder.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_EQ(::flock(lock, LOCK_EX | LOCK_NB), 0);
+    const run_result run = run_job(folder.path(), "1000\n100\n", {{3, 1}});
+    ::close(lock);
+    EXPECT_EQ(run.exit_code, EXIT_RUN_FAILED) << describe_end(run);
+    EXPECT_EQ(lines_starting(run.err, "Chyba"),
+              std::vector<std::string>{"Chyba: v tomto priecinku prave bezi iny vypocet prvosita."});
+    folder.expect_old_results_only();
+}
+
+// The last process may not write past 32 MiB (SIGXFSZ ignored, so the
+// write fails with EFBIG); its slices of 10^7 primes lie beyond 64 MB.
+TEST(MpiRun, ARankThatCannotWriteFailsEveryProcess)
+{
+    temp_folder scripts;
+    const fs::path limited = scripts.path() / "limited.sh";
+    write_file(limited, "#!/bin/sh\nulimit -f 32768\ntrap '' XFSZ\nexec \"$@\"\n");
+    fs::permissions(limited, fs::perms::owner_all);
+    folder_with_old_results folder;
+    const run_result run = run_job(folder.path(), "10000000\n100\n", {{2, 2}, {1, 2, limited}});
+    EXPECT_EQ(run.exit_code, EXIT_RUN_FAILED) << describe_end(run);
+    const std::vector<std::string> failures = lines_starting(run.err, "Chyba");
+    ASSERT_EQ(failures.size(), 1u) << run.err;
+    const std::string lead = "Chyba: nepodarilo sa zapisat do suboru tmp.bin.";
+    EXPECT_TRUE(failures[0].starts_with(lead) && failures[0].find(".part: ", lead.size()) != std::string::npos)
+        << failures[0];
+    EXPECT_EQ(run.out.find("HOTOVO"), std::string::npos);
+    folder.expect_old_results_only();
+}
+
+// The processes of the job running in `folder`, found by their program and
+// working folder; rank 0 is the one whose id names the staging file.
+struct job_processes {
+    pid_t rank_zero = -1;
+    std::vector<pid_t> others;
+};
+
+std::optional<job_processes> find_job_processes(const fs::path& folder)
+{
+    const fs::path program = fs::canonical(PRVOSITO_MPI_BINARY);
+    const fs::path where = fs::canonical(folder);
+    std::vector<pid_t> pids;
+    std::error_code ignored;
+    for (const auto& entry : fs::directory_iterator("/proc", ignored)) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        if (fs::read_symlink(entry.path() / "exe", ignored) != program) continue;
+        if (fs::read_symlink(entry.path() / "cwd", ignored) != where) continue;
+        pids.push_back(static_cast<pid_t>(std::stol(name)));
+    }
+    job_processes found;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        const std::string name = entry.path().filename().string();
+        if (name.starts_with("tmp.bin.") && name.ends_with(".part")) found.rank_zero = std::stoi(name.substr(8));
+    }
+    for (const pid_t pid : pids) {
+        if (pid != found.rank_zero) found.others.push_back(pid);
+    }
+    if (found.rank_zero < 0 || std::find(pids.begin(), pids.end(), found.rank_zero) == pids.end()) return std::nullopt;
+    return found;
+}
+
+// Gone, or a zombie: mpirun does not always wait for the processes it
+// ended, which then wait for an init that reaps them.
+bool has_ended(pid_t pid)
+{
+    if (::kill(pid, 0) != 0) return true;
+    try {
+        const std::string stat = read_file_bytes("/proc/" + std::to_string(pid) + "/stat");
+        const std::size_t name_end = stat.rfind(") ");
+        return name_end != std::string::npos && stat.compare(name_end + 2, 1, "Z") == 0;
+    } catch (const std::exception&) {
+        return true;  // reaped meanwhile
+    }
+}
+
+// The job is frozen mid-run (every process stopped once worker 0 has
+// shown progress), the signal goes to one process, and the job goes on.
+TEST(MpiRun, ASignalOrAKilledRankEndsEveryProcessAndLeavesTheEarlierPair)
+{
+    struct signal_case {
+        const char* what;
+        int signal_number;
+        bool to_rank_zero;
+    };
+    for (const signal_case c : {signal_case{"SIGTERM to rank 0", SIGTERM, true},
+                                signal_case{"SIGINT to rank 0", SIGINT, true},
+                                signal_case{"rank 1 killed", SIGKILL, false}}) {
+        SCOPED_TRACE(c.what);
+        folder_with_old_results folder;
+        job running(folder.path(), "100000000\n100\n", {{2, 1}});
+        ASSERT_TRUE(running.mpirun.read_stdout_until("Spracovava sa... ", JOB_TIME_LIMIT));
+        std::optional<job_processes> processes;
+        for (int attempt = 0; attempt < 100 && !processes; ++attempt) {
+            processes = find_job_processes(folder.path());
+            if (!processes) std::this_thread::sleep_for(10ms);
+        }
+        ASSERT_TRUE(processes && processes->others.size() == 1) << "the job's two processes not found";
+        std::vector<pid_t> all = processes->others;
+        all.push_back(processes->rank_zero);
+        for (const pid_t pid : all) ::kill(pid, SIGSTOP);
+        ::kill(c.to_rank_zero ? processes->rank_zero : processes->others[0], c.signal_number);
+        for (const pid_t pid : all) ::kill(pid, SIGCONT);
+        const run_result run = running.finish();
+        EXPECT_FALSE(run.timed_out);
+        EXPECT_EQ(run.exit_code, 128 + c.signal_number) << describe_end(run);
+        EXPECT_EQ(run.out.find("HOTOVO"), std::string::npos);
+        folder.expect_old_results_only();
+        for (const pid_t pid : all) EXPECT_TRUE(has_ended(pid)) << "process " << pid << " outlived the job";
+    }
+}
+
+}  // namespace
+}  // namespace prvosito_test
