@@ -15,15 +15,12 @@
 #include <string_view>
 #include <vector>
 
-#include "earliest_index.hpp"
+#include "file_runs.hpp"
 #include "prime_file.hpp"
 
 namespace prvosito {
 
 namespace {
-
-// 32 Ki values (256 KiB) per read, as the check reads.
-constexpr std::size_t BLOCK_VALUES = std::size_t{32} * 1024;
 
 // Gaps below this are counted in an array: the largest gap between primes
 // below 2^64 is 1550, so a prime file never needs the map.
@@ -71,31 +68,15 @@ run_counts count_run(const prime_file& file, run_span span, std::atomic<std::int
     std::int64_t before = 0;
     const bool has_before = span.first > 0;
     if (has_before) counts.failure = file.read(span.first - 1, std::span(&before, 1));
-    std::vector<std::int64_t> values(std::min(BLOCK_VALUES, static_cast<std::size_t>(span.end - span.first)));
-    for (std::int64_t at = span.first; at < span.end && !counts.failure;) {
-        if (at > earliest.load(std::memory_order_relaxed)) break;  // the file is refused anyway
-        const auto n = std::min(values.size(), static_cast<std::size_t>(span.end - at));
-        const std::span block = std::span(values).first(n);
-        counts.failure = file.read(at, block);
-        if (counts.failure) break;
-        if (!count_block(block, at, before, has_before || at > span.first, counts)) {
+    if (counts.failure) return counts;
+    // Past an earlier fault the file is refused anyway.
+    counts.failure =
+        read_run_blocks(file, span.first, span.end, earliest, [&](std::span<const std::int64_t> block, std::int64_t at) {
+            if (count_block(block, at, before, has_before || at > span.first, counts)) return true;
             lower_earliest_fault(earliest, counts.fault->index);
-            break;
-        }
-        at += static_cast<std::int64_t>(n);
-    }
+            return false;
+        });
     return counts;
-}
-
-run_counts guarded_count_run(const prime_file& file, run_span span, std::atomic<std::int64_t>& earliest)
-{
-    try {
-        return count_run(file, span, earliest);
-    } catch (const std::bad_alloc&) {
-        run_counts failed;
-        failed.failure = run_failure{"Chyba: na medzery suboru " + file.path() + " nie je dost pamate."};
-        return failed;
-    }
 }
 
 gap_result combine(std::vector<run_counts>& runs, std::int64_t values)
@@ -162,12 +143,12 @@ gap_result count_gaps(const std::string& path, int runs)
         std::vector<run_counts> counts(static_cast<std::size_t>(run_count));
 #pragma omp parallel for schedule(dynamic, 1) num_threads(run_count)
         for (int r = 0; r < run_count; ++r) {
-            counts[static_cast<std::size_t>(r)] =
-                guarded_count_run(file, split_into_runs(file.count(), run_count, r), earliest);
+            counts[static_cast<std::size_t>(r)] = guarded_run<run_counts>(
+                file, "medzery", [&] { return count_run(file, split_into_runs(file.count(), run_count, r), earliest); });
         }
         return combine(counts, file.count());
     } catch (const std::bad_alloc&) {
-        return run_failure{"Chyba: na medzery suboru " + path + " nie je dost pamate."};
+        return out_of_memory("medzery", path);
     }
 }
 

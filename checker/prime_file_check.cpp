@@ -15,19 +15,13 @@
 #include <span>
 #include <vector>
 
-#include "earliest_index.hpp"
+#include "file_runs.hpp"
 #include "plain_sieve.hpp"
 #include "prime_file.hpp"
 
 namespace prvosito {
 
 namespace {
-
-// 32 Ki values (256 KiB) per read. Checking 10^9 primes on 15 threads
-// took the same 3.0-3.5 s with reads of 256 KiB, 1 MiB or 4 MiB (the sieve
-// sets the pace), but the smallest peaked at 20 MB against 32 and 77 MB,
-// with the least system time.
-constexpr std::size_t BLOCK_VALUES = std::size_t{32} * 1024;
 
 // Counts the values checked and reports at most every half per cent, so a
 // terminal's progress line is cheap however many threads feed it.
@@ -93,19 +87,15 @@ cheap_outcome scan_run(const prime_file& file, run_span span, std::atomic<std::i
     cheap_outcome outcome;
     std::int64_t before = 0;
     if (span.first > 0) outcome.failure = file.read(span.first - 1, std::span(&before, 1));
-    std::vector<std::int64_t> values(std::min(BLOCK_VALUES, static_cast<std::size_t>(span.end - span.first)));
-    for (std::int64_t at = span.first; at < span.end && !outcome.failure;) {
-        if (at > earliest.load(std::memory_order_relaxed)) break;  // cannot find an earlier one
-        const auto n = std::min(values.size(), static_cast<std::size_t>(span.end - at));
-        const std::span block = std::span(values).first(n);
-        outcome.failure = file.read(at, block);
-        if (outcome.failure) break;
-        outcome.fault = first_cheap_fault(block, at, before);
-        if (outcome.fault != NO_FAULT) break;
-        before = block.back();
-        progress.add(static_cast<std::int64_t>(n));
-        at += static_cast<std::int64_t>(n);
-    }
+    if (outcome.failure) return outcome;
+    outcome.failure =
+        read_run_blocks(file, span.first, span.end, earliest, [&](std::span<const std::int64_t> block, std::int64_t at) {
+            outcome.fault = first_cheap_fault(block, at, before);
+            if (outcome.fault != NO_FAULT) return false;
+            before = block.back();
+            progress.add(static_cast<std::int64_t>(block.size()));
+            return true;
+        });
     if (outcome.fault != NO_FAULT) lower_earliest_fault(earliest, outcome.fault);
     return outcome;
 }
@@ -155,40 +145,14 @@ run_outcome walk_run(const run_context& context, run_span span)
         }
     }
     prime_walker walker(stored_before, context.walk_limit);
-    std::vector<std::int64_t> values(std::min(BLOCK_VALUES, static_cast<std::size_t>(span.end - span.first)));
-    for (std::int64_t at = span.first; at < span.end;) {
-        if (at > context.earliest_fault.load(std::memory_order_relaxed)) break;  // cannot find an earlier one
-        const auto n = std::min(values.size(), static_cast<std::size_t>(span.end - at));
-        const std::span block = std::span(values).first(n);
-        if (auto failure = context.file.read(at, block)) {
-            outcome.failure = std::move(failure);
-            break;
-        }
-        if (!compare_block(block, at, walker, outcome)) break;
-        context.progress.add(static_cast<std::int64_t>(n));
-        at += static_cast<std::int64_t>(n);
-    }
+    outcome.failure = read_run_blocks(context.file, span.first, span.end, context.earliest_fault,
+                                      [&](std::span<const std::int64_t> block, std::int64_t at) {
+                                          if (!compare_block(block, at, walker, outcome)) return false;
+                                          context.progress.add(static_cast<std::int64_t>(block.size()));
+                                          return true;
+                                      });
     if (outcome.fault) lower_earliest_fault(context.earliest_fault, outcome.fault->index - 1);
     return outcome;
-}
-
-run_failure out_of_memory(const prime_file& file)
-{
-    return run_failure{"Chyba: na kontrolu suboru " + file.path() + " nie je dost pamate."};
-}
-
-// A failure that stops a run must not escape the parallel region, where it
-// would end the process: it becomes the run's failure instead.
-template <class outcome, class job>
-outcome guarded(const prime_file& file, job&& run)
-{
-    try {
-        return run();
-    } catch (const std::bad_alloc&) {
-        outcome failed;
-        failed.failure = out_of_memory(file);
-        return failed;
-    }
 }
 
 // The cheap pass over the whole file: its earliest cheap fault, or NO_FAULT.
@@ -200,8 +164,8 @@ std::variant<std::int64_t, run_failure> find_earliest_cheap_fault(const prime_fi
     std::vector<cheap_outcome> outcomes(static_cast<std::size_t>(run_count));
 #pragma omp parallel for schedule(dynamic, 1) num_threads(run_count)
     for (int r = 0; r < run_count; ++r) {
-        outcomes[static_cast<std::size_t>(r)] = guarded<cheap_outcome>(
-            file, [&] { return scan_run(file, split_into_runs(file.count(), run_count, r), earliest, meter); });
+        outcomes[static_cast<std::size_t>(r)] = guarded_run<cheap_outcome>(
+            file, "kontrolu", [&] { return scan_run(file, split_into_runs(file.count(), run_count, r), earliest, meter); });
     }
     for (const cheap_outcome& outcome : outcomes) {
         if (outcome.failure) return *outcome.failure;
@@ -239,8 +203,8 @@ check_verdict walk_prefix(const prime_file& file, std::int64_t walked, int runs,
     std::vector<run_outcome> outcomes(static_cast<std::size_t>(run_count));
 #pragma omp parallel for schedule(dynamic, 1) num_threads(run_count)
     for (int r = 0; r < run_count; ++r) {
-        outcomes[static_cast<std::size_t>(r)] = guarded<run_outcome>(
-            file, [&] { return walk_run(context, split_into_runs(walked, run_count, r)); });
+        outcomes[static_cast<std::size_t>(r)] = guarded_run<run_outcome>(
+            file, "kontrolu", [&] { return walk_run(context, split_into_runs(walked, run_count, r)); });
     }
     return combine_runs(outcomes, file, walked);
 }
@@ -288,7 +252,7 @@ check_verdict check_prime_file(const std::string& path, int runs, const progress
                      : progress_report{};
         return walk_prefix(file, walked, runs, walk_progress);
     } catch (const std::bad_alloc&) {
-        return out_of_memory(file);
+        return out_of_memory("kontrolu", file.path());
     }
 }
 

@@ -1,0 +1,82 @@
+// Parallel runs over one prime file: the earliest fault found so far,
+// reading a run block by block, and keeping a failed allocation inside its
+// run.
+//
+// Each run lowers the earliest fault when it finds one, and stops once its
+// own place lies beyond it, where nothing it could find would matter any
+// more. Reading in blocks keeps memory bounded however large the file is.
+// An exception must not leave a parallel region, where it would end the
+// process, so a run that runs out of memory fails instead.
+#pragma once
+
+#include <algorithm>
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <new>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "prime_file.hpp"
+
+namespace prvosito {
+
+inline constexpr std::int64_t NO_FAULT = std::numeric_limits<std::int64_t>::max();
+
+// 32 Ki values (256 KiB) per read. Checking 10^9 primes on 15 threads
+// took the same 3.0-3.5 s with reads of 256 KiB, 1 MiB or 4 MiB (the sieve
+// sets the pace), but the smallest peaked at 20 MB against 32 and 77 MB,
+// with the least system time.
+inline constexpr std::size_t RUN_BLOCK_VALUES = std::size_t{32} * 1024;
+
+inline void lower_earliest_fault(std::atomic<std::int64_t>& earliest, std::int64_t index)
+{
+    std::int64_t seen = earliest.load(std::memory_order_relaxed);
+    while (index < seen && !earliest.compare_exchange_weak(seen, index, std::memory_order_relaxed)) {
+    }
+}
+
+// Reads the values [first, end) of `file` in blocks and hands each to
+// `visit(block, at)`, `at` being the index of its first value, until
+// `visit` returns false, a read fails (that failure is returned), or
+// `earliest` lies before the next block.
+template <class visitor>
+std::optional<run_failure> read_run_blocks(const prime_file& file, std::int64_t first, std::int64_t end,
+                                           const std::atomic<std::int64_t>& earliest, visitor&& visit)
+{
+    std::vector<std::int64_t> values(std::min(RUN_BLOCK_VALUES, static_cast<std::size_t>(end - first)));
+    for (std::int64_t at = first; at < end;) {
+        if (at > earliest.load(std::memory_order_relaxed)) break;  // cannot find an earlier one
+        const auto n = std::min(values.size(), static_cast<std::size_t>(end - at));
+        const std::span<std::int64_t> block = std::span(values).first(n);
+        if (auto failure = file.read(at, block)) return failure;
+        if (!visit(std::span<const std::int64_t>(block), at)) break;
+        at += static_cast<std::int64_t>(n);
+    }
+    return std::nullopt;
+}
+
+// There was not enough memory for `job` (the job's Slovak name in the
+// accusative, e.g. "kontrolu") of the file at `path`.
+inline run_failure out_of_memory(const char* job, const std::string& path)
+{
+    return run_failure{std::string("Chyba: na ") + job + " suboru " + path + " nie je dost pamate."};
+}
+
+// `run()`, or an outcome whose failure is out_of_memory(job, file.path()).
+template <class outcome, class run_job>
+outcome guarded_run(const prime_file& file, const char* job, run_job&& run)
+{
+    try {
+        return run();
+    } catch (const std::bad_alloc&) {
+        outcome failed;
+        failed.failure = out_of_memory(job, file.path());
+        return failed;
+    }
+}
+
+}  // namespace prvosito
