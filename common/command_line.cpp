@@ -121,16 +121,27 @@ std::variant<std::string, option_answer> file_argument(std::span<const std::stri
     return std::string(args[used]);
 }
 
+// The number at `at` of `option`'s arguments, read by `parse`; `wanted`
+// says what kind of number a refusal asks for.
+std::variant<std::int64_t, option_answer> number_argument(std::span<const std::string_view> args, std::size_t at,
+                                                          std::string_view option,
+                                                          std::optional<std::int64_t> (*parse)(std::string_view),
+                                                          std::string_view wanted)
+{
+    if (at >= args.size()) return refusal(std::string(option) + " chyba cislo.", CHECKER_USAGE);
+    const std::optional<std::int64_t> number = parse(args[at]);
+    if (!number) {
+        return refusal(std::string(option) + " potrebuje " + std::string(wanted) + ", nie " + quoted(args[at]) + ".",
+                       CHECKER_USAGE);
+    }
+    return *number;
+}
+
+// An index of the file: 1 or more.
 std::variant<std::int64_t, option_answer> index_argument(std::span<const std::string_view> args, std::size_t at,
                                                          std::string_view option)
 {
-    if (at >= args.size()) return refusal(std::string(option) + " chyba cislo.", CHECKER_USAGE);
-    const std::optional<std::int64_t> index = parse_positive_index(args[at]);
-    if (!index) {
-        return refusal(std::string(option) + " potrebuje kladne cele cislo, nie " + quoted(args[at]) + ".",
-                       CHECKER_USAGE);
-    }
-    return *index;
+    return number_argument(args, at, option, parse_positive_index, "kladne cele cislo");
 }
 
 checker_command parse_nth(std::span<const std::string_view> args)
@@ -156,16 +167,11 @@ checker_command parse_range(std::span<const std::string_view> args)
     return print_range{k, l, std::move(std::get<std::string>(path))};
 }
 
+// A value a prime may have: 0 or more.
 std::variant<std::int64_t, option_answer> value_argument(std::span<const std::string_view> args, std::size_t at,
                                                          std::string_view option)
 {
-    if (at >= args.size()) return refusal(std::string(option) + " chyba cislo.", CHECKER_USAGE);
-    const std::optional<std::int64_t> value = parse_value(args[at]);
-    if (!value) {
-        return refusal(std::string(option) + " potrebuje cele cislo od 0, nie " + quoted(args[at]) + ".",
-                       CHECKER_USAGE);
-    }
-    return *value;
+    return number_argument(args, at, option, parse_value, "cele cislo od 0");
 }
 
 checker_command parse_between(std::span<const std::string_view> args)
