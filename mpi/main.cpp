@@ -120,21 +120,6 @@ job_outcome sieve_shared_run(const mpi_world& world, run_files* files, std::int6
     return outcome;
 }
 
-// Rank 0, once every process has done its part: the statistics, the
-// publication, the report and the exit pause.
-int finish_run(const job_totals& totals, const result_placement& placement, int requested_workers,
-               double start_time, run_files& files)
-{
-    say_fewer_workers(totals.started_workers, requested_workers);
-    std::printf("Vypocty ukoncene. Spajam a orezavam docasne subory na presny pocet...\n");
-    std::fflush(stdout);  // say so at once, even through a pipe
-    const result_summary merged{placement.target_count, totals.last_values[placement.slice_of_last_value()]};
-    if (auto failure = write_results(totals.gap_counts, files)) return fail_run(*failure, files);
-    print_report(omp_get_wtime() - start_time, merged);
-    unlock_current_folder();  // both results are in place: the next run need not wait for the exit pause
-    return exit_after_pause(files);
-}
-
 int run_job(const mpi_world& world, int argc, char** argv)
 {
     if (const std::optional<int> status = answer_arguments(argc, argv, world.is_lead())) return *status;
@@ -163,9 +148,7 @@ int run_job(const mpi_world& world, int argc, char** argv)
     std::optional<run_files> lead_files;
     if (world.is_lead()) {
         lead_files.emplace();
-        arm_interrupt_cleanup(*lead_files);
-        arm_runtime_exit_cleanup("Chyba: OpenMP ukoncilo vypocet (napriklad sa nepodarilo spustit vlakno).",
-                                 EXIT_RUN_FAILED);
+        arm_run_cleanup(*lead_files);
     }
     run_files* const files = lead_files ? &*lead_files : nullptr;
     const auto fail = [&](const run_failure& failure) {
@@ -181,7 +164,10 @@ int run_job(const mpi_world& world, int argc, char** argv)
         sieve_shared_run(world, files, search_bound, base, placed.placement, shares, result, path);
     if (job.failure) return fail(*job.failure);
     if (!world.is_lead()) return 0;
-    return finish_run(job.totals, placed.placement, shares.total_workers, start_time, *files);
+    // Rank 0, once every process has done its part.
+    const result_summary summary{target_count, job.totals.last_values[placed.placement.slice_of_last_value()]};
+    return finish_run(job.totals.gap_counts, summary, job.totals.started_workers, shares.total_workers, start_time,
+                      *files);
 }
 
 }  // namespace

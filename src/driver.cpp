@@ -43,6 +43,55 @@ std::optional<run_failure> check_console()
     return file_failure("nepodarilo sa zapisat na", "standardny vystup", errno != 0 ? errno : EIO);
 }
 
+// The allocation line keeps the count the run asked for; when the runtime's
+// settings gave fewer workers, standard error says so once they are done.
+void say_fewer_workers(int started_workers, int requested_workers)
+{
+    const std::string note =
+        fewer_workers_note(started_workers, requested_workers, omp_get_dynamic() != 0, omp_get_max_active_levels());
+    if (note.empty()) return;
+    std::fflush(stdout);
+    std::fprintf(stderr, "%s\n", note.c_str());
+}
+
+// Writes the statistics and only then puts both results in place.
+std::optional<run_failure> write_results(const gap_histogram& gap_counts, run_files& files)
+{
+    if (auto failure = write_gap_statistics(gap_counts, files.statistics_staging_path())) return failure;
+    return publish_results(files);
+}
+
+void print_report(double elapsed_seconds, const result_summary& merged)
+{
+    std::printf("\n=== HOTOVO ===\n");
+    std::printf("Celkovy cas: %.2f s\n", elapsed_seconds);
+    std::printf("Presny pocet zapisanych prvocisiel: %" PRId64 "\n", merged.written_count);
+    std::printf("Posledne prvocislo (index %" PRId64 "): %" PRId64 "\n", merged.written_count, merged.last_prime);
+}
+
+// The exit pause. The prompt comes first, and then the earlier tmp.bin's
+// second name goes: freeing gigabytes takes seconds, which the user spends
+// reading the report. The first read normally takes the line end left
+// behind by the percentage; the second waits for Enter. At the end of input
+// both return at once. A console that cannot show the prompt fails the run
+// (the results are in place by then: nobody would see it), and so does a
+// temporary that cannot be removed, once the pause is over.
+int exit_after_pause(run_files& files)
+{
+    std::printf("\nStlac Enter pre ukoncenie...");
+    std::optional<run_failure> failure = check_console();
+    const std::optional<run_failure> removal = files.remove_earlier_result();
+    disarm_interrupt_cleanup();
+    if (!failure) {
+        std::getchar();
+        std::getchar();
+    }
+    if (removal) failure = failure ? with_removal_failure(*failure, removal) : removal;
+    if (!failure) return 0;
+    say_failure(*failure);
+    return EXIT_RUN_FAILED;
+}
+
 }  // namespace
 
 void say_failure(const run_failure& failure)
@@ -134,17 +183,6 @@ std::vector<std::int64_t> found_per_slice(const std::vector<worker_outcome>& out
     return found;
 }
 
-// The allocation line keeps the count the run asked for; when the runtime's
-// settings gave fewer workers, standard error says so once they are done.
-void say_fewer_workers(int started_workers, int requested_workers)
-{
-    const std::string note =
-        fewer_workers_note(started_workers, requested_workers, omp_get_dynamic() != 0, omp_get_max_active_levels());
-    if (note.empty()) return;
-    std::fflush(stdout);
-    std::fprintf(stderr, "%s\n", note.c_str());
-}
-
 // One run per folder: a second run started here stops before it touches
 // anything, and a run with the folder to itself removes what killed runs left.
 std::optional<run_failure> take_the_folder()
@@ -159,42 +197,22 @@ std::optional<run_failure> check_result_names()
     return check_result_name_free(STATISTICS_FILE_NAME);
 }
 
-// Writes the statistics and only then puts both results in place.
-std::optional<run_failure> write_results(const gap_histogram& gap_counts, run_files& files)
+void arm_run_cleanup(run_files& files)
 {
-    if (auto failure = write_gap_statistics(gap_counts, files.statistics_staging_path())) return failure;
-    return publish_results(files);
+    arm_interrupt_cleanup(files);
+    arm_runtime_exit_cleanup("Chyba: OpenMP ukoncilo vypocet (napriklad sa nepodarilo spustit vlakno).", EXIT_RUN_FAILED);
 }
 
-void print_report(double elapsed_seconds, const result_summary& merged)
+int finish_run(const gap_histogram& gap_counts, const result_summary& summary, int started_workers,
+               int requested_workers, double start_time, run_files& files)
 {
-    std::printf("\n=== HOTOVO ===\n");
-    std::printf("Celkovy cas: %.2f s\n", elapsed_seconds);
-    std::printf("Presny pocet zapisanych prvocisiel: %" PRId64 "\n", merged.written_count);
-    std::printf("Posledne prvocislo (index %" PRId64 "): %" PRId64 "\n", merged.written_count, merged.last_prime);
-}
-
-// The exit pause. The prompt comes first, and then the earlier tmp.bin's
-// second name goes: freeing gigabytes takes seconds, which the user spends
-// reading the report. The first read normally takes the line end left
-// behind by the percentage; the second waits for Enter. At the end of input
-// both return at once. A console that cannot show the prompt fails the run
-// (the results are in place by then: nobody would see it), and so does a
-// temporary that cannot be removed, once the pause is over.
-int exit_after_pause(run_files& files)
-{
-    std::printf("\nStlac Enter pre ukoncenie...");
-    std::optional<run_failure> failure = check_console();
-    const std::optional<run_failure> removal = files.remove_earlier_result();
-    disarm_interrupt_cleanup();
-    if (!failure) {
-        std::getchar();
-        std::getchar();
-    }
-    if (removal) failure = failure ? with_removal_failure(*failure, removal) : removal;
-    if (!failure) return 0;
-    say_failure(*failure);
-    return EXIT_RUN_FAILED;
+    say_fewer_workers(started_workers, requested_workers);
+    std::printf("Vypocty ukoncene. Spajam a orezavam docasne subory na presny pocet...\n");
+    std::fflush(stdout);  // say so at once, even through a pipe
+    if (auto failure = write_results(gap_counts, files)) return fail_run(*failure, files);
+    print_report(omp_get_wtime() - start_time, summary);
+    unlock_current_folder();  // both results are in place: the next run need not wait for the exit pause
+    return exit_after_pause(files);
 }
 
 int fail_run(const run_failure& failure, run_files& files)

@@ -55,22 +55,22 @@ sieve_run run_parallel_sieve(std::int64_t search_bound, const std::vector<std::i
 // The odd primes each slice's worker found, in slice order.
 std::vector<std::int64_t> found_per_slice(const std::vector<worker_outcome>& outcomes);
 
-// The allocation line keeps the count the run asked for; when the
-// runtime's settings gave fewer workers, standard error says so.
-void say_fewer_workers(int started_workers, int requested_workers);
-
 // What the report shows of the prime file.
 struct result_summary {
     std::int64_t written_count = 0;
     std::int64_t last_prime = 0;
 };
 
-// Writes the statistics and only then puts both results in place.
-std::optional<run_failure> write_results(const gap_histogram& gap_counts, run_files& files);
-void print_report(double elapsed_seconds, const result_summary& merged);
+// While the run's files exist: an interrupt, or libgomp ending the
+// process, removes them first.
+void arm_run_cleanup(run_files& files);
 
-// The exit pause after a complete run; the exit status.
-int exit_after_pause(run_files& files);
+// The end of a run whose sieve succeeded: a note when the runtime started
+// fewer workers than asked for, the statistics, both results put in
+// place, the report, the folder let go, and the exit pause; the exit
+// status.
+int finish_run(const gap_histogram& gap_counts, const result_summary& summary, int started_workers,
+               int requested_workers, double start_time, run_files& files);
 // Removes the run's files and says why the run failed; the exit status.
 int fail_run(const run_failure& failure, run_files& files);
 

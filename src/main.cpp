@@ -67,8 +67,7 @@ int main(int argc, char** argv)
     const base_prime_table base = collect_base_primes(search_bound);
 
     run_files files;
-    arm_interrupt_cleanup(files);
-    arm_runtime_exit_cleanup("Chyba: OpenMP ukoncilo vypocet (napriklad sa nepodarilo spustit vlakno).", EXIT_RUN_FAILED);
+    arm_run_cleanup(files);
     const placement_outcome placed = place_slices(target_count, search_bound, requested_workers, requested_workers);
     if (placed.failure) return fail_run(*placed.failure, files);
     const result_placement& placement = placed.placement;
@@ -79,14 +78,6 @@ int main(int argc, char** argv)
     if (!sieve.failure) sieve.failure = check_placement(placement, found_per_slice(sieve.outcomes));
     std::printf("\rVlakno 0 Progres: 100.0 %%\n");
     if (sieve.failure) return fail_run(*sieve.failure, files);
-    say_fewer_workers(sieve.started_workers, requested_workers);
-
-    std::printf("Vypocty ukoncene. Spajam a orezavam docasne subory na presny pocet...\n");
-    std::fflush(stdout);  // say so at once, even through a pipe
-    const result_summary merged{target_count, sieve.outcomes[placement.slice_of_last_value()].last_value};
-    if (auto failure = write_results(sieve.gap_counts, files)) return fail_run(*failure, files);
-
-    print_report(omp_get_wtime() - start_time, merged);
-    unlock_current_folder();  // both results are in place: the next run need not wait for the exit pause
-    return exit_after_pause(files);
+    const result_summary summary{target_count, sieve.outcomes[placement.slice_of_last_value()].last_value};
+    return finish_run(sieve.gap_counts, summary, sieve.started_workers, requested_workers, start_time, files);
 }
