@@ -7,7 +7,8 @@
 // is kernel_bench's whole_range case; compare CPU seconds, alternating the
 // programs, since a shared machine moves single runs by a fifth.
 //
-// Built by hand, never by the project's CMake build:
+// Never built by the project's CMake build: bench/kernel_vs_primesieve.sh
+// builds it beside kernel_bench and alternates the two; by hand:
 //     g++ -O2 -std=c++20 bench/primesieve_count.cpp -o build/primesieve_count -lprimesieve
 
 #include <primesieve.hpp>
