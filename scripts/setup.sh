@@ -8,8 +8,8 @@
 #   scripts/setup.sh          cmake, g++, make, libprimecount-dev
 #   scripts/setup.sh --test   and libgtest-dev, python3, python3-numpy,
 #                             libopenmpi-dev, openmpi-bin
-#   scripts/setup.sh --tsan   all of --test, and clang and libomp-dev for
-#                             CI's ThreadSanitizer build
+#   scripts/setup.sh --tsan   all of --test, and clang, libclang-rt-dev and
+#                             libomp-dev for CI's ThreadSanitizer build
 set -euo pipefail
 
 run_packages=(cmake g++ make libprimecount-dev)
@@ -18,7 +18,9 @@ run_packages=(cmake g++ make libprimecount-dev)
 test_packages=(libgtest-dev python3 python3-numpy libopenmpi-dev openmpi-bin)
 # ThreadSanitizer understands OpenMP only with LLVM's runtime, libomp, and
 # its Archer tool (libarcher.so, in libomp-dev), which clang builds against.
-tsan_packages=(clang libomp-dev)
+# clang only recommends its sanitizer runtimes (libclang-rt-dev), and
+# recommendations are not installed here.
+tsan_packages=(clang libclang-rt-dev libomp-dev)
 
 case "${1-}" in
     "") packages=("${run_packages[@]}") ;;
