@@ -46,6 +46,9 @@ template <class... Ts>
 struct overloaded : Ts... {
     using Ts::operator()...;
 };
+// Spelled out for clang before 17, which does not yet deduce an aggregate's arguments.
+template <class... Ts>
+overloaded(Ts...) -> overloaded<Ts...>;
 
 int say_failure(const run_failure& failure, int status)
 {

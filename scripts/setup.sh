@@ -8,17 +8,25 @@
 #   scripts/setup.sh          cmake, g++, make, libprimecount-dev
 #   scripts/setup.sh --test   and libgtest-dev, python3, python3-numpy,
 #                             libopenmpi-dev, openmpi-bin
+#   scripts/setup.sh --tsan   all of --test, and clang, libclang-rt-dev and
+#                             libomp-dev for CI's ThreadSanitizer build
 set -euo pipefail
 
 run_packages=(cmake g++ make libprimecount-dev)
 # python3 runs the README test; numpy lets it run the README's NumPy example;
 # Open MPI builds prvosito-mpi and runs its tests under mpirun.
 test_packages=(libgtest-dev python3 python3-numpy libopenmpi-dev openmpi-bin)
+# ThreadSanitizer understands OpenMP only with LLVM's runtime, libomp, and
+# its Archer tool (libarcher.so, in libomp-dev), which clang builds against.
+# clang only recommends its sanitizer runtimes (libclang-rt-dev), and
+# recommendations are not installed here.
+tsan_packages=(clang libclang-rt-dev libomp-dev)
 
 case "${1-}" in
     "") packages=("${run_packages[@]}") ;;
     --test) packages=("${run_packages[@]}" "${test_packages[@]}") ;;
-    *) echo "Pouzitie: scripts/setup.sh [--test]" >&2; exit 1 ;;
+    --tsan) packages=("${run_packages[@]}" "${test_packages[@]}" "${tsan_packages[@]}") ;;
+    *) echo "Pouzitie: scripts/setup.sh [--test | --tsan]" >&2; exit 1 ;;
 esac
 
 # dpkg -s alone would count a removed package whose configuration files

@@ -430,7 +430,7 @@ void odd_prime_sieve::strike_buckets(std::uint8_t* bytes, std::uint64_t first, s
 void odd_prime_sieve::sieve_window(std::int64_t low, std::uint64_t last)
 {
     const auto first = static_cast<std::uint64_t>(low) / 30;
-    const auto window_end = static_cast<std::uint64_t>(low) + window_span() - 1;
+    const auto window_end = static_cast<std::uint64_t>(low) + static_cast<std::uint64_t>(window_span()) - 1;
     window_first_ = first;
     window_last_ = std::max(last, std::min(window_end / 30, last_byte_));
     const std::size_t count = window_last_ - first + 1;

@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -188,6 +189,9 @@ TEST(CheckerOutput, ThatCannotBeWrittenEndsWithStatusTwo)
 // instead of SIGXFSZ killing the checker; a chart cut short is removed.
 TEST(CheckerLimits, AFileSizeLimitIsAnOrdinaryWriteFailure)
 {
+#ifdef PRVOSITO_THREAD_SANITIZED
+    GTEST_SKIP() << tsan_file_size_note;
+#endif
     temp_folder folder;
     write_file(folder.path() / "tmp.bin", prime_file_bytes());
     const run_result range = run_in_shell(folder.path(), "ulimit -f 8; exec \"$1\" --range 1 100000 >values.txt");
@@ -202,11 +206,19 @@ TEST(CheckerLimits, AFileSizeLimitIsAnOrdinaryWriteFailure)
 
 // OMP_NUM_THREADS reaches the runtime unchecked; beyond the processors the
 // checker runs as many threads as there are, and the verdict stays.
+// (LLVM's libomp, the ThreadSanitizer build's runtime, aborts on
+// 2147483647 with an assertion of its own, before the checker can ask.)
 TEST(CheckerLimits, AbsurdThreadCountsStillGiveTheVerdict)
 {
     temp_folder folder;
     write_file(folder.path() / "tmp.bin", prime_file_bytes());
     for (const std::string threads : {"100000", "2147483647", "4294967297", "-1"}) {
+#ifdef PRVOSITO_LLVM_OPENMP
+        if (threads == "2147483647") {
+            std::printf("skipped: libomp reads OMP_NUM_THREADS=%s its own way\n", threads.c_str());
+            continue;
+        }
+#endif
         env_overrides env = workers(1);
         env["OMP_NUM_THREADS"] = threads;
         for (const std::vector<std::string>& args : {std::vector<std::string>{}, {"--medzery"}}) {

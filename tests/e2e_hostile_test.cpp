@@ -545,6 +545,12 @@ TEST(ClosedDescriptor, TakesNoFileOfTheRun)
                                 closed_case{"stderr", 2, "10\n100\n", false, 0},
                                 closed_case{"stderr, failing run", 2, "100000\n100\n", true, EXIT_RUN_FAILED}}) {
         SCOPED_TRACE(c.what);
+#ifdef PRVOSITO_THREAD_SANITIZED
+        if (c.limit_size) {
+            std::printf("skipped: %s\n", tsan_file_size_note);
+            continue;
+        }
+#endif
         folder_with_old_results folder;
         const fs::path program = c.limit_size ? wrapped_program(folder.path(), "ulimit -f 100") : program_under_test();
         running_program child(folder.path(), c.input, workers(1), false, program, {}, {c.fd});
@@ -629,7 +635,9 @@ std::string allocation_line(long long workers, long long threads, int percent)
 // it: 0 is refused with its own English warning (the CPU count is used), and
 // numbers beyond 32 bits are cut to their low 32 bits, 3000000000 to
 // 3000000000 - 2^32. OMP_THREAD_LIMIT caps the workers, while the maximum
-// shown stays the runtime's.
+// shown stays the runtime's. LLVM's libomp (the ThreadSanitizer build's
+// runtime) reads 0 and numbers past 32 bits its own way and aborts on
+// 2147483647 with an assertion of its own, so those cases are libgomp's alone.
 TEST(ThreadCounts, TheAllocationLineTellsTheTruthOrTheRunFailsCleanly)
 {
     struct thread_case {
@@ -638,21 +646,22 @@ TEST(ThreadCounts, TheAllocationLineTellsTheTruthOrTheRunFailsCleanly)
         int percent;
         std::string expected_line;  // the allocation line, or the failure on standard error
         int exit_code;
+        bool libgomp_reading = false;  // the value as libgomp reads it
     };
     const int cpus = usable_cpus();
     const std::vector<thread_case> cases = {
-        {"0", std::nullopt, 1, allocation_line((cpus + 99) / 100, cpus, 1), 0},
+        {"0", std::nullopt, 1, allocation_line((cpus + 99) / 100, cpus, 1), 0, true},
         {"1000", std::nullopt, 100, allocation_line(1000, 1000, 100), 0},
         {"8", "1", 100, allocation_line(1, 8, 100), 0},
         {"8", "3", 50, allocation_line(3, 8, 50), 0},
         {"1001", std::nullopt, 100, "Chyba: 1001 vlakien je viac, nez tento program spusti (najviac 1000).\n", EXIT_RUN_FAILED},
         {"2147483647", std::nullopt, 100, "Chyba: 2147483647 vlakien je viac, nez tento program spusti (najviac 1000).\n",
-         EXIT_RUN_FAILED},
+         EXIT_RUN_FAILED, true},
         {"2147483647", std::nullopt, 1, "Chyba: 21474837 vlakien je viac, nez tento program spusti (najviac 1000).\n",
-         EXIT_RUN_FAILED},
+         EXIT_RUN_FAILED, true},
         {"3000000000", std::nullopt, 100, "Chyba: OpenMP hlasi neplatny najvacsi pocet vlakien: " +
                                               std::to_string(3000000000LL - 4294967296LL) + ".\n",
-         EXIT_RUN_FAILED},
+         EXIT_RUN_FAILED, true},
     };
     rlimit files{};
     ::getrlimit(RLIMIT_NOFILE, &files);
@@ -662,6 +671,12 @@ TEST(ThreadCounts, TheAllocationLineTellsTheTruthOrTheRunFailsCleanly)
             std::printf("skipped: 1000 workers need 1000 open files\n");
             continue;
         }
+#ifdef PRVOSITO_LLVM_OPENMP
+        if (c.libgomp_reading) {
+            std::printf("skipped: libomp reads OMP_NUM_THREADS=%s its own way\n", c.num_threads);
+            continue;
+        }
+#endif
         folder_with_old_results folder;
         env_overrides env = workers(1);
         env["OMP_NUM_THREADS"] = c.num_threads;

@@ -20,6 +20,15 @@ namespace prvosito_test {
 inline constexpr int EXIT_REJECTED = 1;
 inline constexpr int EXIT_RUN_FAILED = 2;
 
+#ifdef PRVOSITO_THREAD_SANITIZED
+// ThreadSanitizer's runtime writes a file of its own as it starts (the
+// shadow of read-only data) and maps it; under a file-size limit of a few
+// hundred KiB that file stays short, and a read of such data (the OpenMP
+// runtime's, as it starts) kills the program with SIGBUS.
+inline constexpr const char* tsan_file_size_note =
+    "a file-size limit this small cuts short ThreadSanitizer's own shadow file";
+#endif
+
 inline const std::string old_result = "an earlier complete result";
 inline const std::vector<std::string> result_files = {"statistika_medzier.txt", "tmp.bin"};
 
