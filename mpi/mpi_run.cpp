@@ -9,6 +9,8 @@ namespace prvosito {
 namespace {
 
 constexpr int LEAD = 0;
+// The one tag of the failure notices, on their own communicator.
+constexpr int NOTICE_TAG = 1;
 
 // The errno closest to an MPI-IO error class, for the failure's wording.
 int errno_of_mpi_error(int error)
@@ -140,6 +142,66 @@ bool shared_result::write_at(void* context, const void* data, std::size_t bytes,
         bytes -= static_cast<std::size_t>(written);
     }
     return true;
+}
+
+failure_notices::failure_notices(const mpi_world& world)
+    : calls_(world.calls()), rank_(world.rank()), sends_(static_cast<std::size_t>(world.size() - 1), MPI_REQUEST_NULL)
+{
+    MPI_Comm_dup(MPI_COMM_WORLD, &notices_);
+    MPI_Irecv(&received_, 1, MPI_CHAR, MPI_ANY_SOURCE, NOTICE_TAG, notices_, &receive_);
+}
+
+// Sends once per process, whichever of its workers fails first; nothing is
+// allocated here, since the failure may be a lack of memory.
+void failure_notices::tell(void* context)
+{
+    auto& self = *static_cast<failure_notices*>(context);
+    const std::lock_guard<std::mutex> one_caller(self.calls_);
+    if (self.told_) return;
+    self.told_ = true;
+    const int processes = static_cast<int>(self.sends_.size()) + 1;
+    for (int other = 0, k = 0; other < processes; ++other) {
+        if (other == self.rank_) continue;
+        MPI_Isend(&self.notice_, 1, MPI_CHAR, other, NOTICE_TAG, self.notices_, &self.sends_[static_cast<std::size_t>(k++)]);
+    }
+}
+
+// A worker that finds MPI taken by another (a write, mostly) does not wait
+// for it: it looks again after its next segment.
+bool failure_notices::heard(void* context)
+{
+    auto& self = *static_cast<failure_notices*>(context);
+    if (self.heard_.load(std::memory_order_relaxed)) return true;
+    const std::unique_lock<std::mutex> one_caller(self.calls_, std::try_to_lock);
+    if (!one_caller.owns_lock()) return false;
+    int arrived = 0;
+    MPI_Test(&self.receive_, &arrived, MPI_STATUS_IGNORE);
+    if (arrived != 0) self.heard_.store(true, std::memory_order_relaxed);
+    return arrived != 0;
+}
+
+void failure_notices::settle()
+{
+    // Every process that told sent one notice to each other process: a
+    // process expects one from each of them but itself.
+    const int told_here = told_ ? 1 : 0;
+    int told_in_all = 0;
+    MPI_Allreduce(&told_here, &told_in_all, 1, MPI_INT, MPI_SUM, notices_);
+    int expected = told_in_all - told_here;
+    if (heard_.load(std::memory_order_relaxed)) {
+        --expected;  // the receive took one already
+    } else if (expected > 0) {
+        MPI_Wait(&receive_, MPI_STATUS_IGNORE);
+        --expected;
+    } else {
+        MPI_Cancel(&receive_);
+        MPI_Wait(&receive_, MPI_STATUS_IGNORE);
+    }
+    for (; expected > 0; --expected) {
+        MPI_Recv(&received_, 1, MPI_CHAR, MPI_ANY_SOURCE, NOTICE_TAG, notices_, MPI_STATUS_IGNORE);
+    }
+    MPI_Waitall(static_cast<int>(sends_.size()), sends_.data(), MPI_STATUSES_IGNORE);
+    MPI_Comm_free(&notices_);
 }
 
 job_totals gather_totals(const gap_histogram& gap_counts, const std::vector<worker_outcome>& outcomes,
