@@ -159,7 +159,7 @@ int run_job(const mpi_world& world, int argc, char** argv)
         return files != nullptr ? fail_run(failure, *files) : EXIT_RUN_FAILED;
     };
     const placement_outcome placed =
-        place_slices(target_count, search_bound, shares.total_workers, workers.requested);
+        place_slices_together(world, target_count, search_bound, shares.total_workers, workers.requested);
     if (auto failure = agree_on_failure(world, placed.failure)) return fail(*failure);
     shared_result result(world);
     std::string path;

@@ -76,6 +76,13 @@ struct worker_shares {
 // Collective; `workers` and `max_threads` are this process's own.
 worker_shares share_workers(const mpi_world& world, int workers, int max_threads);
 
+// Collective: the placement of `slice_count` slices, each process counting
+// its part of the borders on `threads` threads and the counts exchanged,
+// so that every process holds the same whole placement; a failed count
+// fails every process.
+placement_outcome place_slices_together(const mpi_world& world, std::int64_t target_count, std::int64_t search_bound,
+                                        int slice_count, int threads);
+
 // The staging result opened by every process, written at known offsets
 // with independent (not collective) writes: a process writes when its
 // workers have values, never waiting for the others.
