@@ -9,7 +9,8 @@
 // processes together take the slices of one run with their total count, so
 // the results are byte for byte those of prvosito with that many workers.
 // Every stage that can fail on any process ends in one agreement, so that
-// all processes fail together with the first failure's line and status 2;
+// all processes fail together with the first failure's line and status 2
+// (a failure while sieving stops the others' workers at once, by a notice);
 // an interrupt ends rank 0 (mpirun's SIGTERM), whose handler removes the
 // staging file.
 #include <cstdint>

@@ -4,9 +4,11 @@
 // staging file with MPI-IO, and the counts and gaps come back to the first
 // process, which publishes. Every stage that can fail ends in one
 // collective exchange that tells every process the first failure, so all
-// of them fail together, and none publishes on a partial success. The
-// engine knows nothing of this: it gets its share of the slices and a
-// writer for the shared file.
+// of them fail together, and none publishes on a partial success; a
+// failure inside the parallel region also stops every process's workers
+// at once. The engine knows nothing of this: it gets its share of the
+// slices, a writer for the shared file and a way to hear of the others'
+// failures.
 #pragma once
 
 #include <atomic>
