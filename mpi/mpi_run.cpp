@@ -179,9 +179,9 @@ void failure_notices::tell(void* context)
     if (self.told_) return;
     self.told_ = true;
     const int processes = static_cast<int>(self.sends_.size()) + 1;
-    for (int other = 0, k = 0; other < processes; ++other) {
-        if (other == self.rank_) continue;
-        MPI_Isend(&self.notice_, 1, MPI_CHAR, other, NOTICE_TAG, self.notices_, &self.sends_[static_cast<std::size_t>(k++)]);
+    MPI_Request* next_send = self.sends_.data();
+    for (int other = 0; other < processes; ++other) {
+        if (other != self.rank_) MPI_Isend(&self.notice_, 1, MPI_CHAR, other, NOTICE_TAG, self.notices_, next_send++);
     }
 }
 

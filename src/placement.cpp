@@ -49,7 +49,8 @@ std::vector<std::int64_t> slice_borders(std::int64_t search_bound, int slice_cou
 std::size_t borders_in_part(std::size_t border_count, int part, int parts)
 {
     const auto from = static_cast<std::size_t>(part);
-    return border_count > from ? (border_count - from + static_cast<std::size_t>(parts) - 1) / static_cast<std::size_t>(parts) : 0;
+    const auto step = static_cast<std::size_t>(parts);
+    return border_count > from ? (border_count - from + step - 1) / step : 0;
 }
 
 std::vector<std::int64_t> borders_of_part(const std::vector<std::int64_t>& borders, int part, int parts)
