@@ -9,7 +9,8 @@
 // processes together take the slices of one run with their total count, so
 // the results are byte for byte those of prvosito with that many workers.
 // Every stage that can fail on any process ends in one agreement, so that
-// all processes fail together with the first failure's line and status 2;
+// all processes fail together with the first failure's line and status 2
+// (a failure while sieving stops the others' workers at once, by a notice);
 // an interrupt ends rank 0 (mpirun's SIGTERM), whose handler removes the
 // staging file.
 #include <cstdint>
@@ -104,15 +105,19 @@ job_outcome sieve_shared_run(const mpi_world& world, run_files* files, std::int6
                              const base_prime_table& base, const result_placement& placement,
                              const worker_shares& shares, shared_result& result, const std::string& path)
 {
+    failure_notices notices(world);
     sieve_run sieve = run_parallel_sieve(search_bound, base.base_primes, placement, result.as_result_file(path),
-                                         shares.own);
+                                         shares.own, notices.as_peer_stop());
+    notices.settle();
     if (world.is_lead()) std::printf("\rVlakno 0 Progres: 100.0 %%\n");
     std::optional<run_failure> failure = std::move(sieve.failure);
     if (auto closed = result.close(); closed && !failure) failure = closed;
     job_outcome outcome{gather_totals(sieve.gap_counts, sieve.outcomes, sieve.started_workers), std::nullopt};
     if (world.is_lead() && !failure) failure = files->close_merged_staging();
-    // A process whose writes failed stopped its workers early, which the
-    // counts would show too: its own failure says why, so it comes first.
+    // A process whose writes failed stopped its workers early, and told
+    // the others to stop theirs, which the counts would show too: the
+    // failing process's own failure says why, so it comes first (those
+    // only stopped have none).
     outcome.failure = agree_on_failure(world, failure);
     if (outcome.failure) return outcome;
     if (world.is_lead()) failure = check_placement(placement, outcome.totals.found);
@@ -155,9 +160,9 @@ int run_job(const mpi_world& world, int argc, char** argv)
         return files != nullptr ? fail_run(failure, *files) : EXIT_RUN_FAILED;
     };
     const placement_outcome placed =
-        place_slices(target_count, search_bound, shares.total_workers, workers.requested);
+        place_slices_together(world, target_count, search_bound, shares.total_workers, workers.requested);
     if (auto failure = agree_on_failure(world, placed.failure)) return fail(*failure);
-    shared_result result;
+    shared_result result(world);
     std::string path;
     if (auto failure = open_shared_staging(world, files, target_count, result, path)) return fail(*failure);
     const job_outcome job =

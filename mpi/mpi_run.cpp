@@ -9,6 +9,8 @@ namespace prvosito {
 namespace {
 
 constexpr int LEAD = 0;
+// The one tag of the failure notices, on their own communicator.
+constexpr int NOTICE_TAG = 1;
 
 // The errno closest to an MPI-IO error class, for the failure's wording.
 int errno_of_mpi_error(int error)
@@ -94,6 +96,25 @@ worker_shares share_workers(const mpi_world& world, int workers, int max_threads
     return shares;
 }
 
+placement_outcome place_slices_together(const mpi_world& world, std::int64_t target_count, std::int64_t search_bound,
+                                        int slice_count, int threads)
+{
+    const std::vector<std::int64_t> borders = slice_borders(search_bound, slice_count);
+    border_counts own = count_borders(borders_of_part(borders, world.rank(), world.size()), threads);
+    if (auto failure = agree_on_failure(world, own.failure)) return {{}, std::move(failure)};
+    std::vector<int> part_sizes, part_starts;
+    for (int part = 0, start = 0; part < world.size(); ++part) {
+        part_sizes.push_back(static_cast<int>(borders_in_part(borders.size(), part, world.size())));
+        part_starts.push_back(start);
+        start += part_sizes.back();
+    }
+    std::vector<std::int64_t> counts_by_part(borders.size());
+    MPI_Allgatherv(own.counts.data(), static_cast<int>(own.counts.size()), MPI_INT64_T, counts_by_part.data(),
+                   part_sizes.data(), part_starts.data(), MPI_INT64_T, MPI_COMM_WORLD);
+    return assemble_placement(target_count, search_bound, slice_count,
+                              join_part_counts(counts_by_part, world.size()));
+}
+
 std::optional<run_failure> shared_result::open(const std::string& path)
 {
     errno = 0;
@@ -140,6 +161,66 @@ bool shared_result::write_at(void* context, const void* data, std::size_t bytes,
         bytes -= static_cast<std::size_t>(written);
     }
     return true;
+}
+
+failure_notices::failure_notices(const mpi_world& world)
+    : calls_(world.calls()), rank_(world.rank()), sends_(static_cast<std::size_t>(world.size() - 1), MPI_REQUEST_NULL)
+{
+    MPI_Comm_dup(MPI_COMM_WORLD, &notices_);
+    MPI_Irecv(&received_, 1, MPI_CHAR, MPI_ANY_SOURCE, NOTICE_TAG, notices_, &receive_);
+}
+
+// Sends once per process, whichever of its workers fails first; nothing is
+// allocated here, since the failure may be a lack of memory.
+void failure_notices::tell(void* context)
+{
+    auto& self = *static_cast<failure_notices*>(context);
+    const std::lock_guard<std::mutex> one_caller(self.calls_);
+    if (self.told_) return;
+    self.told_ = true;
+    const int processes = static_cast<int>(self.sends_.size()) + 1;
+    MPI_Request* next_send = self.sends_.data();
+    for (int other = 0; other < processes; ++other) {
+        if (other != self.rank_) MPI_Isend(&self.notice_, 1, MPI_CHAR, other, NOTICE_TAG, self.notices_, next_send++);
+    }
+}
+
+// A worker that finds MPI taken by another (a write, mostly) does not wait
+// for it: it looks again after its next segment.
+bool failure_notices::heard(void* context)
+{
+    auto& self = *static_cast<failure_notices*>(context);
+    if (self.heard_.load(std::memory_order_relaxed)) return true;
+    const std::unique_lock<std::mutex> one_caller(self.calls_, std::try_to_lock);
+    if (!one_caller.owns_lock()) return false;
+    int arrived = 0;
+    MPI_Test(&self.receive_, &arrived, MPI_STATUS_IGNORE);
+    if (arrived != 0) self.heard_.store(true, std::memory_order_relaxed);
+    return arrived != 0;
+}
+
+void failure_notices::settle()
+{
+    // Every process that told sent one notice to each other process: a
+    // process expects one from each of them but itself.
+    const int told_here = told_ ? 1 : 0;
+    int told_in_all = 0;
+    MPI_Allreduce(&told_here, &told_in_all, 1, MPI_INT, MPI_SUM, notices_);
+    int expected = told_in_all - told_here;
+    if (heard_.load(std::memory_order_relaxed)) {
+        --expected;  // the receive took one already
+    } else if (expected > 0) {
+        MPI_Wait(&receive_, MPI_STATUS_IGNORE);
+        --expected;
+    } else {
+        MPI_Cancel(&receive_);
+        MPI_Wait(&receive_, MPI_STATUS_IGNORE);
+    }
+    for (; expected > 0; --expected) {
+        MPI_Recv(&received_, 1, MPI_CHAR, MPI_ANY_SOURCE, NOTICE_TAG, notices_, MPI_STATUS_IGNORE);
+    }
+    MPI_Waitall(static_cast<int>(sends_.size()), sends_.data(), MPI_STATUSES_IGNORE);
+    MPI_Comm_free(&notices_);
 }
 
 job_totals gather_totals(const gap_histogram& gap_counts, const std::vector<worker_outcome>& outcomes,

@@ -4,11 +4,14 @@
 // staging file with MPI-IO, and the counts and gaps come back to the first
 // process, which publishes. Every stage that can fail ends in one
 // collective exchange that tells every process the first failure, so all
-// of them fail together, and none publishes on a partial success. The
-// engine knows nothing of this: it gets its share of the slices and a
-// writer for the shared file.
+// of them fail together, and none publishes on a partial success; a
+// failure inside the parallel region also stops every process's workers
+// at once. The engine knows nothing of this: it gets its share of the
+// slices, a writer for the shared file and a way to hear of the others'
+// failures.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -23,8 +26,9 @@
 namespace prvosito {
 
 // MPI for the whole process: started by the constructor, ended by the
-// destructor. Only one thread at a time calls MPI (the workers' writes take
-// a lock), so MPI_THREAD_SERIALIZED is all the run needs.
+// destructor. Only one thread at a time calls MPI (the workers' writes and
+// their look for failure notices take `calls()`), so MPI_THREAD_SERIALIZED
+// is all the run needs.
 class mpi_world {
 public:
     mpi_world(int& argc, char**& argv);
@@ -37,11 +41,14 @@ public:
     bool is_lead() const { return rank_ == 0; }
     // Set when the library cannot give the thread support the run needs.
     const std::optional<run_failure>& start_failure() const { return start_failure_; }
+    // Held by every call of MPI from inside the parallel region.
+    std::mutex& calls() const { return calls_; }
 
 private:
     int rank_ = 0;
     int size_ = 1;
     std::optional<run_failure> start_failure_;
+    mutable std::mutex calls_;
 };
 
 // Collective: every process gets the failure of the lowest-ranked process
@@ -71,6 +78,13 @@ struct worker_shares {
 // Collective; `workers` and `max_threads` are this process's own.
 worker_shares share_workers(const mpi_world& world, int workers, int max_threads);
 
+// Collective: the placement of `slice_count` slices, each process counting
+// its part of the borders on `threads` threads and the counts exchanged,
+// so that every process holds the same whole placement; a failed count
+// fails every process.
+placement_outcome place_slices_together(const mpi_world& world, std::int64_t target_count, std::int64_t search_bound,
+                                        int slice_count, int threads);
+
 // The staging result opened by every process, written at known offsets
 // with independent (not collective) writes: a process writes when its
 // workers have values, never waiting for the others.
@@ -78,7 +92,7 @@ class shared_result {
 public:
     // Not closed by a destructor: closing is collective, and after a
     // failed open some processes may hold the file and others not.
-    shared_result() = default;
+    explicit shared_result(const mpi_world& world) : calls_(world.calls()) {}
     shared_result(const shared_result&) = delete;
     shared_result& operator=(const shared_result&) = delete;
 
@@ -94,7 +108,43 @@ private:
 
     MPI_File file_ = MPI_FILE_NULL;
     std::string path_;  // for messages
-    std::mutex calls_;  // one thread at a time calls MPI
+    std::mutex& calls_;  // one thread at a time calls MPI
+};
+
+// The early stop of every process when one fails inside the parallel
+// region: without it, the others would sieve their whole slices before the
+// agreement after the region tells them the run is lost. Each process
+// posts one receive for a notice before the region; the first of its
+// workers to fail sends a notice to every other process, and the workers
+// look for one once per segment. Notices travel on a communicator of
+// their own, so that they cannot meet any other message.
+class failure_notices {
+public:
+    // Collective: duplicates the world's communicator and posts the receive.
+    explicit failure_notices(const mpi_world& world);
+    failure_notices(const failure_notices&) = delete;
+    failure_notices& operator=(const failure_notices&) = delete;
+
+    // What the workers are given; valid until settle().
+    peer_stop as_peer_stop() { return {&tell, &heard, this}; }
+    // Collective, after the region: every notice sent is received and every
+    // send completed (the receive no notice came for is cancelled), and the
+    // communicator freed, so that nothing is pending at MPI_Finalize.
+    void settle();
+
+private:
+    static void tell(void* context);
+    static bool heard(void* context);
+
+    std::mutex& calls_;
+    const int rank_;
+    MPI_Comm notices_ = MPI_COMM_NULL;
+    MPI_Request receive_ = MPI_REQUEST_NULL;
+    std::vector<MPI_Request> sends_;  // one per other process, sized before the region
+    char received_ = 0;
+    const char notice_ = 1;
+    bool told_ = false;               // under calls_
+    std::atomic<bool> heard_{false};  // set once the receive completed
 };
 
 // What the first process needs of every process's slices and gaps.

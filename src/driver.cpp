@@ -154,14 +154,15 @@ std::optional<run_failure> check_disk_space(std::int64_t target_count)
 }
 
 sieve_run run_parallel_sieve(std::int64_t search_bound, const std::vector<std::int32_t>& base_primes,
-                             const result_placement& placement, const result_file& result, slice_share share)
+                             const result_placement& placement, const result_file& result, slice_share share,
+                             peer_stop peers)
 {
     sieve_run run;
     std::atomic<bool> stop_requested{false};
     run.outcomes.resize(placement.slices.size());
     std::counting_semaphore<> write_slots(MAX_CONCURRENT_WRITES);
     sieve_shared shared{search_bound,   base_primes,    placement,   result, write_slots,
-                        run.gap_counts, stop_requested, run.outcomes, share};
+                        run.gap_counts, stop_requested, run.outcomes, share,      peers};
     int started = 0;
 #pragma omp parallel
     {

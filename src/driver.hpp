@@ -49,9 +49,11 @@ struct sieve_run {
 };
 
 // The one parallel region: the worker of every slice of `share` writes its
-// values straight into `result`, at the place the placement gives it.
+// values straight into `result`, at the place the placement gives it;
+// `peers` stops it early when another process sharing the run fails.
 sieve_run run_parallel_sieve(std::int64_t search_bound, const std::vector<std::int32_t>& base_primes,
-                             const result_placement& placement, const result_file& result, slice_share share = {});
+                             const result_placement& placement, const result_file& result, slice_share share = {},
+                             peer_stop peers = {});
 // The odd primes each slice's worker found, in slice order.
 std::vector<std::int64_t> found_per_slice(const std::vector<worker_outcome>& outcomes);
 

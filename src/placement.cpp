@@ -33,16 +33,54 @@ std::size_t result_placement::slice_of_last_value() const
     return 0;
 }
 
-namespace {
-
-// Counts every distinct border in parallel; a failed count is kept as its
-// message, since an exception must not leave the parallel region.
-std::optional<run_failure> count_borders(std::vector<std::int64_t>& borders, std::vector<std::int64_t>& counts,
-                                         int threads, prime_counter count_primes)
+std::vector<std::int64_t> slice_borders(std::int64_t search_bound, int slice_count)
 {
+    std::vector<std::int64_t> borders;
+    for (int k = 0; k < slice_count; ++k) {
+        const worker_slice slice = slice_of_worker(search_bound, k, slice_count);
+        borders.push_back(slice.first - 1);
+        borders.push_back(std::max(slice.last, slice.first - 1));
+    }
     std::sort(borders.begin(), borders.end());
     borders.erase(std::unique(borders.begin(), borders.end()), borders.end());
-    counts.assign(borders.size(), 0);
+    return borders;
+}
+
+std::size_t borders_in_part(std::size_t border_count, int part, int parts)
+{
+    const auto from = static_cast<std::size_t>(part);
+    const auto step = static_cast<std::size_t>(parts);
+    return border_count > from ? (border_count - from + step - 1) / step : 0;
+}
+
+std::vector<std::int64_t> borders_of_part(const std::vector<std::int64_t>& borders, int part, int parts)
+{
+    std::vector<std::int64_t> own;
+    for (std::size_t b = static_cast<std::size_t>(part); b < borders.size(); b += static_cast<std::size_t>(parts)) {
+        own.push_back(borders[b]);
+    }
+    return own;
+}
+
+std::vector<std::int64_t> join_part_counts(const std::vector<std::int64_t>& counts_by_part, int parts)
+{
+    std::vector<std::int64_t> counts(counts_by_part.size());
+    std::size_t next = 0;
+    for (int part = 0; part < parts; ++part) {
+        const std::size_t in_part = borders_in_part(counts.size(), part, parts);
+        for (std::size_t j = 0; j < in_part; ++j) {
+            counts[static_cast<std::size_t>(part) + j * static_cast<std::size_t>(parts)] = counts_by_part[next++];
+        }
+    }
+    return counts;
+}
+
+// A failed count is kept as its message, since an exception must not leave
+// the parallel region.
+border_counts count_borders(const std::vector<std::int64_t>& borders, int threads, prime_counter count_primes)
+{
+    border_counts counted;
+    counted.counts.assign(borders.size(), 0);
     std::vector<std::optional<run_failure>> failures(borders.size());
     const auto border_count = static_cast<std::int64_t>(borders.size());
     threads = static_cast<int>(std::clamp<std::int64_t>(border_count, 1, std::max(threads, 1)));
@@ -50,40 +88,30 @@ std::optional<run_failure> count_borders(std::vector<std::int64_t>& borders, std
     for (std::int64_t b = 0; b < border_count; ++b) {
         const auto i = static_cast<std::size_t>(b);
         try {
-            counts[i] = count_primes(borders[i]);
+            counted.counts[i] = count_primes(borders[i]);
         } catch (const std::exception& error) {
             failures[i] = run_failure{"Chyba: nepodarilo sa spocitat prvocisla po " + std::to_string(borders[i]) + ": " +
                                       error.what()};
         }
     }
     for (auto& failure : failures) {
-        if (failure) return failure;
+        if (failure && !counted.failure) counted.failure = std::move(failure);
     }
-    return std::nullopt;
+    return counted;
 }
 
-}  // namespace
-
-placement_outcome place_slices(std::int64_t target_count, std::int64_t search_bound, int slice_count, int threads,
-                               prime_counter count_primes)
+placement_outcome assemble_placement(std::int64_t target_count, std::int64_t search_bound, int slice_count,
+                                     const std::vector<std::int64_t>& counts)
 {
-    placement_outcome outcome;
-    std::vector<worker_slice> slices;
-    std::vector<std::int64_t> borders;
-    for (int k = 0; k < slice_count; ++k) {
-        slices.push_back(slice_of_worker(search_bound, k, slice_count));
-        borders.push_back(slices.back().first - 1);
-        borders.push_back(std::max(slices.back().last, slices.back().first - 1));
-    }
-    std::vector<std::int64_t> counts;
-    outcome.failure = count_borders(borders, counts, threads, count_primes);
-    if (outcome.failure) return outcome;
+    const std::vector<std::int64_t> borders = slice_borders(search_bound, slice_count);
     const auto pi = [&](std::int64_t x) {
         return counts[static_cast<std::size_t>(std::lower_bound(borders.begin(), borders.end(), x) - borders.begin())];
     };
+    placement_outcome outcome;
     result_placement& placement = outcome.placement;
     placement.target_count = target_count;
-    for (const worker_slice& slice : slices) {
+    for (int k = 0; k < slice_count; ++k) {
+        const worker_slice slice = slice_of_worker(search_bound, k, slice_count);
         placement.slices.push_back({pi(slice.first - 1), pi(std::max(slice.last, slice.first - 1))});
     }
     const std::int64_t available = placement.slices.empty() ? 1 : placement.slices.back().end_index;
@@ -93,6 +121,14 @@ placement_outcome place_slices(std::int64_t target_count, std::int64_t search_bo
                                       " pozadovanych prvocisiel"};
     }
     return outcome;
+}
+
+placement_outcome place_slices(std::int64_t target_count, std::int64_t search_bound, int slice_count, int threads,
+                               prime_counter count_primes)
+{
+    border_counts counted = count_borders(slice_borders(search_bound, slice_count), threads, count_primes);
+    if (counted.failure) return {{}, std::move(counted.failure)};
+    return assemble_placement(target_count, search_bound, slice_count, counted.counts);
 }
 
 std::optional<run_failure> check_placement(const result_placement& placement, const std::vector<std::int64_t>& found)

@@ -61,6 +61,36 @@ struct placement_outcome {
 placement_outcome place_slices(std::int64_t target_count, std::int64_t search_bound, int slice_count, int threads,
                                prime_counter count_primes = count_primes_by_primecount);
 
+// The same in steps, for processes that share the counting: the borders,
+// each part's share of them counted, the parts' counts joined, and the
+// placement assembled from the counts at every border.
+
+// The distinct borders of those slices, ascending: pi at each of them
+// places every slice.
+std::vector<std::int64_t> slice_borders(std::int64_t search_bound, int slice_count);
+
+// Part `part` of `parts` takes every parts-th border from its part-th, so
+// that each part has small borders and large ones alike: a count takes the
+// longer, the larger its border.
+std::size_t borders_in_part(std::size_t border_count, int part, int parts);
+std::vector<std::int64_t> borders_of_part(const std::vector<std::int64_t>& borders, int part, int parts);
+// The counts at every border, in the borders' order, from the counts of
+// every part, laid one part after another in part order.
+std::vector<std::int64_t> join_part_counts(const std::vector<std::int64_t>& counts_by_part, int parts);
+
+struct border_counts {
+    std::vector<std::int64_t> counts;  // one per border, in the same order
+    std::optional<run_failure> failure;
+};
+// pi at each of `borders`, on at most `threads` threads.
+border_counts count_borders(const std::vector<std::int64_t>& borders, int threads,
+                            prime_counter count_primes = count_primes_by_primecount);
+
+// The placement from `counts`, pi at each of slice_borders(search_bound,
+// slice_count); fails when the primes up to the bound are fewer than the target.
+placement_outcome assemble_placement(std::int64_t target_count, std::int64_t search_bound, int slice_count,
+                                     const std::vector<std::int64_t>& counts);
+
 // Fails unless the values went exactly to [0, end of the last slice): the
 // slices must follow each other from index 1 without a gap or an overlap,
 // and `found[k]`, the odd primes the worker of slice k found, must be

@@ -25,7 +25,8 @@ constexpr std::int64_t VALUE_BYTES = sizeof(std::int64_t);
 constexpr std::int64_t MOST_PRIMES_PER_SEGMENT = (SEGMENT_SPAN / 30 + 1) * 8 + 2;
 
 // One worker's pass over its slice. The flag `stop_requested` is raised only
-// when a worker fails: the run is lost then, so the others may stop early.
+// when a worker fails, here or in another process sharing the run: the run
+// is lost then, so the others may stop early.
 // Otherwise every slice is sieved to its end, also past the target, since
 // the gap statistics count every prime up to the bound.
 class worker_pass {
@@ -74,6 +75,15 @@ private:
     {
         if (!failure_) failure_ = std::move(failure);
         shared_.stop_requested.store(true, std::memory_order_relaxed);
+        if (shared_.peers.tell != nullptr) shared_.peers.tell(shared_.peers.context);
+    }
+
+    // Another process's failure stops this one's workers as its own would.
+    void listen_to_peers() const
+    {
+        if (shared_.peers.heard != nullptr && shared_.peers.heard(shared_.peers.context)) {
+            shared_.stop_requested.store(true, std::memory_order_relaxed);
+        }
     }
 
     void sieve_slice()
@@ -106,6 +116,7 @@ private:
                 out = out_;
             }
             if (low % CHECK_PERIOD == 3) periodic_check(low);
+            listen_to_peers();
         }
         out_ = out;
     }

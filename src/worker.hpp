@@ -58,6 +58,17 @@ struct slice_share {
     int end = -1;  // -1: up to the last slice
 };
 
+// How the workers hear that a process sharing the run has failed, and how
+// they tell the others that this one has: a failed run is lost on every
+// process, so all of them may stop early. Empty when one process has the
+// run to itself. `tell` may be called by every worker that fails, `heard`
+// by any worker once per segment; both from inside the region.
+struct peer_stop {
+    void (*tell)(void* context) = nullptr;   // a worker of this process failed
+    bool (*heard)(void* context) = nullptr;  // true once another process told of its failure
+    void* context = nullptr;
+};
+
 // The record the driver shares with every worker of the region.
 struct sieve_shared {
     std::int64_t search_bound;                     // read only
@@ -69,6 +80,7 @@ struct sieve_shared {
     std::atomic<bool>& stop_requested;             // raised by a worker that failed
     std::vector<worker_outcome>& outcomes;         // one per slice; each slice's worker fills its own
     slice_share share{};                           // read only
+    peer_stop peers{};                             // read only
 };
 
 // The body of the parallel region: this thread sieves the slices of this

@@ -202,24 +202,55 @@ TEST(MpiRun, ASecondRunInTheFolderIsRefusedByRankZero)
     folder.expect_old_results_only();
 }
 
+// The highest percentage among worker 0's progress texts before the line
+// that ends the region ("100.0 %" followed by a line end), or -1 when none.
+double highest_progress_before_the_end(const std::string& console)
+{
+    const std::string lead = "\rVlakno 0 Progres: ";
+    const std::size_t region_end = console.find(lead + "100.0 %\n");
+    double highest = -1;
+    for (std::size_t at = console.find(lead); at < region_end; at = console.find(lead, at + 1)) {
+        highest = std::max(highest, std::stod(console.substr(at + lead.size())));
+    }
+    return highest;
+}
+
 // The last process may not write past 32 MiB (SIGXFSZ ignored, so the
-// write fails with EFBIG); its slices of 10^7 primes lie beyond 64 MB.
+// write fails): its slices lie beyond 64 MB. With one worker per process
+// and 10^8 primes, each slice takes about 700 segments, and the last
+// process fails at its first write, in its first segment: rank 0 must hear
+// of it and stop long before half of its slice, where without the notice
+// it would go on to the end.
 TEST(MpiRun, ARankThatCannotWriteFailsEveryProcess)
 {
+    struct failing_case {
+        const char* what;
+        std::int64_t target;
+        int workers;
+        bool stops_early;
+    };
     temp_folder scripts;
     const fs::path limited = scripts.path() / "limited.sh";
     write_file(limited, "#!/bin/sh\nulimit -f 32768\ntrap '' XFSZ\nexec \"$@\"\n");
     fs::permissions(limited, fs::perms::owner_all);
-    folder_with_old_results folder;
-    const run_result run = run_job(folder.path(), "10000000\n100\n", {{2, 2}, {1, 2, limited}});
-    EXPECT_EQ(run.exit_code, EXIT_RUN_FAILED) << describe_end(run);
-    const std::vector<std::string> failures = lines_starting(run.err, "Chyba");
-    ASSERT_EQ(failures.size(), 1u) << run.err;
-    const std::string lead = "Chyba: nepodarilo sa zapisat do suboru tmp.bin.";
-    EXPECT_TRUE(failures[0].starts_with(lead) && failures[0].find(".part: ", lead.size()) != std::string::npos)
-        << failures[0];
-    EXPECT_EQ(run.out.find("HOTOVO"), std::string::npos);
-    folder.expect_old_results_only();
+    for (const failing_case c : {failing_case{"10^7 primes, 2 workers each", 10000000, 2, false},
+                                 failing_case{"10^8 primes, 1 worker each", 100000000, 1, true}}) {
+        SCOPED_TRACE(c.what);
+        folder_with_old_results folder;
+        const std::string input = std::to_string(c.target) + "\n100\n";
+        const run_result run = run_job(folder.path(), input, {{2, c.workers}, {1, c.workers, limited}});
+        EXPECT_EQ(run.exit_code, EXIT_RUN_FAILED) << describe_end(run);
+        const std::vector<std::string> failures = lines_starting(run.err, "Chyba");
+        ASSERT_EQ(failures.size(), 1u) << run.err;
+        const std::string lead = "Chyba: nepodarilo sa zapisat do suboru tmp.bin.";
+        EXPECT_TRUE(failures[0].starts_with(lead) && failures[0].find(".part: ", lead.size()) != std::string::npos)
+            << failures[0];
+        EXPECT_EQ(run.out.find("HOTOVO"), std::string::npos);
+        if (c.stops_early) {
+            EXPECT_LT(highest_progress_before_the_end(run.out), 50.0) << run.out;
+        }
+        folder.expect_old_results_only();
+    }
 }
 
 // The processes of the job running in `folder`, found by their program and

@@ -61,6 +61,40 @@ TEST(PlaceSlices, AgreesWithAPlainSieveAtEveryBorder)
     }
 }
 
+// Processes that share the counting each count their part of the borders;
+// the joined counts must place every slice as one process's counts do,
+// also with more parts than borders (parts with none).
+TEST(PlaceSlices, AssemblingFromTheCountsOfPartsGivesTheWholePlacement)
+{
+    constexpr std::int64_t bound = 1'000'003;
+    constexpr std::int64_t target = 78'000;  // pi(10^6) is 78,498
+    for (const int slices : {1, 7, 15}) {
+        const placement_outcome whole = place_slices(target, bound, slices, 4);
+        ASSERT_FALSE(whole.failure);
+        const std::vector<std::int64_t> borders = slice_borders(bound, slices);
+        for (const int parts : {1, 2, 3, 4, 40}) {
+            SCOPED_TRACE(std::to_string(slices) + " slices, " + std::to_string(parts) + " parts");
+            std::vector<std::int64_t> counts_by_part;
+            std::vector<std::int64_t> counted;
+            for (int part = 0; part < parts; ++part) {
+                const std::vector<std::int64_t> own = borders_of_part(borders, part, parts);
+                EXPECT_EQ(own.size(), borders_in_part(borders.size(), part, parts));
+                const border_counts part_counts = count_borders(own, 2);
+                ASSERT_FALSE(part_counts.failure);
+                counts_by_part.insert(counts_by_part.end(), part_counts.counts.begin(), part_counts.counts.end());
+                counted.insert(counted.end(), own.begin(), own.end());
+            }
+            std::sort(counted.begin(), counted.end());
+            EXPECT_EQ(counted, borders);  // every border counted by exactly one part
+            const placement_outcome joined =
+                assemble_placement(target, bound, slices, join_part_counts(counts_by_part, parts));
+            ASSERT_FALSE(joined.failure);
+            EXPECT_EQ(joined.placement.slices, whole.placement.slices);
+            EXPECT_EQ(joined.placement.target_count, target);
+        }
+    }
+}
+
 TEST(PlaceSlices, TheWrittenRangesStopAtTheTarget)
 {
     // Target 10 at bound 100 over 5 slices: index 9 (29) lies in slice 1.
