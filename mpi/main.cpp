@@ -13,6 +13,7 @@
 // (a failure while sieving stops the others' workers at once, by a notice);
 // an interrupt ends rank 0 (mpirun's SIGTERM), whose handler removes the
 // staging file.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <optional>
@@ -26,6 +27,7 @@
 #include "mpi_run.hpp"
 #include "placement.hpp"
 #include "run_files.hpp"
+#include "tunables.hpp"
 
 using namespace prvosito;
 
@@ -78,9 +80,18 @@ std::optional<run_failure> check_folder_for(const mpi_world& world, std::int64_t
     return check_result_names();
 }
 
+// How many of this process's workers may write at once: as many as in
+// prvosito on each machine, shared by the processes that run there, since
+// the writes of all of them meet in the same kernel and the same disk.
+int concurrent_writers(int workers)
+{
+    const int share = std::max(1, MAX_CONCURRENT_WRITES / processes_on_this_machine());
+    return std::min(workers, share);
+}
+
 // The staging prime file, created and sized by rank 0 and opened by all.
 std::optional<run_failure> open_shared_staging(const mpi_world& world, run_files* files, std::int64_t target_count,
-                                               shared_result& result, std::string& path)
+                                               int workers, shared_result& result, std::string& path)
 {
     std::optional<run_failure> created;
     if (world.is_lead()) {
@@ -89,7 +100,7 @@ std::optional<run_failure> open_shared_staging(const mpi_world& world, run_files
     }
     if (auto failure = agree_on_failure(world, created)) return failure;
     share_text(path);
-    return agree_on_failure(world, result.open(path));
+    return agree_on_failure(world, result.open(path, concurrent_writers(workers)));
 }
 
 // The sieve of this process's slices, then the shared file closed and the
@@ -164,7 +175,7 @@ int run_job(const mpi_world& world, int argc, char** argv)
     if (auto failure = agree_on_failure(world, placed.failure)) return fail(*failure);
     shared_result result(world);
     std::string path;
-    if (auto failure = open_shared_staging(world, files, target_count, result, path)) return fail(*failure);
+    if (auto failure = open_shared_staging(world, files, target_count, workers.requested, result, path)) return fail(*failure);
     const job_outcome job =
         sieve_shared_run(world, files, search_bound, base, placed.placement, shares, result, path);
     if (job.failure) return fail(*job.failure);

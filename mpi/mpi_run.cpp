@@ -39,9 +39,10 @@ int reason_of_mpi_error(int error, int errno_after)
 mpi_world::mpi_world(int& argc, char**& argv)
 {
     int provided = MPI_THREAD_SINGLE;
-    MPI_Init_thread(&argc, &argv, MPI_THREAD_SERIALIZED, &provided);
+    MPI_Init_thread(&argc, &argv, MPI_THREAD_MULTIPLE, &provided);
     MPI_Comm_rank(MPI_COMM_WORLD, &rank_);
     MPI_Comm_size(MPI_COMM_WORLD, &size_);
+    threads_at_once_ = provided >= MPI_THREAD_MULTIPLE;
     if (provided < MPI_THREAD_SERIALIZED) {
         start_failure_ = run_failure{"Chyba: kniznica MPI nedovoli volania z vlakien vypoctu (MPI_THREAD_SERIALIZED)."};
     }
@@ -115,26 +116,79 @@ placement_outcome place_slices_together(const mpi_world& world, std::int64_t tar
                               join_part_counts(counts_by_part, world.size()));
 }
 
-std::optional<run_failure> shared_result::open(const std::string& path)
+int processes_on_this_machine()
 {
-    errno = 0;
+    MPI_Comm machine = MPI_COMM_NULL;
+    MPI_Comm_split_type(MPI_COMM_WORLD, MPI_COMM_TYPE_SHARED, 0, MPI_INFO_NULL, &machine);
+    int processes = 1;
+    if (machine != MPI_COMM_NULL) {
+        MPI_Comm_size(machine, &processes);
+        MPI_Comm_free(&machine);
+    }
+    return processes;
+}
+
+std::optional<run_failure> shared_result::open(const std::string& path, int writers)
+{
     path_ = path;
-    const int error = MPI_File_open(MPI_COMM_WORLD, path.c_str(), MPI_MODE_WRONLY, MPI_INFO_NULL, &file_);
-    const int errno_after = errno;
-    if (error == MPI_SUCCESS) return std::nullopt;
-    file_ = MPI_FILE_NULL;
-    return file_failure("nepodarilo sa otvorit subor", path, reason_of_mpi_error(error, errno_after));
+    // Every process must open the file as often as the others: as often as
+    // the one with the most concurrent writers needs, or once where any
+    // library allows only one caller at a time.
+    const int mine = world_.threads_at_once() ? std::max(writers, 1) : -1;
+    int most = 1, least = 1;
+    MPI_Allreduce(&mine, &most, 1, MPI_INT, MPI_MAX, MPI_COMM_WORLD);
+    MPI_Allreduce(&mine, &least, 1, MPI_INT, MPI_MIN, MPI_COMM_WORLD);
+    const int handles = least < 0 ? 1 : most;
+    std::optional<run_failure> failure;
+    for (int h = 0; h < handles; ++h) {
+        errno = 0;
+        MPI_File handle = MPI_FILE_NULL;
+        const int error = MPI_File_open(MPI_COMM_WORLD, path.c_str(), MPI_MODE_WRONLY, MPI_INFO_NULL, &handle);
+        const int errno_after = errno;
+        if (error != MPI_SUCCESS) {
+            // The open is collective, so the other processes' opens of this
+            // round may have worked: they are closed with the rest.
+            if (!failure) failure = file_failure("nepodarilo sa otvorit subor", path, reason_of_mpi_error(error, errno_after));
+            continue;
+        }
+        handles_.push_back(handle);
+    }
+    free_ = handles_;
+    return failure;
 }
 
 std::optional<run_failure> shared_result::close()
 {
-    if (file_ == MPI_FILE_NULL) return std::nullopt;
-    errno = 0;
-    const int error = MPI_File_close(&file_);
-    const int errno_after = errno;
-    file_ = MPI_FILE_NULL;
-    if (error == MPI_SUCCESS) return std::nullopt;
-    return file_failure("nepodarilo sa zapisat do suboru", path_, reason_of_mpi_error(error, errno_after));
+    std::optional<run_failure> failure;
+    for (MPI_File& handle : handles_) {
+        errno = 0;
+        const int error = MPI_File_close(&handle);
+        const int errno_after = errno;
+        if (error != MPI_SUCCESS && !failure) {
+            failure = file_failure("nepodarilo sa zapisat do suboru", path_, reason_of_mpi_error(error, errno_after));
+        }
+    }
+    handles_.clear();
+    free_.clear();
+    return failure;
+}
+
+MPI_File shared_result::borrow_handle()
+{
+    std::unique_lock<std::mutex> lock(lending_);
+    returned_.wait(lock, [this] { return !free_.empty(); });
+    const MPI_File handle = free_.back();
+    free_.pop_back();
+    return handle;
+}
+
+void shared_result::return_handle(MPI_File handle)
+{
+    {
+        const std::lock_guard<std::mutex> lock(lending_);
+        free_.push_back(handle);
+    }
+    returned_.notify_one();
 }
 
 bool shared_result::write_at(void* context, const void* data, std::size_t bytes, std::int64_t offset)
@@ -143,24 +197,32 @@ bool shared_result::write_at(void* context, const void* data, std::size_t bytes,
     // An MPI count is an int: large writes go in pieces of at most 1 GiB.
     constexpr std::size_t piece_limit = std::size_t{1} << 30;
     const auto* next = static_cast<const char*>(data);
-    const std::lock_guard<std::mutex> one_caller(self.calls_);
+    // Without threads at once, the one handle is also the one caller of MPI.
+    std::unique_lock<std::mutex> one_caller(self.world_.calls(), std::defer_lock);
+    if (!self.world_.threads_at_once()) one_caller.lock();
+    const MPI_File handle = self.borrow_handle();
+    bool written_all = true;
     while (bytes > 0) {
         const int piece = static_cast<int>(std::min(bytes, piece_limit));
         MPI_Status status;
         errno = 0;
-        const int error = MPI_File_write_at(self.file_, offset, next, piece, MPI_BYTE, &status);
+        const int error = MPI_File_write_at(handle, offset, next, piece, MPI_BYTE, &status);
         const int errno_after = errno;
         int written = 0;
         if (error == MPI_SUCCESS) MPI_Get_count(&status, MPI_BYTE, &written);
         if (error != MPI_SUCCESS || written <= 0) {
             errno = error != MPI_SUCCESS ? reason_of_mpi_error(error, errno_after) : EIO;
-            return false;
+            written_all = false;
+            break;
         }
         next += written;
         offset += written;
         bytes -= static_cast<std::size_t>(written);
     }
-    return true;
+    const int reason = errno;
+    self.return_handle(handle);
+    errno = reason;
+    return written_all;
 }
 
 failure_notices::failure_notices(const mpi_world& world)

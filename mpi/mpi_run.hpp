@@ -12,6 +12,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -26,9 +27,11 @@
 namespace prvosito {
 
 // MPI for the whole process: started by the constructor, ended by the
-// destructor. Only one thread at a time calls MPI (the workers' writes and
-// their look for failure notices take `calls()`), so MPI_THREAD_SERIALIZED
-// is all the run needs.
+// destructor. The workers write from inside the parallel region: with
+// MPI_THREAD_MULTIPLE several of them at once, each through a file handle
+// of its own; where the library gives only MPI_THREAD_SERIALIZED, one at a
+// time. Every other call of MPI from the region (the look for failure
+// notices) takes `calls()`.
 class mpi_world {
 public:
     mpi_world(int& argc, char**& argv);
@@ -39,14 +42,18 @@ public:
     int rank() const { return rank_; }
     int size() const { return size_; }
     bool is_lead() const { return rank_ == 0; }
+    // Whether threads may call MPI at the same time (MPI_THREAD_MULTIPLE).
+    bool threads_at_once() const { return threads_at_once_; }
     // Set when the library cannot give the thread support the run needs.
     const std::optional<run_failure>& start_failure() const { return start_failure_; }
-    // Held by every call of MPI from inside the parallel region.
+    // Held by every call of MPI from inside the parallel region that may
+    // not run beside another.
     std::mutex& calls() const { return calls_; }
 
 private:
     int rank_ = 0;
     int size_ = 1;
+    bool threads_at_once_ = false;
     std::optional<run_failure> start_failure_;
     mutable std::mutex calls_;
 };
@@ -78,6 +85,10 @@ struct worker_shares {
 // Collective; `workers` and `max_threads` are this process's own.
 worker_shares share_workers(const mpi_world& world, int workers, int max_threads);
 
+// Collective: how many processes of the job run on this process's machine
+// (those that can share memory with it), this one included.
+int processes_on_this_machine();
+
 // Collective: the placement of `slice_count` slices, each process counting
 // its part of the borders on `threads` threads and the counts exchanged,
 // so that every process holds the same whole placement; a failed count
@@ -87,17 +98,23 @@ placement_outcome place_slices_together(const mpi_world& world, std::int64_t tar
 
 // The staging result opened by every process, written at known offsets
 // with independent (not collective) writes: a process writes when its
-// workers have values, never waiting for the others.
+// workers have values, never waiting for the others. Open MPI's I/O lets
+// one call at a time through a file handle, so a process whose library
+// allows threads at once opens the file once per concurrent writer and
+// lends each write a free handle: one handle would make every process
+// write like a single thread.
 class shared_result {
 public:
     // Not closed by a destructor: closing is collective, and after a
     // failed open some processes may hold the file and others not.
-    explicit shared_result(const mpi_world& world) : calls_(world.calls()) {}
+    explicit shared_result(const mpi_world& world) : world_(world) {}
     shared_result(const shared_result&) = delete;
     shared_result& operator=(const shared_result&) = delete;
 
-    // Collective: opens `path`, which the first process created.
-    std::optional<run_failure> open(const std::string& path);
+    // Collective: opens `path`, which the first process created, once for
+    // each of this process's `writers` that may write at once (as often
+    // as the process with the most, so that every process opens alike).
+    std::optional<run_failure> open(const std::string& path, int writers);
     // Collective: closes the file, reporting a failed close.
     std::optional<run_failure> close();
     // What the workers write through.
@@ -105,10 +122,15 @@ public:
 
 private:
     static bool write_at(void* context, const void* data, std::size_t bytes, std::int64_t offset);
+    MPI_File borrow_handle();
+    void return_handle(MPI_File handle);
 
-    MPI_File file_ = MPI_FILE_NULL;
+    const mpi_world& world_;
+    std::vector<MPI_File> handles_;  // all that are open
+    std::vector<MPI_File> free_;     // those no write holds; under lending_
+    std::mutex lending_;
+    std::condition_variable returned_;
     std::string path_;  // for messages
-    std::mutex& calls_;  // one thread at a time calls MPI
 };
 
 // The early stop of every process when one fails inside the parallel
