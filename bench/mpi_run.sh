@@ -3,11 +3,14 @@
 # number of workers: prvosito on W workers, prvosito-mpi as 3 processes of
 # W/3 workers and as W processes of 1, and the launch cost of mpirun for 3
 # and for W processes (prvosito-mpi --version: start, MPI_Init, finalize).
-# Rounds alternate the contestants, each run after a sync; the table shows
-# medians and the ratio to prvosito. The goal: 3 processes within 1.1x of
-# prvosito plus the launch cost of 3.
+# Rounds alternate the contestants, each run after a sync and a pause that
+# lets the disk settle, and each round starts one contestant later, so
+# that none always follows the same one (a run right after another's 8 GB
+# is slower, whatever it is); the table shows medians and the ratio to
+# prvosito. The goal: 3 processes within 1.1x of prvosito plus the launch
+# cost of 3.
 #
-#   bench/mpi_run.sh [--target 1000000000] [--workers $(nproc)] [--rounds 3] [--dir SCRATCH]
+#   bench/mpi_run.sh [--target 1000000000] [--workers $(nproc)] [--rounds 3] [--settle 10] [--dir SCRATCH]
 #
 # Needs build/prvosito and build/prvosito-mpi (cmake finds MPI); a 10^9
 # target writes 8 GB, deleted after every run.
@@ -17,6 +20,7 @@ ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 TARGET=1000000000
 WORKERS=$(nproc)
 ROUNDS=3
+SETTLE=10
 SCRATCH="$ROOT/build/bench-mpi-scratch"
 PRVOSITO="$ROOT/build/prvosito"
 PRVOSITO_MPI="$ROOT/build/prvosito-mpi"
@@ -28,14 +32,16 @@ while [[ $# -gt 0 ]]; do
     --target) TARGET=$2; shift 2 ;;
     --workers) WORKERS=$2; shift 2 ;;
     --rounds) ROUNDS=$2; shift 2 ;;
+    --settle) SETTLE=$2; shift 2 ;;
     --dir) SCRATCH=$2; shift 2 ;;
-    -h|--help) sed -n '2,13p' "${BASH_SOURCE[0]}"; exit 0 ;;
+    -h|--help) sed -n '2,16p' "${BASH_SOURCE[0]}"; exit 0 ;;
     *) die "unknown argument: $1 (try --help)" ;;
   esac
 done
 [[ $TARGET =~ ^[1-9][0-9]*$ ]] || die "bad target: $TARGET"
 [[ $WORKERS =~ ^[1-9][0-9]*$ && $((WORKERS % 3)) -eq 0 ]] || die "--workers must be a positive multiple of 3"
 [[ $ROUNDS =~ ^[1-9][0-9]*$ ]] || die "--rounds must be a positive integer"
+[[ $SETTLE =~ ^[0-9]+$ ]] || die "--settle must be a number of seconds"
 [[ -x $PRVOSITO && -x $PRVOSITO_MPI ]] || die "build prvosito and prvosito-mpi first (cmake --build build)"
 command -v mpirun >/dev/null || die "mpirun not found (apt-get install openmpi-bin)"
 mkdir -p "$SCRATCH"
@@ -77,9 +83,11 @@ calc() { awk "BEGIN { print $1 }"; }
 declare -A TIMES
 REFERENCE_STATS=""
 for ((round = 1; round <= ROUNDS; ++round)); do
-  for c in 0 1 2 3 4; do
+  for k in 0 1 2 3 4; do
+    c=$(((k + round - 1) % 5))
     rm -f tmp.bin statistika_medzier.txt
     sync
+    sleep "$SETTLE"
     start=$(date +%s.%N)
     contestant "$c"
     end=$(date +%s.%N)
