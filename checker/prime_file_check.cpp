@@ -34,10 +34,17 @@ public:
 
     void add(std::int64_t checked)
     {
-        checked_.fetch_add(checked, std::memory_order_relaxed);
+        const std::int64_t after = checked_.fetch_add(checked, std::memory_order_relaxed) + checked;
         if (!report_) return;
-        const std::unique_lock lock(mutex_, std::try_to_lock);
-        if (!lock.owns_lock()) return;
+        // The add that completes the count waits for its turn: skipping it
+        // while another thread reports an older count would leave the line
+        // short of 100 % for good.
+        std::unique_lock lock(mutex_, std::defer_lock);
+        if (after == total_) {
+            lock.lock();
+        } else if (!lock.try_lock()) {
+            return;
+        }
         const std::int64_t now = checked_.load(std::memory_order_relaxed);
         if (now - last_reported_ < step_ && now != total_) return;
         last_reported_ = now;
