@@ -134,10 +134,13 @@ std::optional<run_failure> shared_result::open(const std::string& path, int writ
     // Every process must open the file as often as the others: as often as
     // the one with the most concurrent writers needs, or once where any
     // library allows only one caller at a time.
+    // One exchange finds both: the largest of the counts and, as the
+    // largest of their negations, the smallest.
     const int mine = world_.threads_at_once() ? std::max(writers, 1) : -1;
-    int most = 1, least = 1;
-    MPI_Allreduce(&mine, &most, 1, MPI_INT, MPI_MAX, MPI_COMM_WORLD);
-    MPI_Allreduce(&mine, &least, 1, MPI_INT, MPI_MIN, MPI_COMM_WORLD);
+    const int own[2] = {mine, -mine};
+    int all[2] = {1, -1};
+    MPI_Allreduce(own, all, 2, MPI_INT, MPI_MAX, MPI_COMM_WORLD);
+    const int most = all[0], least = -all[1];
     const int handles = least < 0 ? 1 : most;
     std::optional<run_failure> failure;
     for (int h = 0; h < handles; ++h) {
@@ -147,7 +150,9 @@ std::optional<run_failure> shared_result::open(const std::string& path, int writ
         const int errno_after = errno;
         if (error != MPI_SUCCESS) {
             // The open is collective, so the other processes' opens of this
-            // round may have worked: they are closed with the rest.
+            // round may have worked. The run then fails on every process
+            // without closing (closing is collective, and the processes may
+            // now hold different counts of handles); they go with the process.
             if (!failure) failure = file_failure("nepodarilo sa otvorit subor", path, reason_of_mpi_error(error, errno_after));
             continue;
         }
