@@ -1,19 +1,29 @@
 #!/usr/bin/env bash
 # Times prvosito-mpi on this one machine against prvosito with the same
 # number of workers: prvosito on W workers, prvosito-mpi as 3 processes of
-# W/3 workers and as W processes of 1, and the launch cost of mpirun for 3
-# and for W processes (prvosito-mpi --version: start, MPI_Init, finalize).
+# W/3 workers and as W processes of 1, the 3 processes once more with
+# Open MPI's session directory where Open MPI puts it by default (under
+# /tmp), and the launch cost of mpirun for 3 and for W processes
+# (prvosito-mpi --version: start, MPI_Init, finalize).
+# Every MPI contestant but that one keeps Open MPI's session directory in
+# --session-dir (default /dev/shm), as on a cluster, where it is on a disk
+# of the node's own and the result on the shared file system: on one
+# machine whose /tmp shares the disk with the 8 GB result, mpirun's
+# clean-up there waits behind the result's write-back.
 # Rounds alternate the contestants, each run after a sync and a pause that
 # lets the disk settle, and each round starts one contestant later, so
 # that none always follows the same one (a run right after another's 8 GB
-# is slower, whatever it is); the table shows medians and the ratio to
-# prvosito. The goal: 3 processes within 1.1x of prvosito plus the launch
-# cost of 3.
+# is slower, whatever it is); the table shows medians of wall time, CPU
+# time (user and system, of every process) and peak memory (the largest
+# process's), and the wall time's ratio to prvosito's. The goal: 3
+# processes within 1.1x of prvosito plus the launch cost of 3.
 #
-#   bench/mpi_run.sh [--target 1000000000] [--workers $(nproc)] [--rounds 3] [--settle 10] [--dir SCRATCH]
+#   bench/mpi_run.sh [--target 1000000000] [--workers $(nproc)] [--rounds 3] [--settle 10]
+#                    [--session-dir /dev/shm] [--dir SCRATCH]
 #
-# Needs build/prvosito and build/prvosito-mpi (cmake finds MPI); a 10^9
-# target writes 8 GB, deleted after every run.
+# Needs build/prvosito and build/prvosito-mpi (cmake finds MPI) and
+# /usr/bin/time (Debian package time); a 10^9 target writes 8 GB, deleted
+# after every run.
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -21,6 +31,7 @@ TARGET=1000000000
 WORKERS=$(nproc)
 ROUNDS=3
 SETTLE=10
+SESSION_DIR=/dev/shm
 SCRATCH="$ROOT/build/bench-mpi-scratch"
 PRVOSITO="$ROOT/build/prvosito"
 PRVOSITO_MPI="$ROOT/build/prvosito-mpi"
@@ -33,8 +44,9 @@ while [[ $# -gt 0 ]]; do
     --workers) WORKERS=$2; shift 2 ;;
     --rounds) ROUNDS=$2; shift 2 ;;
     --settle) SETTLE=$2; shift 2 ;;
+    --session-dir) SESSION_DIR=$2; shift 2 ;;
     --dir) SCRATCH=$2; shift 2 ;;
-    -h|--help) sed -n '2,16p' "${BASH_SOURCE[0]}"; exit 0 ;;
+    -h|--help) sed -n '2,27p' "${BASH_SOURCE[0]}"; exit 0 ;;
     *) die "unknown argument: $1 (try --help)" ;;
   esac
 done
@@ -44,6 +56,8 @@ done
 [[ $SETTLE =~ ^[0-9]+$ ]] || die "--settle must be a number of seconds"
 [[ -x $PRVOSITO && -x $PRVOSITO_MPI ]] || die "build prvosito and prvosito-mpi first (cmake --build build)"
 command -v mpirun >/dev/null || die "mpirun not found (apt-get install openmpi-bin)"
+[[ -x /usr/bin/time ]] || die "/usr/bin/time not found (apt-get install time)"
+[[ -d $SESSION_DIR && -w $SESSION_DIR ]] || die "--session-dir $SESSION_DIR is not a writable folder"
 mkdir -p "$SCRATCH"
 cd "$SCRATCH"
 
@@ -53,68 +67,80 @@ unset OMP_THREAD_LIMIT OMP_DYNAMIC
 # One machine: local transports, and no binding, so that each process's
 # workers may use every core (mpirun binds 2 processes to one core each).
 MPIRUN=(mpirun --oversubscribe --bind-to none --mca btl self,vader --mca oob_tcp_if_include lo)
+IN_SESSION_DIR=(--mca orte_tmpdir_base "$SESSION_DIR")
+# Wall, user and system seconds and the peak resident kB; time(1) counts
+# the CPU time of every process it waited for, mpirun's ranks included.
+TIMED=(/usr/bin/time -f '%e %U %S %M' -o timing.txt)
 
-run_prvosito() { printf '%s\n100\n' "$TARGET" | OMP_NUM_THREADS=$WORKERS "$PRVOSITO" >report.txt; }
+run_prvosito() { printf '%s\n100\n' "$TARGET" | OMP_NUM_THREADS=$WORKERS "${TIMED[@]}" "$PRVOSITO" >report.txt; }
 # Open MPI 4.1's mpirun sometimes takes a process that has finalized for
 # one that exited improperly and ends with status 1; the run is complete
 # then (its report is there), and the time counts, with a note.
 run_mpi() {
-  printf '%s\n100\n' "$TARGET" | "${MPIRUN[@]}" -np "$1" env OMP_NUM_THREADS="$2" "$PRVOSITO_MPI" >report.txt \
-    2>mpirun-errors.txt && return
+  local processes=$1 workers=$2
+  shift 2
+  printf '%s\n100\n' "$TARGET" | "${TIMED[@]}" "${MPIRUN[@]}" "$@" -np "$processes" \
+    env OMP_NUM_THREADS="$workers" "$PRVOSITO_MPI" >report.txt 2>mpirun-errors.txt && return
   grep -q '=== HOTOVO ===' report.txt || die "prvosito-mpi failed: $(cat mpirun-errors.txt)"
   echo "note: mpirun ended with an error after a complete run ($(grep -c improperly mpirun-errors.txt) 'exiting improperly')" >&2
 }
-launch() { "${MPIRUN[@]}" -np "$1" "$PRVOSITO_MPI" --version >/dev/null; }
+launch() { "${TIMED[@]}" "${MPIRUN[@]}" "${IN_SESSION_DIR[@]}" -np "$1" "$PRVOSITO_MPI" --version >/dev/null; }
 
 SPLIT=$((WORKERS / 3))
-NAMES=("prvosito ${WORKERS}" "mpi 3x${SPLIT}" "mpi ${WORKERS}x1" "launch 3" "launch ${WORKERS}")
+NAMES=("prvosito ${WORKERS}" "mpi 3x${SPLIT}" "mpi ${WORKERS}x1" "mpi 3x${SPLIT} /tmp" "launch 3" "launch ${WORKERS}")
+CONTESTANTS=${#NAMES[@]}
 contestant() {
   case $1 in
     0) run_prvosito ;;
-    1) run_mpi 3 "$SPLIT" ;;
-    2) run_mpi "$WORKERS" 1 ;;
-    3) launch 3 ;;
-    4) launch "$WORKERS" ;;
+    1) run_mpi 3 "$SPLIT" "${IN_SESSION_DIR[@]}" ;;
+    2) run_mpi "$WORKERS" 1 "${IN_SESSION_DIR[@]}" ;;
+    3) run_mpi 3 "$SPLIT" ;;
+    4) launch 3 ;;
+    5) launch "$WORKERS" ;;
   esac
 }
 
 calc() { awk "BEGIN { print $1 }"; }
 
-declare -A TIMES
+declare -A WALL CPU PEAK
 REFERENCE_STATS=""
 for ((round = 1; round <= ROUNDS; ++round)); do
-  for k in 0 1 2 3 4; do
-    c=$(((k + round - 1) % 5))
+  for ((k = 0; k < CONTESTANTS; ++k)); do
+    c=$(((k + round - 1) % CONTESTANTS))
     rm -f tmp.bin statistika_medzier.txt
     sync
     sleep "$SETTLE"
-    start=$(date +%s.%N)
     contestant "$c"
-    end=$(date +%s.%N)
-    TIMES[$c]+="$(calc "$end - $start") "
-    if ((c <= 2)); then
+    # On a non-zero status time(1) writes a note first; the numbers are its last line.
+    read -r wall user system peak < <(tail -n 1 timing.txt)
+    WALL[$c]+="$wall "
+    CPU[$c]+="$(calc "$user + $system") "
+    PEAK[$c]+="$(calc "$peak / 1024") "
+    if ((c <= 3)); then
       # The statistics are small: every contestant's must be prvosito's.
       stats=$(md5sum <statistika_medzier.txt)
       [[ -z $REFERENCE_STATS ]] && REFERENCE_STATS=$stats
       [[ $stats == "$REFERENCE_STATS" ]] || die "${NAMES[$c]}: statistika_medzier.txt differs from prvosito's"
       [[ $(stat -c %s tmp.bin) -eq $((8 * TARGET)) ]] || die "${NAMES[$c]}: tmp.bin has the wrong size"
     fi
-    echo "round $round: ${NAMES[$c]}: $(calc "$end - $start") s" >&2
+    echo "round $round: ${NAMES[$c]}: $wall s" >&2
   done
 done
-rm -f tmp.bin statistika_medzier.txt report.txt mpirun-errors.txt
+rm -f tmp.bin statistika_medzier.txt report.txt mpirun-errors.txt timing.txt
 
 median() { tr ' ' '\n' <<<"$1" | grep . | sort -g | awk '{v[NR]=$1} END {print (NR % 2) ? v[(NR+1)/2] : (v[NR/2]+v[NR/2+1])/2}'; }
-base=$(median "${TIMES[0]}")
-launch3=$(median "${TIMES[3]}")
-printf '\n%s primes, %s rounds, medians\n' "$TARGET" "$ROUNDS"
-printf '%-16s %10s %10s\n' contestant wall_s vs_prvosito
-for c in 0 1 2 3 4; do
-  m=$(median "${TIMES[$c]}")
-  printf '%-16s %10.2f %10.2f\n' "${NAMES[$c]}" "$m" "$(calc "$m / $base")"
+base=$(median "${WALL[0]}")
+launch3=$(median "${WALL[4]}")
+printf '\n%s primes, %s rounds, medians; session directory %s (but "/tmp": Open MPI'"'"'s default)\n' \
+  "$TARGET" "$ROUNDS" "$SESSION_DIR"
+printf '%-18s %8s %8s %9s %12s\n' contestant wall_s cpu_s peak_MB vs_prvosito
+for ((c = 0; c < CONTESTANTS; ++c)); do
+  m=$(median "${WALL[$c]}")
+  printf '%-18s %8.2f %8.2f %9.1f %12.2f\n' "${NAMES[$c]}" "$m" "$(median "${CPU[$c]}")" "$(median "${PEAK[$c]}")" \
+    "$(calc "$m / $base")"
 done
 goal=$(calc "1.1 * $base + $launch3")
-m=$(median "${TIMES[1]}")
+m=$(median "${WALL[1]}")
 verdict=$(calc "$m <= $goal")
 printf '\ngoal: mpi 3x%s <= 1.1 x prvosito + launch 3 = %.2f s: %s (%.2f s)\n' "$SPLIT" "$goal" \
   "$([[ $verdict -eq 1 ]] && echo met || echo MISSED)" "$m"
