@@ -2,9 +2,9 @@
 // the local transports only: the results of any split of a worker count
 // over processes are byte for byte those of prvosito with that many
 // workers, the dialogue and its refusals are prvosito's, and a failure or a
-// signal on any process ends every process, leaves no temporary and keeps
-// the earlier pair. Every mpirun has a time limit and is then ended with
-// SIGTERM, which it passes on to every process.
+// signal on any process, or Ctrl-C of mpirun, ends every process, leaves
+// no temporary and keeps the earlier pair. Every mpirun has a time limit
+// and is then ended with SIGTERM, which it passes on to every process.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -285,6 +285,17 @@ std::optional<job_processes> find_job_processes(const fs::path& folder)
     return found;
 }
 
+// The job's processes once all have started, looked for for a second.
+std::optional<job_processes> await_job_processes(const fs::path& folder)
+{
+    std::optional<job_processes> processes;
+    for (int attempt = 0; attempt < 100 && !processes; ++attempt) {
+        processes = find_job_processes(folder);
+        if (!processes) std::this_thread::sleep_for(10ms);
+    }
+    return processes;
+}
+
 // Gone, or a zombie: mpirun does not always wait for the processes it
 // ended, which then wait for an init that reaps them.
 bool has_ended(pid_t pid)
@@ -315,11 +326,7 @@ TEST(MpiRun, ASignalOrAKilledRankEndsEveryProcessAndLeavesTheEarlierPair)
         folder_with_old_results folder;
         job running(folder.path(), "100000000\n100\n", {{2, 1}});
         ASSERT_TRUE(running.mpirun.read_stdout_until("Spracovava sa... ", JOB_TIME_LIMIT));
-        std::optional<job_processes> processes;
-        for (int attempt = 0; attempt < 100 && !processes; ++attempt) {
-            processes = find_job_processes(folder.path());
-            if (!processes) std::this_thread::sleep_for(10ms);
-        }
+        const std::optional<job_processes> processes = await_job_processes(folder.path());
         ASSERT_TRUE(processes && processes->others.size() == 1) << "the job's two processes not found";
         std::vector<pid_t> all = processes->others;
         all.push_back(processes->rank_zero);
@@ -333,6 +340,43 @@ TEST(MpiRun, ASignalOrAKilledRankEndsEveryProcessAndLeavesTheEarlierPair)
         folder.expect_old_results_only();
         for (const pid_t pid : all) EXPECT_TRUE(has_ended(pid)) << "process " << pid << " outlived the job";
     }
+}
+
+// Ctrl-C reaches mpirun alone (each process has a process group of its
+// own). mpirun sends every process SIGCONT at once, SIGTERM a second later
+// and SIGKILL a second after that, and ends with a status of its own. A
+// short job would finish and publish within the first second, so rank 1
+// is stopped again and again until rank 0 has ended: the job cannot
+// finish, and the interrupt must end it. Rank 1 then goes on, to the
+// SIGTERM it holds.
+TEST(MpiRun, CtrlCOfMpirunEndsEveryProcessAndLeavesTheEarlierPair)
+{
+    folder_with_old_results folder;
+    job running(folder.path(), "100000000\n100\n", {{2, 1}});
+    ASSERT_TRUE(running.mpirun.read_stdout_until("Spracovava sa... ", JOB_TIME_LIMIT));
+    const std::optional<job_processes> processes = await_job_processes(folder.path());
+    ASSERT_TRUE(processes && processes->others.size() == 1) << "the job's two processes not found";
+    const pid_t rank_one = processes->others[0];
+    const pid_t rank_zero = processes->rank_zero;
+    std::jthread keep_stopped([rank_zero, rank_one](std::stop_token stop) {
+        while (!stop.stop_requested() && !has_ended(rank_zero)) {
+            ::kill(rank_one, SIGSTOP);
+            std::this_thread::sleep_for(1ms);
+        }
+        ::kill(rank_one, SIGCONT);
+    });
+    running.mpirun.send_signal(SIGINT);
+    const run_result run = running.finish();
+    keep_stopped.request_stop();
+    EXPECT_FALSE(run.timed_out);
+    EXPECT_NE(run.exit_code, 0) << describe_end(run);
+    EXPECT_EQ(run.out.find("HOTOVO"), std::string::npos);
+    keep_stopped.join();
+    folder.expect_old_results_only();
+    EXPECT_TRUE(has_ended(rank_zero)) << "rank 0 outlived the job";
+    // mpirun may be gone a moment before the SIGTERM it sent ends rank 1.
+    for (int attempt = 0; attempt < 500 && !has_ended(rank_one); ++attempt) std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(has_ended(rank_one)) << "rank 1 outlived the job";
 }
 
 }  // namespace
