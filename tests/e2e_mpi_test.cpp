@@ -343,10 +343,10 @@ TEST(MpiRun, ASignalOrAKilledRankEndsEveryProcessAndLeavesTheEarlierPair)
 }
 
 // Ctrl-C reaches mpirun alone (each process has a process group of its
-// own). mpirun sends every process SIGCONT at once, SIGTERM a second later
-// and SIGKILL a second after that, and ends with a status of its own. A
-// short job would finish and publish within the first second, so rank 1
-// is stopped again and again until rank 0 has ended: the job cannot
+// own). mpirun sends every process SIGCONT at once, SIGTERM at once or a
+// second later and SIGKILL a second after that, and ends with a status of
+// its own. A short job could finish and publish within that second, so
+// rank 1 is stopped again and again until rank 0 has ended: the job cannot
 // finish, and the interrupt must end it. Rank 1 then goes on, to the
 // SIGTERM it holds.
 TEST(MpiRun, CtrlCOfMpirunEndsEveryProcessAndLeavesTheEarlierPair)
