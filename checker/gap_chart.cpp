@@ -1,12 +1,19 @@
 // The chart's geometry: a fixed canvas, a plot area inside its margins, one
 // slot per gap from 1 to the largest on the horizontal axis and decades of
-// the count on the vertical one.
+// the count on the vertical one. Gaps run up to 2^64 - 1 and counts up to
+// 2^63 - 1, so every step along an axis is taken by multiplying, checked for
+// overflow, never by adding until a bound; and every label is placed by its
+// width in pixels, so that neither a 20-digit gap nor gap 1 beside the axis
+// is lost.
 #include "gap_chart.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdint>
+#include <limits>
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace prvosito {
@@ -23,6 +30,16 @@ constexpr double PLOT_WIDTH = WIDTH - LEFT - RIGHT;
 constexpr double PLOT_HEIGHT = HEIGHT - TOP - BOTTOM;
 
 constexpr double MAX_BAR_WIDTH = 60;  // a few gaps still look like bars, not walls
+constexpr double MIN_BAR_WIDTH = 2;   // a bar narrower than its slot is still seen
+// The first and last slots keep this far from the ends of the horizontal
+// axis, so that the bar of gap 1 stands clear of the vertical axis.
+constexpr double AXIS_PAD = 8;
+
+// Tick labels: the widest digit of a 14 px sans-serif font (DejaVu Sans
+// draws 8.9 px), and the least room between two labels.
+constexpr double DIGIT_WIDTH = 9;
+constexpr double LABEL_ROOM = 6;
+constexpr std::uint64_t MAX_TICKS = 24;
 
 constexpr const char* SIX_COLOUR = "#c0392b";
 constexpr const char* OTHER_COLOUR = "#2e86c1";
@@ -31,6 +48,14 @@ std::string number(double value)
 {
     char text[32];
     std::snprintf(text, sizeof text, "%.2f", value);
+    return text;
+}
+
+// All the digits a double needs to be read back the same.
+std::string exact_number(double value)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%.17g", value);
     return text;
 }
 
@@ -77,22 +102,45 @@ count_axis make_count_axis(const gap_histogram& histogram)
     return count_axis{bottom, top};
 }
 
-// One slot per gap from 1 to the largest (plus a half slot at each end).
+// One slot per gap from 1 to the largest (plus a half slot at each end),
+// inside the padded axis.
 struct gap_axis {
     double slots;
 
-    double x(double gap) const { return LEFT + PLOT_WIDTH * (gap - 0.5) / slots; }
-    double slot_width() const { return PLOT_WIDTH / slots; }
+    static constexpr double left = LEFT + AXIS_PAD;
+    static constexpr double width = PLOT_WIDTH - 2 * AXIS_PAD;
+
+    double x(std::uint64_t gap) const { return left + width * (static_cast<double>(gap) - 0.5) / slots; }
+    double slot_width() const { return width / slots; }
 };
 
-// A tick step among 6, 12, 30, 60, 120, 300, 600, ... (multiples of 6, so
-// that the ticks fall on the peaks) that leaves at most 24 labels.
-std::uint64_t tick_step(std::uint64_t largest_gap)
+double label_width(std::uint64_t gap)
 {
+    return DIGIT_WIDTH * static_cast<double>(std::to_string(gap).size());
+}
+
+// How far a label of `width` centred at the axis' last slot would reach past
+// the canvas, and so is moved back.
+double overhang(double width)
+{
+    return std::max(0.0, width / 2 - (WIDTH - (gap_axis::left + gap_axis::width)));
+}
+
+// A tick step among 6, 12, 30, 60, 120, 300, 600, ... (multiples of 6, so
+// that the ticks fall on the peaks) that leaves at most MAX_TICKS labels,
+// each with room for the longest; 0 when none fits below 2^64.
+std::uint64_t tick_step(std::uint64_t largest_gap, const gap_axis& gaps)
+{
+    const double widest = label_width(largest_gap);
+    const double room = widest + LABEL_ROOM + overhang(widest);
     for (std::uint64_t decade = 1;; decade *= 10) {
-        for (const std::uint64_t step : {6 * decade, 12 * decade, 30 * decade}) {
-            if (largest_gap / step <= 24) return step;
+        for (const std::uint64_t factor : {6, 12, 30}) {
+            std::uint64_t step = 0;
+            if (__builtin_mul_overflow(decade, factor, &step)) return 0;
+            const bool few = largest_gap / step <= MAX_TICKS;
+            if (few && static_cast<double>(step) * gaps.slot_width() >= room) return step;
         }
+        if (decade > std::numeric_limits<std::uint64_t>::max() / 10) return 0;
     }
 }
 
@@ -102,7 +150,7 @@ std::string title_line(const gap_histogram& histogram, const std::string& source
         return "Medzery medzi susednymi prvocislami v subore " + source + " (" + std::to_string(histogram.values) +
                " prvocisiel)";
     }
-    return "Medzery zo statistiky " + source + " (" + std::to_string(total_gaps(histogram)) + " medzier)";
+    return "Medzery zo statistiky " + source + " (" + total_gaps(histogram) + " medzier)";
 }
 
 std::string text_element(double x, double y, const std::string& text, const std::string& extra = "")
@@ -130,23 +178,76 @@ std::string count_ticks(const count_axis& counts)
     return svg;
 }
 
-// A tick under every gap when there are few, else on multiples of the step.
+// A label's extent on the canvas: centred under its tick, or moved back
+// as far as it would reach past the canvas' right edge.
+struct tick_label {
+    std::uint64_t gap;
+    double tick_x;
+    double centre;
+    double left;
+    double right;
+};
+
+tick_label place_label(std::uint64_t gap, const gap_axis& gaps)
+{
+    const double x = gaps.x(gap);
+    const double width = label_width(gap);
+    const double centre = std::min(x, WIDTH - width / 2);
+    return tick_label{gap, x, centre, centre - width / 2, centre + width / 2};
+}
+
+// Takes the label of `gap` when it keeps its room from every label taken.
+void take_if_room(std::vector<tick_label>& taken, std::uint64_t gap, const gap_axis& gaps)
+{
+    const tick_label label = place_label(gap, gaps);
+    for (const tick_label& other : taken) {
+        if (label.left < other.right + LABEL_ROOM && other.left < label.right + LABEL_ROOM) return;
+    }
+    taken.push_back(label);
+}
+
+// Ticks under every gap when there are few. Otherwise on the multiples of
+// the step, and then, where their labels find room, under the gaps below the
+// first multiple, smallest first: gap 1 and the small gaps, which are the
+// most frequent, are named too.
+std::vector<tick_label> gap_tick_labels(const gap_histogram& histogram, const gap_axis& gaps, std::uint64_t largest_gap)
+{
+    std::vector<tick_label> taken;
+    if (largest_gap <= MAX_TICKS) {
+        for (const auto& entry : histogram.counts) take_if_room(taken, entry.first, gaps);
+        return taken;
+    }
+    const std::uint64_t step = tick_step(largest_gap, gaps);
+    if (step > 0) {
+        for (std::uint64_t k = 1; k <= largest_gap / step; ++k) take_if_room(taken, k * step, gaps);
+    }
+    const std::uint64_t below = step > 0 ? step : largest_gap;
+    for (const auto& entry : histogram.counts) {
+        if (entry.first >= below) break;
+        take_if_room(taken, entry.first, gaps);
+    }
+    return taken;
+}
+
 std::string gap_ticks(const gap_histogram& histogram, const gap_axis& gaps, std::uint64_t largest_gap)
 {
-    std::vector<std::uint64_t> ticks;
-    if (largest_gap <= 24) {
-        for (const auto& entry : histogram.counts) ticks.push_back(entry.first);
-    } else {
-        const std::uint64_t step = tick_step(largest_gap);
-        for (std::uint64_t gap = step; gap <= largest_gap; gap += step) ticks.push_back(gap);
-    }
     std::string svg;
-    for (const std::uint64_t gap : ticks) {
-        const double x = gaps.x(static_cast<double>(gap));
-        svg += line_element(x, TOP + PLOT_HEIGHT, x, TOP + PLOT_HEIGHT + 6, "class=\"axis\"");
-        svg += text_element(x, TOP + PLOT_HEIGHT + 24, std::to_string(gap), " text-anchor=\"middle\"");
+    for (const tick_label& label : gap_tick_labels(histogram, gaps, largest_gap)) {
+        svg += line_element(label.tick_x, TOP + PLOT_HEIGHT, label.tick_x, TOP + PLOT_HEIGHT + 6, "class=\"axis\"");
+        svg += text_element(label.centre, TOP + PLOT_HEIGHT + 24, std::to_string(label.gap),
+                            " class=\"gap-tick\" text-anchor=\"middle\"");
     }
     return svg;
+}
+
+// Where gaps are so far apart that bars share a pixel (a file of arbitrary
+// values can do that), the lower bar is drawn over the higher one, so each
+// keeps at least its top in sight.
+std::vector<std::pair<std::uint64_t, std::int64_t>> highest_first(const gap_histogram& histogram)
+{
+    std::vector<std::pair<std::uint64_t, std::int64_t>> entries(histogram.counts.begin(), histogram.counts.end());
+    std::stable_sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+    return entries;
 }
 
 std::string bars(const gap_histogram& histogram, const gap_axis& gaps, const count_axis& counts)
@@ -156,11 +257,11 @@ std::string bars(const gap_histogram& histogram, const gap_axis& gaps, const cou
     const bool even_beyond_one = std::all_of(histogram.counts.begin(), histogram.counts.end(),
                                              [](const auto& entry) { return entry.first == 1 || entry.first % 2 == 0; });
     std::string svg;
-    for (const auto& [gap, count] : histogram.counts) {
+    for (const auto& [gap, count] : highest_first(histogram)) {
         const double slots = gap == 1 ? 0.5 : (even_beyond_one ? 1.4 : 0.8);
-        const double width = std::min(MAX_BAR_WIDTH, gaps.slot_width() * slots);
+        const double width = std::clamp(gaps.slot_width() * slots, MIN_BAR_WIDTH, MAX_BAR_WIDTH);
         const double top = counts.y(std::log10(static_cast<double>(count)));
-        const double x = gaps.x(static_cast<double>(gap)) - width / 2;
+        const double x = gaps.x(gap) - width / 2;
         svg += "<rect class=\"bar\" data-gap=\"" + std::to_string(gap) + "\" data-count=\"" + std::to_string(count) +
                "\" x=\"" + number(x) + "\" y=\"" + number(top) + "\" width=\"" + number(width) + "\" height=\"" +
                number(TOP + PLOT_HEIGHT - top) + "\" fill=\"" + (gap % 6 == 0 ? SIX_COLOUR : OTHER_COLOUR) +
@@ -184,13 +285,16 @@ std::string legend()
 std::string gap_chart_svg(const gap_histogram& histogram, const std::string& source)
 {
     const std::uint64_t largest_gap = histogram.counts.empty() ? 1 : histogram.counts.rbegin()->first;
+    // As a double, 2^64 - 1 + 1 rounds to 2^64: the slots stay as wide.
     const gap_axis gaps{static_cast<double>(largest_gap) + 1};
     const count_axis counts = histogram.counts.empty() ? count_axis{-0.5, 1} : make_count_axis(histogram);
     std::string svg = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
     svg += "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + number(WIDTH) + "\" height=\"" + number(HEIGHT) +
            "\" viewBox=\"0 0 " + number(WIDTH) + " " + number(HEIGHT) + "\" data-log-bottom=\"" +
            std::to_string(counts.log_bottom) + "\" data-log-top=\"" + std::to_string(counts.log_top) +
-           "\" data-plot-top=\"" + number(TOP) + "\" data-plot-height=\"" + number(PLOT_HEIGHT) + "\">\n";
+           "\" data-plot-top=\"" + number(TOP) + "\" data-plot-height=\"" + number(PLOT_HEIGHT) + "\" data-plot-left=\"" +
+           number(gap_axis::left) + "\" data-plot-width=\"" + number(gap_axis::width) + "\" data-gap-slots=\"" +
+           exact_number(gaps.slots) + "\">\n";
     svg += "<style>text{font-family:sans-serif;font-size:14px;fill:#222}.title{font-size:19px;font-weight:bold}"
            ".grid{stroke:#ddd;stroke-width:1}.axis{stroke:#222;stroke-width:1.5}</style>\n";
     svg += "<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n";

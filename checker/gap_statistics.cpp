@@ -96,10 +96,11 @@ gap_result combine(std::vector<run_counts>& runs, std::int64_t values)
     return histogram;
 }
 
-std::optional<std::int64_t> parse_decimal(std::string_view text)
+template <class Number>
+std::optional<Number> parse_decimal(std::string_view text)
 {
     if (text.empty() || text.front() < '0' || text.front() > '9') return std::nullopt;
-    std::int64_t value = 0;
+    Number value = 0;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (error != std::errc{} || end != text.data() + text.size()) return std::nullopt;
     return value;
@@ -178,11 +179,13 @@ std::variant<gap_histogram, run_failure> read_gap_statistics(const std::string& 
         if (end == std::string::npos) return not_statistics(path, line);
         const std::string_view row = std::string_view(text).substr(at, end - at);
         const std::size_t semicolon = row.find(';');
-        const auto gap = parse_decimal(row.substr(0, semicolon));
-        const auto count = semicolon == std::string_view::npos ? std::nullopt : parse_decimal(row.substr(semicolon + 1));
-        const bool rising = histogram.counts.empty() || gap > static_cast<std::int64_t>(histogram.counts.rbegin()->first);
+        // Gaps as --medzery prints them: a file of values may hold any gap below 2^64.
+        const auto gap = parse_decimal<std::uint64_t>(row.substr(0, semicolon));
+        const auto count =
+            semicolon == std::string_view::npos ? std::nullopt : parse_decimal<std::int64_t>(row.substr(semicolon + 1));
+        const bool rising = histogram.counts.empty() || gap > histogram.counts.rbegin()->first;
         if (!gap || !count || *gap < 1 || *count < 1 || !rising) return not_statistics(path, line);
-        histogram.counts.emplace_hint(histogram.counts.end(), static_cast<std::uint64_t>(*gap), *count);
+        histogram.counts.emplace_hint(histogram.counts.end(), *gap, *count);
         at = end + 1;
     }
     return histogram;
@@ -197,14 +200,19 @@ std::string gap_statistics_text(const gap_histogram& histogram)
     return text;
 }
 
-std::int64_t total_gaps(const gap_histogram& histogram)
+std::string total_gaps(const gap_histogram& histogram)
 {
-    std::int64_t total = 0;
-    for (const auto& entry : histogram.counts) {
-        // A statistics file can hold any counts: the sum stops at the largest value.
-        if (__builtin_add_overflow(total, entry.second, &total)) return std::numeric_limits<std::int64_t>::max();
-    }
-    return total;
+    // A statistics file is at most 16 MiB: under 2^22 lines of counts below
+    // 2^63 sum to under 2^85, well inside 128 bits.
+    __extension__ using wide = unsigned __int128;
+    wide total = 0;
+    for (const auto& entry : histogram.counts) total += static_cast<wide>(entry.second);
+    std::string digits;
+    do {
+        digits.insert(digits.begin(), static_cast<char>('0' + static_cast<int>(total % 10)));
+        total /= 10;
+    } while (total != 0);
+    return digits;
 }
 
 }  // namespace prvosito

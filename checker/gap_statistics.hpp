@@ -47,14 +47,15 @@ gap_result count_gaps(const std::string& path, int runs);
 std::variant<bool, run_failure> is_gap_statistics_file(const std::string& path);
 
 // The histogram of a statistics file; a file that does not keep the format
-// (header, then "gap;count" lines with rising gaps and positive counts) is
-// refused with the number of the line that breaks it.
+// (header, then "gap;count" lines with rising gaps below 2^64 and positive
+// counts below 2^63) is refused with the number of the line that breaks it.
 std::variant<gap_histogram, run_failure> read_gap_statistics(const std::string& path);
 
 // The histogram in the statistics file's text format.
 std::string gap_statistics_text(const gap_histogram& histogram);
 
-// The number of gaps counted.
-std::int64_t total_gaps(const gap_histogram& histogram);
+// The number of gaps counted, in decimal. Exact whatever the counts: a
+// statistics file may hold any count below 2^63 on each of its lines.
+std::string total_gaps(const gap_histogram& histogram);
 
 }  // namespace prvosito

@@ -75,7 +75,7 @@ TEST(GapStatisticsFile, IsToldFromAPrimeFileByItsHeaderAndReadsBack)
     EXPECT_FALSE(std::get<bool>(is_gap_statistics_file("short.txt")));
     const gap_histogram read = std::get<gap_histogram>(read_gap_statistics("stats.txt"));
     EXPECT_EQ(read.counts, (std::map<std::uint64_t, std::int64_t>{{2, 7}, {4, 3}, {1000, 1}}));
-    EXPECT_EQ(total_gaps(read), 11);
+    EXPECT_EQ(total_gaps(read), "11");
     EXPECT_EQ(gap_statistics_text(read), text);
 }
 
