@@ -159,11 +159,21 @@ std::variant<bool, run_failure> is_gap_statistics_file(const std::string& path)
     std::variant<int, run_failure> opened = open_regular_file(path, size);
     if (auto* failure = std::get_if<run_failure>(&opened)) return std::move(*failure);
     const int fd = std::get<int>(opened);
-    constexpr std::size_t mark = 8;  // "Medzera;", as long as one value
-    char start[mark] = {};
-    const bool read = size >= static_cast<std::int64_t>(mark) && pread_all(fd, start, mark, 0);
+    // The header line and the byte after it: three values' worth.
+    const std::size_t header = std::strlen(GAP_STATISTICS_HEADER);
+    std::array<char, 3 * VALUE_BYTES> start{};
+    const std::size_t wanted = static_cast<std::size_t>(std::min<std::int64_t>(size, start.size()));
+    const bool read = wanted >= header && pread_all(fd, start.data(), wanted, 0);
     ::close(fd);
-    return read && std::memcmp(start, GAP_STATISTICS_HEADER, mark) == 0;
+    if (!read || std::memcmp(start.data(), GAP_STATISTICS_HEADER, header) != 0) return false;
+    if (wanted < start.size()) return true;
+    // Read as values, the line's last 7 bytes and the next one make the third
+    // value, whose top byte is that next one. In a statistics file it is a
+    // digit, and the third value is below the second ("Pocet_vy"); in a file
+    // of rising values it is above 'y'.
+    std::array<std::int64_t, 3> values{};
+    std::memcpy(values.data(), start.data(), start.size());
+    return values[2] <= values[1];
 }
 
 std::variant<gap_histogram, run_failure> read_gap_statistics(const std::string& path)

@@ -42,8 +42,10 @@ using gap_result = std::variant<gap_histogram, gap_fault, run_failure>;
 // The gaps of the prime file at `path`, counted by `runs` parallel runs.
 gap_result count_gaps(const std::string& path, int runs);
 
-// Whether the file at `path` is a statistics file: it starts with the text
-// header, which no prime file can (its first 8 bytes are the value 2).
+// Whether the file at `path` is a statistics file: it starts with the whole
+// header line, and its first three 8-byte values do not rise, as they must
+// in a file of values (the third one's top byte is the line's next byte: a
+// digit in a statistics file). A prime file starts with the value 2.
 std::variant<bool, run_failure> is_gap_statistics_file(const std::string& path);
 
 // The histogram of a statistics file; a file that does not keep the format

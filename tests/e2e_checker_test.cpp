@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -385,6 +386,20 @@ TEST(CheckerGaps, AreTheGapsOfThePrimesWhateverWroteOrCountsThem)
     }
 }
 
+// A file of values is known from a statistics file by the whole header line,
+// not by its first 8 bytes, which a value can spell.
+TEST(CheckerGaps, AFileOfValuesThatSpellsTheHeadersStartIsCounted)
+{
+    temp_folder folder;
+    std::int64_t medzera = 0;
+    std::memcpy(&medzera, "Medzera;", 8);
+    write_file(folder.path() / "values.bin", encode_int64_le({medzera, medzera + 2, medzera + 6, medzera + 8}));
+    const run_result result = run_command(folder.path(), checker, {"--medzery", "values.bin"});
+    EXPECT_EQ(result.exit_code, EXIT_VALID) << describe_end(result);
+    EXPECT_EQ(result.out, "Medzera;Pocet_vyskytov\n2;2\n4;1\n");
+    EXPECT_EQ(result.err, "");
+}
+
 TEST(CheckerGaps, RefuseFilesThatDoNotRiseOrKeepNoFormat)
 {
     temp_folder folder;
@@ -405,7 +420,9 @@ TEST(CheckerGaps, RefuseFilesThatDoNotRiseOrKeepNoFormat)
         {"falling.txt", "Medzera;Pocet_vyskytov\n4;5\n2;1\n", "", "(riadok 3)"},
         {"zero_count.txt", "Medzera;Pocet_vyskytov\n2;0\n", "", "(riadok 2)"},
         {"words.txt", "Medzera;Pocet_vyskytov\n2;many\n", "", "(riadok 2)"},
-        {"other_header.txt", "Medzera;Pocet\n2;1\n", "", "(riadok 1)"},
+        // Only the whole header line makes a statistics file: this one is 18 bytes of values.
+        {"other_header.txt", "Medzera;Pocet\n2;1\n",
+         "Subor other_header.txt je neplatny: ma 18 bajtov, co nie je nasobok 8 (hodnota s indexom 3 je neuplna).\n", ""},
     };
     for (const row& r : rows) {
         if (!r.content.empty()) write_file(folder.path() / r.name, r.content);

@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <string>
 #include <map>
 #include <variant>
 #include <vector>
@@ -63,19 +66,55 @@ TEST(CountGaps, NamesTheFirstValueThatDoesNotRise)
     }
 }
 
-TEST(GapStatisticsFile, IsToldFromAPrimeFileByItsHeaderAndReadsBack)
+// The int64 whose 8 little-endian bytes spell `text`.
+std::int64_t spelled(const char (&text)[9])
+{
+    std::int64_t value = 0;
+    std::memcpy(&value, text, 8);
+    return value;
+}
+
+TEST(GapStatisticsFile, IsToldFromAFileOfValuesByItsWholeHeaderLine)
+{
+    struct row {
+        const char* name;
+        std::string bytes;
+        bool statistics;
+    };
+    const auto values = [](const std::vector<std::int64_t>& v) {
+        return std::string(reinterpret_cast<const char*>(v.data()), 8 * v.size());
+    };
+    const std::int64_t medzera = spelled("Medzera;");
+    const std::vector<row> rows = {
+        {"a statistics file", "Medzera;Pocet_vyskytov\n2;7\n", true},
+        {"one with no lines", "Medzera;Pocet_vyskytov\n", true},
+        {"a damaged one, refused as such later", "Medzera;Pocet_vyskytov\n2;x", true},
+        {"a prime file", values({2, 3, 5}), false},
+        {"the header cut short", "Medzera;Pocet_vyskytov", false},
+        {"another header", "Medzera;Pocet\n2;1\n", false},
+        {"rising values whose first spells Medzera;", values({medzera, medzera + 2, medzera + 6}), false},
+        // Three rising values can spell the whole line: the third's top byte,
+        // the first after the line, is then above 'y', where a statistics file
+        // has a digit.
+        {"rising values that spell the whole line",
+         values({medzera, spelled("Pocet_vy"), spelled("skytov\nz"), spelled("skytov\nz") + 4}), false},
+    };
+    for (const row& r : rows) {
+        temp_folder folder;
+        std::ofstream("file", std::ios::binary) << r.bytes;
+        EXPECT_EQ(std::get<bool>(is_gap_statistics_file("file")), r.statistics) << r.name;
+    }
+}
+
+TEST(GapStatisticsFile, ReadsBackAsWritten)
 {
     temp_folder folder;
-    const std::string text = "Medzera;Pocet_vyskytov\n2;7\n4;3\n1000;1\n";
+    const std::string text = "Medzera;Pocet_vyskytov\n2;7\n4;3\n1000;1\n18446744073709551615;9223372036854775807\n";
     std::ofstream("stats.txt", std::ios::binary) << text;
-    write_values("primes.bin", {2, 3, 5});
-    std::ofstream("short.txt", std::ios::binary) << "Medzera";
-    EXPECT_TRUE(std::get<bool>(is_gap_statistics_file("stats.txt")));
-    EXPECT_FALSE(std::get<bool>(is_gap_statistics_file("primes.bin")));
-    EXPECT_FALSE(std::get<bool>(is_gap_statistics_file("short.txt")));
     const gap_histogram read = std::get<gap_histogram>(read_gap_statistics("stats.txt"));
-    EXPECT_EQ(read.counts, (std::map<std::uint64_t, std::int64_t>{{2, 7}, {4, 3}, {1000, 1}}));
-    EXPECT_EQ(total_gaps(read), "11");
+    EXPECT_EQ(read.counts, (std::map<std::uint64_t, std::int64_t>{
+                               {2, 7}, {4, 3}, {1000, 1}, {UINT64_MAX, INT64_MAX}}));
+    EXPECT_EQ(total_gaps(read), "9223372036854775818");
     EXPECT_EQ(gap_statistics_text(read), text);
 }
 
