@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -159,12 +160,6 @@ int run_nth(const print_nth& job)
     return write_values(std::get<prime_file>(opened), job.index, job.index);
 }
 
-int run_range(const print_range& job)
-{
-    std::variant<prime_file, int> opened = open_for_values(job.path, job.last);
-    if (const int* status = std::get_if<int>(&opened)) return *status;
-    return write_values(std::get<prime_file>(opened), job.first, job.last);
-}
 
 // The verdict must be told to be worth anything: standard output flushed
 // without error. A closed standard output was opened on /dev/null at the
@@ -201,13 +196,16 @@ std::variant<position, int> find_position(const prime_file& file, std::int64_t v
 
 // Beyond the last value the file cannot know what is missing: the answer is
 // printed, and the note and status 1 say that it is only the file's part.
+int say_no_values(const prime_file& file)
+{
+    std::fprintf(stderr, "Pozor: subor %s nema ziadne hodnoty.\n", file.path().c_str());
+    return EXIT_INVALID;
+}
+
 int say_beyond(const prime_file& file, std::int64_t value)
 {
     std::fflush(stdout);
-    if (file.count() == 0) {
-        std::fprintf(stderr, "Pozor: subor %s nema ziadne hodnoty.\n", file.path().c_str());
-        return EXIT_INVALID;
-    }
+    if (file.count() == 0) return say_no_values(file);
     std::int64_t last = 0;
     if (auto failure = file.read(file.count() - 1, std::span(&last, 1))) return say_failure(*failure, EXIT_UNREADABLE);
     std::fprintf(stderr, "Pozor: %" PRId64 " je za poslednym prvocislom suboru %s (%" PRId64 "); co je nad nim, subor nevie.\n",
@@ -220,6 +218,29 @@ std::variant<prime_file, int> open_for_look_up(const std::string& path)
     std::variant<prime_file, run_failure> opened = prime_file::open(path);
     if (auto* failure = std::get_if<run_failure>(&opened)) return say_failure(*failure, EXIT_UNREADABLE);
     return std::move(std::get<prime_file>(opened));
+}
+
+int say_past_end(const prime_file& file, std::int64_t index)
+{
+    if (file.count() == 0) return say_no_values(file);
+    std::fprintf(stderr, "Pozor: index %" PRId64 " je za poslednou hodnotou suboru %s (index %" PRId64
+                         "); co je za nou, subor nevie.\n",
+                 index, file.path().c_str(), file.count());
+    return EXIT_INVALID;
+}
+
+// The values of the range that the file holds, and a note when it ends first.
+int run_range(const print_range& job)
+{
+    std::variant<prime_file, int> opened = open_for_look_up(job.path);
+    if (const int* status = std::get_if<int>(&opened)) return *status;
+    const prime_file& file = std::get<prime_file>(opened);
+    const std::int64_t held = std::min(job.last, file.count());
+    if (job.first <= held) {
+        const int status = write_values(file, job.first, held);
+        if (status != EXIT_VALID) return status;
+    }
+    return job.last > file.count() ? say_past_end(file, job.last) : EXIT_VALID;
 }
 
 int run_between(const print_between& job)

@@ -229,20 +229,36 @@ TEST(CheckerRandomAccess, RangeWritesDecimalLines)
     EXPECT_TRUE(all.out == lines) << "the range of the whole file differs";
 }
 
-TEST(CheckerRandomAccess, RefusesIndexesOutsideTheFile)
+// Past the file's end, --range prints what the file holds of the range and
+// says on standard error that the rest is not there, with status 1, as the
+// look-ups by value do; --nth has nothing to print and is refused.
+TEST(CheckerRandomAccess, PastTheEndPrintsWhatTheFileHolds)
 {
     temp_folder folder;
     write_file(folder.path() / "tmp.bin", encode_int64_le(first_primes(FILE_PRIMES)) + "abc");  // a partial value is no value
+    write_file(folder.path() / "empty.bin", "");
+    const std::string last_two = std::to_string(true_primes()[99'998]) + "\n1299709\n";
+    const auto past = [](const std::string& index) {
+        return "Pozor: index " + index + " je za poslednou hodnotou suboru tmp.bin (index 100000); co je za nou, "
+                                         "subor nevie.\n";
+    };
     struct row {
         std::vector<std::string> args;
-        std::string named;  // the index the message names: the last one asked for
+        std::string out, err;
     };
-    for (const row& r : {row{{"--nth", "100001"}, "100001"}, row{{"--range", "99999", "100001"}, "100001"},
-                         row{{"--range", "100001", "100002"}, "100002"}}) {
+    const std::vector<row> rows = {
+        {{"--range", "99999", "100001"}, last_two, past("100001")},
+        {{"--range", "99999", "9223372036854775807"}, last_two, past("9223372036854775807")},
+        {{"--range", "100001", "100002"}, "", past("100002")},
+        {{"--range", "1", "3", "empty.bin"}, "", "Pozor: subor empty.bin nema ziadne hodnoty.\n"},
+        {{"--nth", "100001"}, "", "Chyba: subor tmp.bin ma len 100000 hodnot, index 100001 v nom nie je.\n"},
+    };
+    for (const row& r : rows) {
+        const std::string what = r.args[0] + " ... " + r.args.back();
         const run_result result = run_command(folder.path(), checker, r.args);
-        EXPECT_EQ(result.exit_code, EXIT_INVALID) << r.named << ": " << describe_end(result);
-        EXPECT_EQ(result.out, "") << r.named;
-        EXPECT_EQ(result.err, "Chyba: subor tmp.bin ma len 100000 hodnot, index " + r.named + " v nom nie je.\n");
+        EXPECT_EQ(result.exit_code, EXIT_INVALID) << what << ": " << describe_end(result);
+        EXPECT_EQ(result.out, r.out) << what;
+        EXPECT_EQ(result.err, r.err) << what;
     }
 }
 
