@@ -9,12 +9,16 @@ The first word of a fence's info string says what happens to the block:
   sh           run by bash with -euo pipefail; it must end with status 0
   python       run by python3 (one that has numpy when the block imports
                it); skipped, with a note, when no python3 here has numpy
+  python FILE  saved as FILE and run from it, so that later sh blocks may
+               run it again; when it is skipped, so are the sh blocks that
+               name FILE
   cpp FILE     saved as FILE (later sh blocks may compile it), and compiled
                here with the project's warnings as errors, then run on the
                folder's tmp.bin (status 0, some output) and on a missing file
                (a status of its own from 1 to 125, an error on standard error
                that names the file: no abort, no signal)
 
+The python3 on the sh blocks' PATH is one that has numpy, when there is one.
 Any other block (console, text, none) is shown to the reader and not run.
 Info strings that look runnable but are not one of these (bash, shell, py,
 c++) fail the test, so that a block is never silently left unchecked.
@@ -94,19 +98,35 @@ def interpreter_with_numpy():
     return None
 
 
-def run_sh(block, folder, environment):
+def run_sh(block, folder, environment, skipped_files):
+    if any(name in block.text for name in skipped_files):
+        return SKIPPED
     result = run(["bash", "-euo", "pipefail", "-s"], folder, environment, block.text)
     return None if result.returncode == 0 else describe(result)
 
 
-def run_python(block, folder, environment, numpy_python):
+def run_python(block, folder, environment, numpy_python, skipped_files):
+    if len(block.arguments) > 1 or (block.arguments and not block.arguments[0].endswith(".py")):
+        return "a python block names at most the file it is saved as: ```python NAME.py"
     interpreter = sys.executable
     if re.search(r"^\s*(import|from)\s+numpy\b", block.text, re.MULTILINE):
         if numpy_python is None:
+            skipped_files.update(block.arguments)
             return SKIPPED
         interpreter = numpy_python
-    result = run([interpreter, "-"], folder, environment, block.text)
+    if block.arguments:
+        with open(os.path.join(folder, block.arguments[0]), "w", encoding="utf-8") as out:
+            out.write(block.text)
+        result = run([interpreter, block.arguments[0]], folder, environment)
+    else:
+        result = run([interpreter, "-"], folder, environment, block.text)
     return None if result.returncode == 0 else describe(result)
+
+
+def python_first_on_path(numpy_python, shim_folder):
+    """A folder whose python3 is `numpy_python`, to put first on PATH."""
+    os.symlink(numpy_python, os.path.join(shim_folder, "python3"))
+    return shim_folder
 
 
 def run_cpp(block, folder, environment, cxx):
@@ -143,16 +163,19 @@ def run_document(document, bin_dir, cxx, numpy_python):
     if not runnable:
         failures.append(f"{document}: no runnable block at all")
     folder = tempfile.mkdtemp(prefix="readme-blocks-")
-    environment = dict(os.environ, PATH=bin_dir + os.pathsep + os.environ.get("PATH", ""),
+    shim_folder = tempfile.mkdtemp(prefix="readme-blocks-python-")
+    path = [bin_dir] + ([python_first_on_path(numpy_python, shim_folder)] if numpy_python else [])
+    environment = dict(os.environ, PATH=os.pathsep.join(path + [os.environ.get("PATH", "")]),
                        HOME=folder, LC_ALL="C")
+    skipped_files = set()
     try:
         for block in runnable:
             if failures:
                 break
             if block.language == "sh":
-                failure = run_sh(block, folder, environment)
+                failure = run_sh(block, folder, environment, skipped_files)
             elif block.language == "python":
-                failure = run_python(block, folder, environment, numpy_python)
+                failure = run_python(block, folder, environment, numpy_python, skipped_files)
             else:
                 failure = run_cpp(block, folder, environment, cxx)
             if failure == SKIPPED:
@@ -163,6 +186,7 @@ def run_document(document, bin_dir, cxx, numpy_python):
                 print(f"ok {block.where()}")
     finally:
         shutil.rmtree(folder, ignore_errors=True)
+        shutil.rmtree(shim_folder, ignore_errors=True)
     return failures
 
 
