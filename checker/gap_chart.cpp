@@ -221,7 +221,7 @@ std::vector<tick_label> gap_tick_labels(const gap_histogram& histogram, const ga
     if (step > 0) {
         for (std::uint64_t k = 1; k <= largest_gap / step; ++k) take_if_room(taken, k * step, gaps);
     }
-    const std::uint64_t below = step > 0 ? step : largest_gap;
+    const std::uint64_t below = step > 0 ? step : std::numeric_limits<std::uint64_t>::max();
     for (const auto& entry : histogram.counts) {
         if (entry.first >= below) break;
         take_if_room(taken, entry.first, gaps);
