@@ -58,14 +58,16 @@ publication_step mark_complete(const publication_names& names)
 }
 
 // Gives the earlier tmp.bin its second name, so that replacing tmp.bin
-// frees nothing and can be undone. A file system without hard links moves
-// it there instead: tmp.bin is then missing until the new one takes its
-// name, which the complete marker already covers. No earlier tmp.bin is no
-// refusal.
+// frees nothing and can be undone; a second name it already has stays. A
+// file system without hard links moves it there instead: tmp.bin is then
+// missing until the new one takes its name, which the complete marker
+// already covers. No earlier tmp.bin is no refusal.
 publication_step keep_earlier_result(const publication_names& names, bool& kept)
 {
-    kept = false;
     const char* earlier = names.earlier_result.c_str();
+    const int already = probe(earlier);
+    kept = already == 1;
+    if (already != 0) return {already < 0 ? -already : 0, earlier};
     if (::link(MERGED_FILE_NAME, earlier) == 0) {
         kept = true;
         return {};
@@ -79,14 +81,10 @@ publication_step keep_earlier_result(const publication_names& names, bool& kept)
     return {error, earlier};
 }
 
-// The new tmp.bin in place, unless it is already.
+// The new tmp.bin in place of the earlier one.
 publication_step put_primes_in_place(const publication_names& names)
 {
-    const char* merged_staging = names.merged_staging.c_str();
-    const int staged = probe(merged_staging);
-    if (staged < 0) return {-staged, merged_staging};
-    if (staged == 0) return {};
-    return {rename_error(merged_staging, MERGED_FILE_NAME), MERGED_FILE_NAME};
+    return {rename_error(names.merged_staging.c_str(), MERGED_FILE_NAME), MERGED_FILE_NAME};
 }
 
 // The new statistics in place: the publication is done.
@@ -127,15 +125,28 @@ publication_outcome rolled_back(const publication_names& names, publication_step
     return {refused, roll_back(names).error == 0, false};
 }
 
-// The new pair in place, from a publication marked complete: tmp.bin first
-// (unless it is already), then the statistics.
-publication_outcome put_pair_in_place(const publication_names& names)
+// The rest of a publication marked complete, from whatever step it
+// reached: while the new tmp.bin is still staged, the earlier one is kept
+// under its second name (unless it is already) and the new one put in its
+// place; then the statistics. A refused step rolls back.
+publication_outcome finish_publication(const publication_names& names)
 {
-    if (const publication_step refused = put_primes_in_place(names); refused.error != 0) return rolled_back(names, refused);
+    const char* merged_staging = names.merged_staging.c_str();
+    const int staged = probe(merged_staging);
+    if (staged < 0) return rolled_back(names, {-staged, merged_staging});
+    bool earlier_kept = false;
+    if (staged == 1) {
+        if (const publication_step refused = keep_earlier_result(names, earlier_kept); refused.error != 0) {
+            return rolled_back(names, refused);
+        }
+        if (const publication_step refused = put_primes_in_place(names); refused.error != 0) {
+            return rolled_back(names, refused);
+        }
+    }
     if (const publication_step refused = put_statistics_in_place(names); refused.error != 0) {
         return rolled_back(names, refused);
     }
-    return {};
+    return {{}, true, earlier_kept};
 }
 
 }  // namespace
@@ -144,18 +155,15 @@ publication_outcome publish_pair(const publication_names& names)
 {
     if (const publication_step refused = check_names_replaceable(); refused.error != 0) return {refused, true, false};
     if (const publication_step refused = mark_complete(names); refused.error != 0) return {refused, true, false};
-    bool earlier_kept = false;
-    if (const publication_step refused = keep_earlier_result(names, earlier_kept); refused.error != 0) {
-        return rolled_back(names, refused);
-    }
-    publication_outcome outcome = put_pair_in_place(names);
-    outcome.earlier_kept = earlier_kept && outcome.refused.error == 0;
-    return outcome;
+    return finish_publication(names);
 }
 
+// The same steps as a publication's, from the one the kill left: a
+// rename the recovery is refused then rolls back to a whole pair too.
 publication_outcome settle_interrupted_publication(const publication_names& names)
 {
-    return put_pair_in_place(names);
+    if (const publication_step refused = check_names_replaceable(); refused.error != 0) return rolled_back(names, refused);
+    return finish_publication(names);
 }
 
 }  // namespace prvosito

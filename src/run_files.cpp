@@ -210,19 +210,20 @@ std::vector<std::string> run_temporaries_in_current_folder(bool& listed)
     return names;
 }
 
-bool is_regular_file(const std::string& path)
-{
-    struct stat info {};
-    return ::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
-}
-
 // Settles the publication of every killed run that had both results
 // complete: the new pair goes in place, or the earlier pair stays.
 std::optional<run_failure> settle_interrupted_publications(const std::vector<std::string>& temporaries)
 {
     const std::string prefix = std::string(STATISTICS_FILE_NAME) + ".";
     for (const std::string& name : temporaries) {
-        if (!name.ends_with(".done") || !name.starts_with(prefix) || !is_regular_file(name)) continue;
+        if (!name.ends_with(".done") || !name.starts_with(prefix)) continue;
+        // A folder under such a name is no marker; a marker the system
+        // cannot show must stay, and so must what it needs.
+        struct stat info {};
+        if (::lstat(name.c_str(), &info) != 0) {
+            return file_failure("nepodarilo sa obnovit vysledky preruseneho behu, subor", name, errno);
+        }
+        if (!S_ISREG(info.st_mode)) continue;
         const publication_names names = names_for_tag(name.substr(prefix.size(), name.size() - prefix.size() - 5));
         const publication_outcome outcome = settle_interrupted_publication(names);
         if (!outcome.settled) {
