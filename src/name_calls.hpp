@@ -24,10 +24,13 @@ inline int probe(const char* path)
 }
 
 // 0 once `path` is gone (also when it never existed), or the errno of the
-// refusal.
+// refusal. A read-only file system refuses to remove even a name it does
+// not hold, and that is no refusal to report.
 inline int unlink_error(const char* path)
 {
-    return ::unlink(path) == 0 || errno == ENOENT ? 0 : errno;
+    if (::unlink(path) == 0 || errno == ENOENT) return 0;
+    const int error = errno;
+    return probe(path) == 0 ? 0 : error;
 }
 
 // 0 once `from` is `to`, or the errno of the refusal.
