@@ -74,19 +74,19 @@ void print_report(double elapsed_seconds, const result_summary& merged)
 // reading the report. The first read normally takes the line end left
 // behind by the percentage; the second waits for Enter. At the end of input
 // both return at once. A console that cannot show the prompt fails the run
-// (the results are in place by then: nobody would see it), and so does a
-// temporary that cannot be removed, once the pause is over.
+// (the results are in place by then: nobody would see it). The earlier
+// tmp.bin's name that stays is only a warning: the run has succeeded.
 int exit_after_pause(run_files& files)
 {
     std::printf("\nStlac Enter pre ukoncenie...");
-    std::optional<run_failure> failure = check_console();
-    const std::optional<run_failure> removal = files.remove_earlier_result();
+    const std::optional<run_failure> failure = check_console();
+    const std::optional<std::string> left = files.remove_earlier_result();
     disarm_interrupt_cleanup();
     if (!failure) {
         std::getchar();
         std::getchar();
     }
-    if (removal) failure = failure ? with_removal_failure(*failure, removal) : removal;
+    if (left) say_failure(run_failure{*left});
     if (!failure) return 0;
     say_failure(*failure);
     return EXIT_RUN_FAILED;

@@ -158,6 +158,16 @@ publication_outcome publish_pair(const publication_names& names)
     return finish_publication(names);
 }
 
+earlier_result_left drop_earlier_result(const publication_names& names)
+{
+    const char* earlier = names.earlier_result.c_str();
+    const int error = unlink_error(earlier);
+    if (error == 0) return {};
+    struct stat info {};
+    const bool known = ::lstat(earlier, &info) == 0;
+    return {error, known ? static_cast<std::uint64_t>(info.st_size) : 0};
+}
+
 // The same steps as a publication's, from the one the kill left: a
 // rename the recovery is refused then rolls back to a whole pair too.
 publication_outcome settle_interrupted_publication(const publication_names& names)

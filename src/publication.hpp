@@ -13,6 +13,7 @@
 // them with signals held off.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -54,6 +55,17 @@ publication_outcome publish_pair(const publication_names& names);
 // Finishes, from whatever step it reached, the publication whose complete
 // marker `names` holds; a step refused now rolls it back to the earlier pair.
 publication_outcome settle_interrupted_publication(const publication_names& names);
+
+// The earlier tmp.bin's second name when it could not be removed.
+struct earlier_result_left {
+    int error = 0;            // 0: the name is gone
+    std::uint64_t bytes = 0;  // the file's size
+};
+
+// The last step, once the new pair is in place: the earlier tmp.bin's
+// second name goes, and with it the earlier tmp.bin. The pair is in place
+// whatever this step meets; a name it cannot remove waits for the next run.
+earlier_result_left drop_earlier_result(const publication_names& names);
 
 // The errno a rename over `path` would surely meet, or 0: a folder, an
 // immutable or append-only file, and a mount point (a bind-mounted file, as

@@ -323,12 +323,15 @@ void run_files::remove_all_from_signal() noexcept
     (void)ignored;
 }
 
-std::optional<run_failure> run_files::remove_earlier_result()
+std::optional<std::string> run_files::remove_earlier_result()
 {
-    if (!earlier_linked_.load()) return std::nullopt;
-    if (const int error = unlink_error(earlier_result_.c_str())) return removal_failure(earlier_result_, error);
-    earlier_linked_.store(false);
-    return std::nullopt;
+    if (!earlier_linked_.exchange(false)) return std::nullopt;
+    const earlier_result_left left = drop_earlier_result(
+        {merged_staging_, statistics_staging_, statistics_complete_, earlier_result_});
+    if (left.error == 0) return std::nullopt;
+    return "Pozor: nepodarilo sa odstranit subor " + earlier_result_ + " (predchadzajuci tmp.bin, " +
+           std::to_string(left.bytes) + " bajtov): " + std::error_code(left.error, std::generic_category()).message() +
+           ". Vysledky su na mieste; subor odstrani dalsi beh v tomto priecinku.";
 }
 
 run_failure with_removal_failure(run_failure first, const std::optional<run_failure>& removal)

@@ -96,8 +96,10 @@ public:
     void remove_all_from_signal() noexcept;
     // Deletes the earlier tmp.bin's second name once the new pair is
     // published: this is when its blocks are freed, which takes seconds for
-    // gigabytes.
-    std::optional<run_failure> remove_earlier_result();
+    // gigabytes. The run has succeeded by then, so a name that stays is no
+    // failure: the answer is the "Pozor: ..." line that names it, its size
+    // and why, and the next run removes it.
+    std::optional<std::string> remove_earlier_result();
 
     // For the publication: the earlier result's second name exists, and
     // whether the names for the next run to settle must stay.

@@ -130,10 +130,16 @@ std::string run_case(const file_system_mode& mode, long at, const std::string& k
         if (const std::string problem = folder_problem(folder.path(), expected, ""); !problem.empty()) {
             return failed("settled by the next run: " + problem);
         }
-    } else if (run.exit_code == 0) {
-        if (!run.err.empty()) return failed("status 0 with a message");
+    } else if (run.exit_code == 0 && run.err.empty()) {
         if (const std::string problem = new_pair_problem(folder.path(), expected); !problem.empty()) return failed(problem);
         return "";
+    } else if (run.exit_code == 0) {
+        // Once the pair is in place, only the earlier tmp.bin's second name
+        // may stay behind, named by one warning, for the next run to remove.
+        const bool one_warning = run.err.starts_with("Pozor: ") && run.err.find('\n') == run.err.size() - 1;
+        if (!one_warning || run.err.find(".old (") == std::string::npos) return failed("status 0 with a message");
+        if (const std::string problem = leftover_problem(folder.path(), run.err); !problem.empty()) return failed(problem);
+        if (read_file_bytes(folder.path() / "tmp.bin") != expected.primes) return failed("not the new tmp.bin");
     } else {
         if (kind == "short") return failed("a short transfer failed the run");
         if (run.exit_code != EXIT_RUN_FAILED) return failed("not status 2");

@@ -353,7 +353,10 @@ first_temporary first_temporary_of(const std::vector<std::string>& calls)
     return {};
 }
 
-TEST(Removal, ATemporaryThatCannotBeRemovedFailsTheRunAndTheNextRunRemovesIt)
+// A temporary that cannot be removed fails the run, and the next run
+// removes it. Once the new pair is in place, though, the run has
+// succeeded: the earlier tmp.bin's second name that stays is a warning.
+TEST(Removal, ATemporaryThatCannotBeRemovedIsNamedAndTheNextRunRemovesIt)
 {
     const std::vector<std::string> calls = ten_prime_run_calls();
     const long published = call_number(calls, "rename statistika_medzier.txt");
@@ -363,24 +366,29 @@ TEST(Removal, ATemporaryThatCannotBeRemovedFailsTheRunAndTheNextRunRemovesIt)
     struct removal_case {
         const char* what;
         fault_settings faults;
+        int exit_code;
         std::string message_start;
         std::string message_end;
         bool new_results;
     };
     const std::vector<removal_case> cases = {
         {"the staging result of a failed run", {std::to_string(first_write), "eio", "unlink tmp.bin.", first_write},
-         "Chyba: nepodarilo sa zapisat do suboru ", "; nepodarilo sa odstranit subor tmp.bin.", false},
-        {"the earlier tmp.bin's second name, after the report", {"", "eio", "unlink tmp.bin.", published},
-         "Chyba: nepodarilo sa odstranit subor tmp.bin.", ".old: Input/output error\n", true},
+         EXIT_RUN_FAILED, "Chyba: nepodarilo sa zapisat do suboru ", "; nepodarilo sa odstranit subor tmp.bin.", false},
+        {"the earlier tmp.bin's second name, after the publication", {"", "eio", "unlink tmp.bin.", published}, 0,
+         "Pozor: nepodarilo sa odstranit subor tmp.bin.",
+         ".old (predchadzajuci tmp.bin, " + std::to_string(old_result.size()) +
+             " bajtov): Input/output error. Vysledky su na mieste; subor odstrani dalsi beh v tomto priecinku.\n",
+         true},
     };
     for (const removal_case& c : cases) {
         SCOPED_TRACE(c.what);
         folder_with_old_results folder;
         const run_result run = run_program(folder.path(), "10\n100\n", with_faults(1, folder.path() / "calls.log", c.faults));
-        EXPECT_EQ(run.exit_code, EXIT_RUN_FAILED) << describe_end(run);
+        EXPECT_EQ(run.exit_code, c.exit_code) << describe_end(run);
         EXPECT_TRUE(run.err.starts_with(c.message_start)) << run.err;
         EXPECT_NE(run.err.find(c.message_end), std::string::npos) << run.err;
         EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+        EXPECT_EQ(run.out.find("HOTOVO") != std::string::npos, c.new_results) << run.out;
         EXPECT_EQ(run.out.ends_with(exit_pause), c.new_results) << run.out;
         // The one name left over is the one the line names.
         std::vector<std::string> left;
