@@ -69,27 +69,20 @@ void print_report(double elapsed_seconds, const result_summary& merged)
     std::printf("Posledne prvocislo (index %" PRId64 "): %" PRId64 "\n", merged.written_count, merged.last_prime);
 }
 
-// The exit pause. The prompt comes first, and then the earlier tmp.bin's
-// second name goes: freeing gigabytes takes seconds, which the user spends
-// reading the report. The first read normally takes the line end left
-// behind by the percentage; the second waits for Enter. At the end of input
-// both return at once. A console that cannot show the prompt fails the run
-// (the results are in place by then: nobody would see it). The earlier
-// tmp.bin's name that stays is only a warning: the run has succeeded.
-int exit_after_pause(run_files& files)
+// The exit pause. The first read normally takes the line end left behind
+// by the percentage; the second waits for Enter. At the end of input both
+// return at once. A console that cannot show the prompt fails the run (the
+// results are in place by then: nobody would see it).
+int exit_after_pause()
 {
     std::printf("\nStlac Enter pre ukoncenie...");
-    const std::optional<run_failure> failure = check_console();
-    const std::optional<std::string> left = files.remove_earlier_result();
-    disarm_interrupt_cleanup();
-    if (!failure) {
-        std::getchar();
-        std::getchar();
+    if (const std::optional<run_failure> failure = check_console()) {
+        say_failure(*failure);
+        return EXIT_RUN_FAILED;
     }
-    if (left) say_failure(run_failure{*left});
-    if (!failure) return 0;
-    say_failure(*failure);
-    return EXIT_RUN_FAILED;
+    std::getchar();
+    std::getchar();
+    return 0;
 }
 
 }  // namespace
@@ -211,9 +204,14 @@ int finish_run(const gap_histogram& gap_counts, const result_summary& summary, i
     std::printf("Vypocty ukoncene. Spajam a orezavam docasne subory na presny pocet...\n");
     std::fflush(stdout);  // say so at once, even through a pipe
     if (auto failure = write_results(gap_counts, files)) return fail_run(*failure, files);
+    // At once, so that the earlier tmp.bin's blocks are freed while the
+    // report is read, by a process of its own: the exit need not wait.
+    const std::optional<std::string> left = files.remove_earlier_result();
+    disarm_interrupt_cleanup();
     print_report(omp_get_wtime() - start_time, summary);
     unlock_current_folder();  // both results are in place: the next run need not wait for the exit pause
-    return exit_after_pause(files);
+    if (left) say_failure(run_failure{*left});  // a warning only: the run has succeeded
+    return exit_after_pause();
 }
 
 int fail_run(const run_failure& failure, run_files& files)

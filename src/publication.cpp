@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "detached_release.hpp"
 #include "name_calls.hpp"
 
 namespace prvosito {
@@ -161,8 +162,16 @@ publication_outcome publish_pair(const publication_names& names)
 earlier_result_left drop_earlier_result(const publication_names& names)
 {
     const char* earlier = names.earlier_result.c_str();
+    // Held open, the file outlives its name, so the removal is instant;
+    // its blocks are freed where the descriptor is dropped last, in a
+    // process that nobody waits for.
+    const int held = ::open(earlier, O_PATH | O_NOFOLLOW | O_CLOEXEC);
     const int error = unlink_error(earlier);
-    if (error == 0) return {};
+    if (error == 0) {
+        if (held >= 0) close_in_background(held);
+        return {};
+    }
+    if (held >= 0) ::close(held);
     struct stat info {};
     const bool known = ::lstat(earlier, &info) == 0;
     return {error, known ? static_cast<std::uint64_t>(info.st_size) : 0};

@@ -63,8 +63,10 @@ struct earlier_result_left {
 };
 
 // The last step, once the new pair is in place: the earlier tmp.bin's
-// second name goes, and with it the earlier tmp.bin. The pair is in place
-// whatever this step meets; a name it cannot remove waits for the next run.
+// second name goes, and with it the earlier tmp.bin, whose blocks are then
+// freed in the background (detached_release.hpp): freeing gigabytes takes
+// seconds. The pair is in place whatever this step meets; a name it cannot
+// remove waits for the next run.
 earlier_result_left drop_earlier_result(const publication_names& names);
 
 // The errno a rename over `path` would surely meet, or 0: a folder, an

@@ -95,10 +95,10 @@ public:
     // stays is named on standard error without the system's reason.
     void remove_all_from_signal() noexcept;
     // Deletes the earlier tmp.bin's second name once the new pair is
-    // published: this is when its blocks are freed, which takes seconds for
-    // gigabytes. The run has succeeded by then, so a name that stays is no
-    // failure: the answer is the "Pozor: ..." line that names it, its size
-    // and why, and the next run removes it.
+    // published; its blocks are freed in the background. The run has
+    // succeeded by then, so a name that stays is no failure: the answer is
+    // the "Pozor: ..." line that names it, its size and why, and the next
+    // run removes it.
     std::optional<std::string> remove_earlier_result();
 
     // For the publication: the earlier result's second name exists, and

@@ -335,6 +335,33 @@ TEST(Publication, WithoutHardLinksThePairStillHolds)
     }
 }
 
+// Freeing an earlier tmp.bin of gigabytes takes seconds, and the process
+// that drops its last reference pays for them, even in its exit, which the
+// shell waits for. The run hands that to a process of its own: here the
+// fault library holds that process right before it lets go, and the run
+// still ends after Enter, its pair in place and the earlier name gone.
+TEST(Publication, TheExitDoesNotWaitForTheEarlierResultToBeFreed)
+{
+    folder_with_old_results folder;
+    const fs::path log = folder.path() / "calls.log";
+    const fs::path paused = folder.path() / "calls.log.paused";
+    fault_settings faults;
+    faults.child_match = "close ";
+    faults.child_kind = "pause";
+    const run_result run = run_program(folder.path(), "10\n100\n\n", with_faults(1, log, faults));
+    EXPECT_EQ(run.exit_code, 0) << describe_end(run);
+    EXPECT_EQ(run.err, "");
+    EXPECT_TRUE(run.out.ends_with(exit_pause)) << run.out;
+    // The holder may reach its last call after the run has ended.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!fs::exists(paused) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_TRUE(fs::exists(paused)) << "no process of the run held the earlier tmp.bin";
+    expect_ten_prime_results(folder, {"calls.log", "calls.log.paused"});
+    fs::remove(paused);
+}
+
 // --- Every removal checked ------------------------------------------------------------------
 
 // The first temporary a run creates: the number of the call that creates
