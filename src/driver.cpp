@@ -93,6 +93,13 @@ void say_failure(const run_failure& failure)
     std::fprintf(stderr, "%s\n", failure.message.c_str());
 }
 
+std::optional<run_failure> open_the_dialogue()
+{
+    std::printf("--- MAXIMALNA PARALELIZACIA S KONTROLOU VYKONU ---\n");
+    if (current_folder_is_busy()) return run_failure{"Chyba: v tomto priecinku prave bezi iny vypocet prvosita."};
+    return std::nullopt;
+}
+
 std::optional<std::int64_t> ask_target_count()
 {
     std::printf("Zadaj cielovy pocet prvocisiel (napr. 1000000000): ");

@@ -24,6 +24,12 @@ inline constexpr int EXIT_RUN_FAILED = 2;  // the run could not be completed
 // The failure's line on standard error, after what the console already holds.
 void say_failure(const run_failure& failure);
 
+// The banner, and then, before the first question, a folder where another
+// run is under way refused at once with the line take_the_folder() would
+// give after the answers. Only a courtesy: the folder is taken for the run
+// once both answers are accepted, as before.
+std::optional<run_failure> open_the_dialogue();
+
 // The banner's two questions. An empty answer means the input was refused
 // (and the refusal, if any, was printed): the run ends with EXIT_REJECTED.
 std::optional<std::int64_t> ask_target_count();

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <system_error>
 #include <utility>
 
@@ -140,20 +141,47 @@ namespace {
 
 int folder_lock_fd = -1;
 
+// How long a refused lock is tried again, in milliseconds: another run's
+// look at the folder (current_folder_is_busy) holds it for two system
+// calls, which a preempted process stretches to a few scheduler time
+// slices (4 ms each at 250 Hz), while a run holds it for as long as it
+// sieves.
+constexpr int FOLDER_LOCK_PATIENCE_MS = 50;
+
+// 0 once `fd` holds the folder's exclusive lock, or the errno of the refusal.
+int lock_error(int fd)
+{
+    for (int waited = 0;; ++waited) {
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return 0;
+        if (errno != EWOULDBLOCK || waited == FOLDER_LOCK_PATIENCE_MS) return errno;
+        const timespec pause{0, 1000000};
+        ::nanosleep(&pause, nullptr);
+    }
+}
+
 }  // namespace
 
 std::optional<run_failure> lock_current_folder()
 {
     const int fd = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return file_failure("nepodarilo sa otvorit priecinok", ".", errno);
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+    const int error = lock_error(fd);
+    if (error == 0) {
         folder_lock_fd = fd;
         return std::nullopt;
     }
-    const int error = errno;
     ::close(fd);
     if (error == EWOULDBLOCK) return run_failure{"Chyba: v tomto priecinku prave bezi iny vypocet prvosita."};
     return file_failure("nepodarilo sa zamknut priecinok", ".", error);
+}
+
+bool current_folder_is_busy()
+{
+    const int fd = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool busy = lock_error(fd) == EWOULDBLOCK;
+    ::close(fd);  // lets go of the lock, if taken
+    return busy;
 }
 
 void unlock_current_folder()

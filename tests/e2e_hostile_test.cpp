@@ -460,24 +460,36 @@ TEST(Removal, AnInterruptNamesATemporaryItCannotRemove)
     expect_ten_prime_results(folder, {"calls.log"});
 }
 
-// The first run is kept at its exit pause by its open input, so it stays
-// for as long as the test needs; it is first caught while it sieves 10^7
-// primes with one worker, which lasts about a second. It holds the folder
-// until both its results are in place, and not during its exit pause.
+// The first run is held by the fault library at its first write, while it
+// sieves, for as long as the test needs, and then kept at its exit pause by
+// its open input. It holds the folder until both its results are in place,
+// and not during its exit pause. A second run meanwhile says so before its
+// first question, whatever its input would have been.
 TEST(OneRunPerFolder, ASecondRunStopsAtOnceUntilTheFirstHasItsResultsInPlace)
 {
+    const long first_write = call_number(ten_prime_run_calls(), "pwrite", 0, true);
+    ASSERT_GT(first_write, 0);
     folder_with_old_results folder;
-    running_program first(folder.path(), "10000000\n100\n", workers(1), /*keep_stdin_open=*/true);
-    ASSERT_TRUE(first.read_stdout_until(progress_text)) << first.stdout_so_far();
+    const fs::path paused = folder.path() / "calls.log.paused";
+    running_program first(folder.path(), "10000000\n100\n",
+                          with_faults(1, folder.path() / "calls.log", {std::to_string(first_write), "pause"}),
+                          /*keep_stdin_open=*/true);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!fs::exists(paused) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_TRUE(fs::exists(paused)) << first.stdout_so_far();
     const auto start_second = [&](const char* input) {
         SCOPED_TRACE(input);
         const run_result second = run_program(folder.path(), input, workers(1));
         EXPECT_EQ(second.exit_code, EXIT_RUN_FAILED) << describe_end(second);
         EXPECT_EQ(second.err, folder_taken);
-        EXPECT_EQ(second.out, banner + target_prompt + percent_prompt);
+        EXPECT_EQ(second.out, banner);
     };
     start_second("10000000\n100\n");  // the same answers
     start_second("10\n50\n");
+    start_second("");  // no answers at all
+    fs::remove(paused);
 
     ASSERT_TRUE(first.read_stdout_until(exit_pause)) << first.stdout_so_far();
     EXPECT_NE(first.stdout_so_far().find("Posledne prvocislo (index 10000000): 179424673\n"), std::string::npos);
@@ -486,12 +498,12 @@ TEST(OneRunPerFolder, ASecondRunStopsAtOnceUntilTheFirstHasItsResultsInPlace)
     const run_result second = run_program(folder.path(), "10\n100\n", workers(1));
     EXPECT_EQ(second.exit_code, 0) << describe_end(second);
     EXPECT_EQ(second.err, "");
-    expect_ten_prime_results(folder);
+    expect_ten_prime_results(folder, {"calls.log"});
 
     const run_result end = first.wait();
     EXPECT_EQ(end.exit_code, 0) << describe_end(end);
     EXPECT_EQ(end.err, "");
-    expect_ten_prime_results(folder);
+    expect_ten_prime_results(folder, {"calls.log"});
 }
 
 TEST(OneRunPerFolder, RejectedInputDoesNotWaitForTheFolder)

@@ -199,6 +199,8 @@ TEST(MpiRun, ASecondRunInTheFolderIsRefusedByRankZero)
     EXPECT_EQ(run.exit_code, EXIT_RUN_FAILED) << describe_end(run);
     EXPECT_EQ(lines_starting(run.err, "Chyba"),
               std::vector<std::string>{"Chyba: v tomto priecinku prave bezi iny vypocet prvosita."});
+    // Before the first question, as prvosito.
+    EXPECT_EQ(run.out, "--- MAXIMALNA PARALELIZACIA S KONTROLOU VYKONU ---\n");
     folder.expect_old_results_only();
 }
 
