@@ -40,6 +40,9 @@ std::optional<int> ask_cpu_percent();
 std::optional<run_failure> check_worker_budget(std::int64_t workers, int max_threads);
 // Refuses a run whose files cannot fit before any of them is written.
 std::optional<run_failure> check_disk_space(std::int64_t target_count);
+// The refusal's line for `needed` bytes against `free` (fewer): both in
+// GB, with as many decimals as show them apart, two at least.
+std::string disk_space_refusal(std::uint64_t needed, std::uint64_t free);
 // One run per folder, and what killed runs left is removed.
 std::optional<run_failure> take_the_folder();
 // Fails when a result name cannot be replaced.
