@@ -280,15 +280,8 @@ std::optional<run_failure> remove_stale_run_files()
     return std::nullopt;
 }
 
-run_files::run_files()
-{
-    // The process id keeps two runs sharing a folder from using one staging name.
-    publication_names names = names_for_tag(std::to_string(::getpid()));
-    merged_staging_ = std::move(names.merged_staging);
-    statistics_staging_ = std::move(names.statistics_staging);
-    statistics_complete_ = std::move(names.statistics_complete);
-    earlier_result_ = std::move(names.earlier_result);
-}
+// The process id keeps two runs sharing a folder from using one staging name.
+run_files::run_files() : names_(names_for_tag(std::to_string(::getpid()))) {}
 
 run_files::~run_files()
 {
@@ -298,20 +291,21 @@ run_files::~run_files()
 std::optional<run_failure> run_files::create_merged_staging(std::int64_t bytes)
 {
     run_failure failure;
-    const std::optional<int> fd = create_fresh_file(merged_staging_, 0666, failure);
+    const std::string& path = names_.merged_staging;
+    const std::optional<int> fd = create_fresh_file(path, 0666, failure);
     if (!fd) return failure;
     merged_fd_ = *fd;
     if (::fallocate(merged_fd_, 0, 0, bytes) == 0) return std::nullopt;
-    if (errno != EOPNOTSUPP && errno != ENOSYS) return file_failure("nepodarilo sa zapisat do suboru", merged_staging_, errno);
+    if (errno != EOPNOTSUPP && errno != ENOSYS) return file_failure("nepodarilo sa zapisat do suboru", path, errno);
     // Without fallocate a full disk shows at the workers' writes instead.
     if (::ftruncate(merged_fd_, bytes) == 0) return std::nullopt;
-    return file_failure("nepodarilo sa zapisat do suboru", merged_staging_, errno);
+    return file_failure("nepodarilo sa zapisat do suboru", path, errno);
 }
 
 std::optional<run_failure> run_files::close_merged_staging()
 {
     if (merged_fd_ < 0) return std::nullopt;
-    return close_file(std::exchange(merged_fd_, -1), merged_staging_);
+    return close_file(std::exchange(merged_fd_, -1), names_.merged_staging);
 }
 
 run_files::refusal run_files::remove_every_file() noexcept
@@ -325,10 +319,10 @@ run_files::refusal run_files::remove_every_file() noexcept
     if (keep_for_recovery_.load()) return first;
     // The complete marker first: while it stays, the staging names are what
     // the next run needs to settle the publication.
-    if (!remove(statistics_complete_)) return first;
-    remove(merged_staging_);
-    remove(statistics_staging_);
-    remove(earlier_result_);
+    if (!remove(names_.statistics_complete)) return first;
+    remove(names_.merged_staging);
+    remove(names_.statistics_staging);
+    remove(names_.earlier_result);
     return first;
 }
 
@@ -354,10 +348,9 @@ void run_files::remove_all_from_signal() noexcept
 std::optional<std::string> run_files::remove_earlier_result()
 {
     if (!earlier_linked_.exchange(false)) return std::nullopt;
-    const earlier_result_left left = drop_earlier_result(
-        {merged_staging_, statistics_staging_, statistics_complete_, earlier_result_});
+    const earlier_result_left left = drop_earlier_result(names_);
     if (left.error == 0) return std::nullopt;
-    return "Pozor: nepodarilo sa odstranit subor " + earlier_result_ + " (predchadzajuci tmp.bin, " +
+    return "Pozor: nepodarilo sa odstranit subor " + names_.earlier_result + " (predchadzajuci tmp.bin, " +
            std::to_string(left.bytes) + " bajtov): " + std::error_code(left.error, std::generic_category()).message() +
            ". Vysledky su na mieste; subor odstrani dalsi beh v tomto priecinku.";
 }
@@ -375,8 +368,7 @@ run_failure with_removal_failure(run_failure first, const std::optional<run_fail
 
 std::optional<run_failure> publish_results(run_files& files)
 {
-    const publication_names names{files.merged_staging_path(), files.statistics_staging_path(),
-                                  files.statistics_complete_path(), files.earlier_result_path()};
+    const publication_names& names = files.names();
     publication_outcome outcome;
     {
         const cleanup_hold hold;

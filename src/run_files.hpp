@@ -79,10 +79,9 @@ public:
     run_files(const run_files&) = delete;
     run_files& operator=(const run_files&) = delete;
 
-    const std::string& merged_staging_path() const { return merged_staging_; }
-    const std::string& statistics_staging_path() const { return statistics_staging_; }
-    const std::string& statistics_complete_path() const { return statistics_complete_; }
-    const std::string& earlier_result_path() const { return earlier_result_; }
+    const publication_names& names() const { return names_; }
+    const std::string& merged_staging_path() const { return names_.merged_staging; }
+    const std::string& statistics_staging_path() const { return names_.statistics_staging; }
 
     // Creates the staging prime file and reserves `bytes` for it, so that a
     // disk too small fails here rather than half-way, and the workers can
@@ -118,10 +117,7 @@ private:
     };
     refusal remove_every_file() noexcept;
 
-    std::string merged_staging_;
-    std::string statistics_staging_;
-    std::string statistics_complete_;
-    std::string earlier_result_;
+    publication_names names_;
     std::atomic<bool> earlier_linked_{false};
     std::atomic<bool> keep_for_recovery_{false};
     int merged_fd_ = -1;
