@@ -109,8 +109,7 @@ void say_failure(const run_failure& failure)
 std::optional<run_failure> open_the_dialogue()
 {
     std::printf("--- MAXIMALNA PARALELIZACIA S KONTROLOU VYKONU ---\n");
-    if (current_folder_is_busy()) return run_failure{"Chyba: v tomto priecinku prave bezi iny vypocet prvosita."};
-    return std::nullopt;
+    return check_folder_not_busy();
 }
 
 std::optional<std::int64_t> ask_target_count()
@@ -153,8 +152,6 @@ std::optional<run_failure> check_worker_budget(std::int64_t workers, int max_thr
                        std::to_string(MAX_WORKERS) + ")."};
 }
 
-// Refuses a run whose files cannot fit before any of them is written: the
-// prime file's 8 bytes per prime and the statistics file.
 std::string disk_space_refusal(std::uint64_t needed, std::uint64_t free)
 {
     std::string needed_text;
@@ -167,6 +164,8 @@ std::string disk_space_refusal(std::uint64_t needed, std::uint64_t free)
     return "Chyba: nedostatok miesta na disku: beh potrebuje " + needed_text + " GB, volnych je " + free_text + " GB.";
 }
 
+// Refuses a run whose files cannot fit before any of them is written: the
+// prime file's 8 bytes per prime and the statistics file.
 std::optional<run_failure> check_disk_space(std::int64_t target_count)
 {
     const auto needed = static_cast<std::uint64_t>(8 * target_count + STATISTICS_FILE_MAX_BYTES);

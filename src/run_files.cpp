@@ -148,6 +148,11 @@ int folder_lock_fd = -1;
 // sieves.
 constexpr int FOLDER_LOCK_PATIENCE_MS = 50;
 
+run_failure folder_busy()
+{
+    return run_failure{"Chyba: v tomto priecinku prave bezi iny vypocet prvosita."};
+}
+
 // 0 once `fd` holds the folder's exclusive lock, or the errno of the refusal.
 int lock_error(int fd)
 {
@@ -171,17 +176,18 @@ std::optional<run_failure> lock_current_folder()
         return std::nullopt;
     }
     ::close(fd);
-    if (error == EWOULDBLOCK) return run_failure{"Chyba: v tomto priecinku prave bezi iny vypocet prvosita."};
+    if (error == EWOULDBLOCK) return folder_busy();
     return file_failure("nepodarilo sa zamknut priecinok", ".", error);
 }
 
-bool current_folder_is_busy()
+std::optional<run_failure> check_folder_not_busy()
 {
     const int fd = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return false;
+    if (fd < 0) return std::nullopt;
     const bool busy = lock_error(fd) == EWOULDBLOCK;
     ::close(fd);  // lets go of the lock, if taken
-    return busy;
+    if (busy) return folder_busy();
+    return std::nullopt;
 }
 
 void unlock_current_folder()

@@ -47,11 +47,12 @@ std::uint64_t earlier_result_bytes();
 std::optional<run_failure> lock_current_folder();
 // Lets the next run into the folder: this run's results are in place.
 void unlock_current_folder();
-// Whether another run holds the folder now. The lock is taken and let go
-// at once, so a run that takes it meanwhile waits out that moment (the
-// lock is tried again for a few scheduler time slices before it counts as
-// held); a folder that cannot be locked at all is no busier for this.
-bool current_folder_is_busy();
+// Fails with lock_current_folder()'s line when another run holds the
+// folder now. The lock is taken and let go at once, so a run that takes it
+// meanwhile waits out that moment (a refused lock is tried again for a few
+// scheduler time slices before it counts as held); a folder that cannot be
+// locked at all is left for lock_current_folder() to refuse.
+std::optional<run_failure> check_folder_not_busy();
 
 // Whether `name` has the form of a temporary only a run creates:
 // tmp.bin.<digits>.part, tmp.bin.<digits>.old,
