@@ -335,31 +335,80 @@ TEST(Publication, WithoutHardLinksThePairStillHolds)
     }
 }
 
+// The process that holds `path_start`...`.old (deleted)` open, or 0.
+pid_t holder_of_deleted(const std::string& path_start)
+{
+    std::error_code error;
+    for (const auto& process : fs::directory_iterator("/proc", error)) {
+        const std::string pid = process.path().filename().string();
+        if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::error_code fd_error;
+        for (const auto& fd : fs::directory_iterator(process.path() / "fd", fd_error)) {
+            std::error_code link_error;
+            const std::string target = fs::read_symlink(fd.path(), link_error).string();
+            if (target.starts_with(path_start) && target.ends_with(".old (deleted)")) return std::stoi(pid);
+        }
+    }
+    return 0;
+}
+
+std::uint64_t free_bytes(const fs::path& folder)
+{
+    return fs::space(folder).available;
+}
+
 // Freeing an earlier tmp.bin of gigabytes takes seconds, and the process
 // that drops its last reference pays for them, even in its exit, which the
 // shell waits for. The run hands that to a process of its own: here the
 // fault library holds that process right before it lets go, and the run
 // still ends after Enter, its pair in place and the earlier name gone.
+// Released, or killed, the holder frees the earlier file's blocks (on a
+// tmpfs, whose free space is exact) and leaves nothing behind.
 TEST(Publication, TheExitDoesNotWaitForTheEarlierResultToBeFreed)
 {
-    folder_with_old_results folder;
-    const fs::path log = folder.path() / "calls.log";
-    const fs::path paused = folder.path() / "calls.log.paused";
-    fault_settings faults;
-    faults.child_match = "close ";
-    faults.child_kind = "pause";
-    const run_result run = run_program(folder.path(), "10\n100\n\n", with_faults(1, log, faults));
-    EXPECT_EQ(run.exit_code, 0) << describe_end(run);
-    EXPECT_EQ(run.err, "");
-    EXPECT_TRUE(run.out.ends_with(exit_pause)) << run.out;
-    // The holder may reach its last call after the run has ended.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!fs::exists(paused) && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    for (const bool killed : {false, true}) {
+        SCOPED_TRACE(killed ? "the holder killed" : "the holder let go");
+        temp_folder folder;
+        const fs::path mount_point = folder.path() / "small";
+        fs::create_directory(mount_point);
+        if (::mount("tmpfs", mount_point.c_str(), "tmpfs", 0, "size=8m") != 0) GTEST_SKIP() << "cannot mount a tmpfs here";
+        const std::string earlier(2 << 20, '\x07');
+        write_file(mount_point / "tmp.bin", earlier);
+        write_file(mount_point / "statistika_medzier.txt", old_result);
+        const fs::path log = folder.path() / "calls.log";
+        const fs::path paused = folder.path() / "calls.log.paused";
+        fault_settings faults;
+        faults.child_match = "close ";
+        faults.child_kind = "pause";
+        const run_result run = run_program(mount_point, "10\n100\n\n", with_faults(1, log, faults));
+        // The holder may reach its last call after the run has ended.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!fs::exists(paused) && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        const bool held = fs::exists(paused);
+        const pid_t holder = held ? holder_of_deleted((mount_point / "tmp.bin.").string()) : 0;
+        const std::uint64_t free_while_held = free_bytes(mount_point);
+        if (holder > 0 && killed) ::kill(holder, SIGKILL);
+        fs::remove(paused);
+        while (free_bytes(mount_point) < free_while_held + earlier.size() && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        const std::uint64_t free_after = free_bytes(mount_point);
+        std::vector<std::string> left;
+        for (const auto& entry : fs::directory_iterator(mount_point)) left.push_back(entry.path().filename().string());
+        std::sort(left.begin(), left.end());
+        const bool new_primes = read_file_bytes(mount_point / "tmp.bin") == ten_primes;
+        ::umount2(mount_point.c_str(), MNT_DETACH);
+        EXPECT_EQ(run.exit_code, 0) << describe_end(run);
+        EXPECT_EQ(run.err, "");
+        EXPECT_TRUE(run.out.ends_with(exit_pause)) << run.out;
+        ASSERT_TRUE(held) << "no process of the run held the earlier tmp.bin";
+        EXPECT_GT(holder, 0);
+        EXPECT_GE(free_after, free_while_held + earlier.size());
+        EXPECT_EQ(left, result_files);
+        EXPECT_TRUE(new_primes);
     }
-    ASSERT_TRUE(fs::exists(paused)) << "no process of the run held the earlier tmp.bin";
-    expect_ten_prime_results(folder, {"calls.log", "calls.log.paused"});
-    fs::remove(paused);
 }
 
 // --- Every removal checked ------------------------------------------------------------------
