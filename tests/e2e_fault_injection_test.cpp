@@ -5,7 +5,9 @@
 // the program wherever its calls move. Every case runs twice: on the file
 // system as it is, and as one without hard links. Each failed case must end with
 // status 2 and one "Chyba" line, leave no temporary but one the line names,
-// and keep a whole pair, the earlier one or the new one; a killed case must
+// and keep a whole pair, the earlier one or the new one (once the new pair
+// is in place, the run has succeeded: status 0, and at most one "Pozor" line
+// naming the earlier tmp.bin's second name left behind); a killed case must
 // be settled by the next run, whose own run then ends with the new pair
 // and nothing else. The recovery of a publication killed at each of its
 // steps goes through the same: each of its calls fails or is killed in turn.
