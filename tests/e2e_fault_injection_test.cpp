@@ -302,7 +302,7 @@ TEST(FaultInjection, EveryCallOfARecoveryFailingOrKilledLeavesAWholePair)
             // free space (a refused statvfs would let the huge target run).
             const auto recovery_end = static_cast<std::size_t>(call_number(recovery_calls, "statvfs .") - 1);
             ASSERT_GT(recovery_end, 0u);
-            for (const char* kind : {"eio", "kill"}) {
+            for (const char* kind : {"eio", "enospc", "kill"}) {
                 for (std::size_t k = 0; k < recovery_end; ++k) {
                     cases.push_back({&mode, killed_at, static_cast<long>(k) + 1, kind,
                                      calls[static_cast<std::size_t>(killed_at - 1)], recovery_calls[k]});
