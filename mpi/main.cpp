@@ -38,7 +38,6 @@ run_answers hold_dialogue(const mpi_world& world)
 {
     run_answers answers;
     if (world.is_lead()) {
-        std::printf("--- MAXIMALNA PARALELIZACIA S KONTROLOU VYKONU ---\n");
         const std::optional<std::int64_t> target = ask_target_count();
         const std::optional<int> cpu_percent = target ? ask_cpu_percent() : std::nullopt;
         std::fflush(stdout);
@@ -139,6 +138,9 @@ job_outcome sieve_shared_run(const mpi_world& world, run_files* files, std::int6
 int run_job(const mpi_world& world, int argc, char** argv)
 {
     if (const std::optional<int> status = answer_arguments(argc, argv, world.is_lead())) return *status;
+    if (auto failure = agree_on_failure(world, world.is_lead() ? open_the_dialogue() : std::nullopt)) {
+        return end_with(world, *failure);
+    }
     const run_answers answers = hold_dialogue(world);
     if (!answers.accepted) return EXIT_REJECTED;
     const std::int64_t target_count = answers.target_count;

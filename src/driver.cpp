@@ -21,16 +21,29 @@ namespace {
 
 // Why a run does not fit, when the earlier tmp.bin is the reason: it stays
 // on disk until the new one is published, and without it the run would fit.
-std::string earlier_result_in_the_way(double needed, std::uint64_t free)
+std::string earlier_result_in_the_way(std::uint64_t needed, std::uint64_t free)
 {
     const std::uint64_t earlier = earlier_result_bytes();
-    if (earlier == 0 || needed > static_cast<double>(free) + static_cast<double>(earlier)) return "";
+    if (earlier == 0 || needed - free > earlier) return "";
     char reason[160];
     std::snprintf(reason, sizeof reason,
                   " Miesto zabera predchadzajuci vysledok tmp.bin (%.2f GB), ktory zostava do konca behu; ak ho netreba, "
                   "zmaz ho.",
                   static_cast<double>(earlier) / 1e9);
     return reason;
+}
+
+// `bytes` in GB (10^9 bytes) with `decimals` decimals (at most 9), rounded
+// half up, in whole numbers so that every byte counts.
+std::string gigabytes(std::uint64_t bytes, int decimals)
+{
+    std::uint64_t unit = 1;
+    for (int k = decimals; k < 9; ++k) unit *= 10;
+    const std::uint64_t rounded = bytes / unit + (bytes % unit >= (unit + 1) / 2 ? 1 : 0);
+    const std::uint64_t scale = 1000000000 / unit;
+    char text[48];
+    std::snprintf(text, sizeof text, "%" PRIu64 ".%0*" PRIu64, rounded / scale, decimals, rounded % scale);
+    return text;
 }
 
 // SIGPIPE is ignored, so a console whose reader went away shows here as a
@@ -69,27 +82,20 @@ void print_report(double elapsed_seconds, const result_summary& merged)
     std::printf("Posledne prvocislo (index %" PRId64 "): %" PRId64 "\n", merged.written_count, merged.last_prime);
 }
 
-// The exit pause. The prompt comes first, and then the earlier tmp.bin's
-// second name goes: freeing gigabytes takes seconds, which the user spends
-// reading the report. The first read normally takes the line end left
-// behind by the percentage; the second waits for Enter. At the end of input
-// both return at once. A console that cannot show the prompt fails the run
-// (the results are in place by then: nobody would see it), and so does a
-// temporary that cannot be removed, once the pause is over.
-int exit_after_pause(run_files& files)
+// The exit pause. The first read normally takes the line end left behind
+// by the percentage; the second waits for Enter. At the end of input both
+// return at once. A console that cannot show the prompt fails the run (the
+// results are in place by then: nobody would see it).
+int exit_after_pause()
 {
     std::printf("\nStlac Enter pre ukoncenie...");
-    std::optional<run_failure> failure = check_console();
-    const std::optional<run_failure> removal = files.remove_earlier_result();
-    disarm_interrupt_cleanup();
-    if (!failure) {
-        std::getchar();
-        std::getchar();
+    if (const std::optional<run_failure> failure = check_console()) {
+        say_failure(*failure);
+        return EXIT_RUN_FAILED;
     }
-    if (removal) failure = failure ? with_removal_failure(*failure, removal) : removal;
-    if (!failure) return 0;
-    say_failure(*failure);
-    return EXIT_RUN_FAILED;
+    std::getchar();
+    std::getchar();
+    return 0;
 }
 
 }  // namespace
@@ -98,6 +104,12 @@ void say_failure(const run_failure& failure)
 {
     std::fflush(stdout);
     std::fprintf(stderr, "%s\n", failure.message.c_str());
+}
+
+std::optional<run_failure> open_the_dialogue()
+{
+    std::printf("--- MAXIMALNA PARALELIZACIA S KONTROLOU VYKONU ---\n");
+    return check_folder_not_busy();
 }
 
 std::optional<std::int64_t> ask_target_count()
@@ -140,17 +152,26 @@ std::optional<run_failure> check_worker_budget(std::int64_t workers, int max_thr
                        std::to_string(MAX_WORKERS) + ")."};
 }
 
+std::string disk_space_refusal(std::uint64_t needed, std::uint64_t free)
+{
+    std::string needed_text;
+    std::string free_text;
+    // Nine decimals are bytes, where the two differ.
+    for (int decimals = 2; decimals <= 9 && needed_text == free_text; ++decimals) {
+        needed_text = gigabytes(needed, decimals);
+        free_text = gigabytes(free, decimals);
+    }
+    return "Chyba: nedostatok miesta na disku: beh potrebuje " + needed_text + " GB, volnych je " + free_text + " GB.";
+}
+
 // Refuses a run whose files cannot fit before any of them is written: the
 // prime file's 8 bytes per prime and the statistics file.
 std::optional<run_failure> check_disk_space(std::int64_t target_count)
 {
-    const double needed = 8.0 * static_cast<double>(target_count) + static_cast<double>(STATISTICS_FILE_MAX_BYTES);
+    const auto needed = static_cast<std::uint64_t>(8 * target_count + STATISTICS_FILE_MAX_BYTES);
     const std::optional<std::uint64_t> free = free_bytes_in_current_folder();
-    if (!free || needed <= static_cast<double>(*free)) return std::nullopt;
-    char line[320];
-    std::snprintf(line, sizeof line, "Chyba: nedostatok miesta na disku: beh potrebuje %.2f GB, volnych je %.2f GB.",
-                  needed / 1e9, static_cast<double>(*free) / 1e9);
-    return run_failure{line + earlier_result_in_the_way(needed, *free)};
+    if (!free || needed <= *free) return std::nullopt;
+    return run_failure{disk_space_refusal(needed, *free) + earlier_result_in_the_way(needed, *free)};
 }
 
 sieve_run run_parallel_sieve(std::int64_t search_bound, const std::vector<std::int32_t>& base_primes,
@@ -211,9 +232,14 @@ int finish_run(const gap_histogram& gap_counts, const result_summary& summary, i
     std::printf("Vypocty ukoncene. Spajam a orezavam docasne subory na presny pocet...\n");
     std::fflush(stdout);  // say so at once, even through a pipe
     if (auto failure = write_results(gap_counts, files)) return fail_run(*failure, files);
+    // At once, so that the earlier tmp.bin's blocks are freed while the
+    // report is read, by a process of its own: the exit need not wait.
+    const std::optional<std::string> left = files.remove_earlier_result();
+    disarm_interrupt_cleanup();
     print_report(omp_get_wtime() - start_time, summary);
     unlock_current_folder();  // both results are in place: the next run need not wait for the exit pause
-    return exit_after_pause(files);
+    if (left) say_failure(run_failure{*left});  // a warning only: the run has succeeded
+    return exit_after_pause();
 }
 
 int fail_run(const run_failure& failure, run_files& files)

@@ -24,6 +24,12 @@ inline constexpr int EXIT_RUN_FAILED = 2;  // the run could not be completed
 // The failure's line on standard error, after what the console already holds.
 void say_failure(const run_failure& failure);
 
+// The banner, and then, before the first question, a folder where another
+// run is under way refused at once with the line take_the_folder() would
+// give after the answers. Only a courtesy: the folder is taken for the run
+// once both answers are accepted, as before.
+std::optional<run_failure> open_the_dialogue();
+
 // The banner's two questions. An empty answer means the input was refused
 // (and the refusal, if any, was printed): the run ends with EXIT_REJECTED.
 std::optional<std::int64_t> ask_target_count();
@@ -34,6 +40,9 @@ std::optional<int> ask_cpu_percent();
 std::optional<run_failure> check_worker_budget(std::int64_t workers, int max_threads);
 // Refuses a run whose files cannot fit before any of them is written.
 std::optional<run_failure> check_disk_space(std::int64_t target_count);
+// The refusal's line for `needed` bytes against `free` (fewer): both in
+// GB, with as many decimals as show them apart, two at least.
+std::string disk_space_refusal(std::uint64_t needed, std::uint64_t free);
 // One run per folder, and what killed runs left is removed.
 std::optional<run_failure> take_the_folder();
 // Fails when a result name cannot be replaced.

@@ -4,7 +4,8 @@
 // The driver: the dialogue, the worker budget, the order of the stages, the
 // report and the exit pause. Everything here runs on the main thread, which
 // also takes part in the parallel region as worker 0. A run takes the folder
-// only once both answers are accepted, so rejected input still creates
+// only once both answers are accepted (a busy folder is refused before the
+// first question, as a courtesy), so rejected input still creates
 // nothing, and every file of a run is created on this thread (the staging
 // prime file before the region, which the workers fill in place), where an
 // interrupt is held off until the new file is recorded for removal.
@@ -33,7 +34,10 @@ int main(int argc, char** argv)
         return EXIT_RUN_FAILED;
     }
     if (const std::optional<int> status = answer_arguments(argc, argv)) return *status;
-    std::printf("--- MAXIMALNA PARALELIZACIA S KONTROLOU VYKONU ---\n");
+    if (auto failure = open_the_dialogue()) {
+        say_failure(*failure);
+        return EXIT_RUN_FAILED;
+    }
     const std::optional<std::int64_t> target = ask_target_count();
     if (!target) return EXIT_REJECTED;
     const std::int64_t target_count = *target;

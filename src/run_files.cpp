@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <system_error>
 #include <utility>
 
@@ -15,6 +16,8 @@
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
+
+#include "name_calls.hpp"
 
 namespace prvosito {
 
@@ -103,27 +106,6 @@ std::optional<int> created_or_failure(int fd_or_error, const std::string& path, 
     return std::nullopt;
 }
 
-// 0 once `path` is gone (also when it never existed), or the errno of the
-// refusal. Async-signal-safe.
-int unlink_error(const char* path)
-{
-    return ::unlink(path) == 0 || errno == ENOENT ? 0 : errno;
-}
-
-int rename_error(const char* from, const char* to)
-{
-    return ::rename(from, to) == 0 ? 0 : errno;
-}
-
-// 1 when `path` exists, 0 when it does not, or -errno when the system
-// cannot say. System calls only.
-int probe(const char* path)
-{
-    struct stat info {};
-    if (::lstat(path, &info) == 0) return 1;
-    return errno == ENOENT ? 0 : -errno;
-}
-
 run_failure removal_failure(const std::string& path, int error)
 {
     return file_failure("nepodarilo sa odstranit subor", path, error);
@@ -159,20 +141,53 @@ namespace {
 
 int folder_lock_fd = -1;
 
+// How long a refused lock is tried again, in milliseconds: another run's
+// look at the folder (current_folder_is_busy) holds it for two system
+// calls, which a preempted process stretches to a few scheduler time
+// slices (4 ms each at 250 Hz), while a run holds it for as long as it
+// sieves.
+constexpr int FOLDER_LOCK_PATIENCE_MS = 50;
+
+run_failure folder_busy()
+{
+    return run_failure{"Chyba: v tomto priecinku prave bezi iny vypocet prvosita."};
+}
+
+// 0 once `fd` holds the folder's exclusive lock, or the errno of the refusal.
+int lock_error(int fd)
+{
+    for (int waited = 0;; ++waited) {
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return 0;
+        if (errno != EWOULDBLOCK || waited == FOLDER_LOCK_PATIENCE_MS) return errno;
+        const timespec pause{0, 1000000};
+        ::nanosleep(&pause, nullptr);
+    }
+}
+
 }  // namespace
 
 std::optional<run_failure> lock_current_folder()
 {
     const int fd = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return file_failure("nepodarilo sa otvorit priecinok", ".", errno);
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+    const int error = lock_error(fd);
+    if (error == 0) {
         folder_lock_fd = fd;
         return std::nullopt;
     }
-    const int error = errno;
     ::close(fd);
-    if (error == EWOULDBLOCK) return run_failure{"Chyba: v tomto priecinku prave bezi iny vypocet prvosita."};
+    if (error == EWOULDBLOCK) return folder_busy();
     return file_failure("nepodarilo sa zamknut priecinok", ".", error);
+}
+
+std::optional<run_failure> check_folder_not_busy()
+{
+    const int fd = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    const bool busy = lock_error(fd) == EWOULDBLOCK;
+    ::close(fd);  // lets go of the lock, if taken
+    if (busy) return folder_busy();
+    return std::nullopt;
 }
 
 void unlock_current_folder()
@@ -216,79 +231,6 @@ bool is_run_temporary_name(std::string_view name)
 
 namespace {
 
-// The names one run uses to publish its results, all tagged with its
-// process id: what the next run needs to finish that publication.
-struct publication_names {
-    std::string merged_staging;       // tmp.bin.<tag>.part: the new tmp.bin until it is published
-    std::string statistics_staging;   // statistika_medzier.txt.<tag>.part: the statistics being written
-    std::string statistics_complete;  // statistika_medzier.txt.<tag>.done: both results complete, publishing
-    std::string earlier_result;       // tmp.bin.<tag>.old: the earlier tmp.bin's second name
-};
-
-publication_names names_for_tag(std::string_view tag)
-{
-    const std::string merged = std::string(MERGED_FILE_NAME) + "." + std::string(tag);
-    const std::string statistics = std::string(STATISTICS_FILE_NAME) + "." + std::string(tag);
-    return {merged + ".part", statistics + ".part", statistics + ".done", merged + ".old"};
-}
-
-// A refused step of a publication: its errno and the name it concerned.
-struct publication_step {
-    int error = 0;
-    const char* path = nullptr;
-};
-
-// Undoes a publication that has its complete marker, whatever step it had
-// reached: a published new tmp.bin goes back under its staging name, the
-// earlier tmp.bin back under its own, and then the marker goes. Until the
-// marker is gone the state stays one the next run settles, and the staging
-// name is missing exactly when the new tmp.bin is published. System calls
-// only: it runs inside a cleanup hold.
-publication_step roll_back(const publication_names& names)
-{
-    const char* merged_staging = names.merged_staging.c_str();
-    const char* earlier = names.earlier_result.c_str();
-    const int staged = probe(merged_staging);
-    if (staged < 0) return {-staged, merged_staging};
-    int published = probe(MERGED_FILE_NAME);
-    if (published < 0) return {-published, MERGED_FILE_NAME};
-    if (staged == 0 && published == 1) {
-        if (const int error = rename_error(MERGED_FILE_NAME, merged_staging)) return {error, MERGED_FILE_NAME};
-        published = 0;
-    }
-    const int kept = probe(earlier);
-    if (kept < 0) return {-kept, earlier};
-    if (kept == 1 && published == 0) {
-        if (const int error = rename_error(earlier, MERGED_FILE_NAME)) return {error, MERGED_FILE_NAME};
-    }
-    const char* complete = names.statistics_complete.c_str();
-    if (const int error = unlink_error(complete)) return {error, complete};
-    return {};
-}
-
-// Puts the new pair in place once both results are complete: tmp.bin
-// first (unless it is already), then the statistics. A refused rename rolls
-// the publication back; `settled` is false when even that failed, and the
-// names then stay for the next run. System calls only.
-struct settle_outcome {
-    publication_step refused;
-    bool settled = true;
-};
-
-settle_outcome finish_or_roll_back(const publication_names& names)
-{
-    publication_step refused;
-    const char* merged_staging = names.merged_staging.c_str();
-    const int staged = probe(merged_staging);
-    if (staged < 0) refused = {-staged, merged_staging};
-    if (staged == 1) refused = {rename_error(merged_staging, MERGED_FILE_NAME), MERGED_FILE_NAME};
-    if (refused.error == 0) {
-        refused = {rename_error(names.statistics_complete.c_str(), STATISTICS_FILE_NAME), STATISTICS_FILE_NAME};
-    }
-    if (refused.error == 0) return {};
-    return {refused, roll_back(names).error == 0};
-}
-
 std::vector<std::string> run_temporaries_in_current_folder(bool& listed)
 {
     std::vector<std::string> names;
@@ -302,21 +244,22 @@ std::vector<std::string> run_temporaries_in_current_folder(bool& listed)
     return names;
 }
 
-bool is_regular_file(const std::string& path)
-{
-    struct stat info {};
-    return ::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
-}
-
 // Settles the publication of every killed run that had both results
 // complete: the new pair goes in place, or the earlier pair stays.
 std::optional<run_failure> settle_interrupted_publications(const std::vector<std::string>& temporaries)
 {
     const std::string prefix = std::string(STATISTICS_FILE_NAME) + ".";
     for (const std::string& name : temporaries) {
-        if (!name.ends_with(".done") || !name.starts_with(prefix) || !is_regular_file(name)) continue;
+        if (!name.ends_with(".done") || !name.starts_with(prefix)) continue;
+        // A folder under such a name is no marker; a marker the system
+        // cannot show must stay, and so must what it needs.
+        struct stat info {};
+        if (::lstat(name.c_str(), &info) != 0) {
+            return file_failure("nepodarilo sa obnovit vysledky preruseneho behu, subor", name, errno);
+        }
+        if (!S_ISREG(info.st_mode)) continue;
         const publication_names names = names_for_tag(name.substr(prefix.size(), name.size() - prefix.size() - 5));
-        const settle_outcome outcome = finish_or_roll_back(names);
+        const publication_outcome outcome = settle_interrupted_publication(names);
         if (!outcome.settled) {
             return file_failure("nepodarilo sa obnovit vysledky preruseneho behu, subor", outcome.refused.path,
                                 outcome.refused.error);
@@ -343,15 +286,8 @@ std::optional<run_failure> remove_stale_run_files()
     return std::nullopt;
 }
 
-run_files::run_files()
-{
-    // The process id keeps two runs sharing a folder from using one staging name.
-    publication_names names = names_for_tag(std::to_string(::getpid()));
-    merged_staging_ = std::move(names.merged_staging);
-    statistics_staging_ = std::move(names.statistics_staging);
-    statistics_complete_ = std::move(names.statistics_complete);
-    earlier_result_ = std::move(names.earlier_result);
-}
+// The process id keeps two runs sharing a folder from using one staging name.
+run_files::run_files() : names_(names_for_tag(std::to_string(::getpid()))) {}
 
 run_files::~run_files()
 {
@@ -361,20 +297,21 @@ run_files::~run_files()
 std::optional<run_failure> run_files::create_merged_staging(std::int64_t bytes)
 {
     run_failure failure;
-    const std::optional<int> fd = create_fresh_file(merged_staging_, 0666, failure);
+    const std::string& path = names_.merged_staging;
+    const std::optional<int> fd = create_fresh_file(path, 0666, failure);
     if (!fd) return failure;
     merged_fd_ = *fd;
     if (::fallocate(merged_fd_, 0, 0, bytes) == 0) return std::nullopt;
-    if (errno != EOPNOTSUPP && errno != ENOSYS) return file_failure("nepodarilo sa zapisat do suboru", merged_staging_, errno);
+    if (errno != EOPNOTSUPP && errno != ENOSYS) return file_failure("nepodarilo sa zapisat do suboru", path, errno);
     // Without fallocate a full disk shows at the workers' writes instead.
     if (::ftruncate(merged_fd_, bytes) == 0) return std::nullopt;
-    return file_failure("nepodarilo sa zapisat do suboru", merged_staging_, errno);
+    return file_failure("nepodarilo sa zapisat do suboru", path, errno);
 }
 
 std::optional<run_failure> run_files::close_merged_staging()
 {
     if (merged_fd_ < 0) return std::nullopt;
-    return close_file(std::exchange(merged_fd_, -1), merged_staging_);
+    return close_file(std::exchange(merged_fd_, -1), names_.merged_staging);
 }
 
 run_files::refusal run_files::remove_every_file() noexcept
@@ -388,10 +325,10 @@ run_files::refusal run_files::remove_every_file() noexcept
     if (keep_for_recovery_.load()) return first;
     // The complete marker first: while it stays, the staging names are what
     // the next run needs to settle the publication.
-    if (!remove(statistics_complete_)) return first;
-    remove(merged_staging_);
-    remove(statistics_staging_);
-    remove(earlier_result_);
+    if (!remove(names_.statistics_complete)) return first;
+    remove(names_.merged_staging);
+    remove(names_.statistics_staging);
+    remove(names_.earlier_result);
     return first;
 }
 
@@ -414,12 +351,14 @@ void run_files::remove_all_from_signal() noexcept
     (void)ignored;
 }
 
-std::optional<run_failure> run_files::remove_earlier_result()
+std::optional<std::string> run_files::remove_earlier_result()
 {
-    if (!earlier_linked_.load()) return std::nullopt;
-    if (const int error = unlink_error(earlier_result_.c_str())) return removal_failure(earlier_result_, error);
-    earlier_linked_.store(false);
-    return std::nullopt;
+    if (!earlier_linked_.exchange(false)) return std::nullopt;
+    const earlier_result_left left = drop_earlier_result(names_);
+    if (left.error == 0) return std::nullopt;
+    return "Pozor: nepodarilo sa odstranit subor " + names_.earlier_result + " (predchadzajuci tmp.bin, " +
+           std::to_string(left.bytes) + " bajtov): " + std::error_code(left.error, std::generic_category()).message() +
+           ". Vysledky su na mieste; subor odstrani dalsi beh v tomto priecinku.";
 }
 
 run_failure with_removal_failure(run_failure first, const std::optional<run_failure>& removal)
@@ -433,83 +372,20 @@ run_failure with_removal_failure(run_failure first, const std::optional<run_fail
     return first;
 }
 
-namespace {
-
-// The errno a rename over `path` would surely meet, or 0: a folder, an
-// immutable or append-only file, and a mount point (a bind-mounted file, as
-// container volumes are) cannot be replaced. System calls only.
-int replacement_refusal(const char* path)
-{
-    struct statx info {};
-    if (::statx(AT_FDCWD, path, AT_SYMLINK_NOFOLLOW, STATX_TYPE, &info) != 0) return 0;  // the rename will say
-    if (S_ISDIR(info.stx_mode)) return EISDIR;
-    const auto known = info.stx_attributes_mask;
-    if ((info.stx_attributes & known & (STATX_ATTR_IMMUTABLE | STATX_ATTR_APPEND)) != 0) return EPERM;
-    if ((info.stx_attributes & known & STATX_ATTR_MOUNT_ROOT) != 0) return EBUSY;
-    return 0;
-}
-
-// Gives the earlier tmp.bin its second name. A file system without hard
-// links moves it there instead: tmp.bin is then missing until the new one
-// takes its name, which the complete marker already covers.
-publication_step keep_earlier_result(const publication_names& names, bool& kept)
-{
-    kept = false;
-    const char* earlier = names.earlier_result.c_str();
-    if (::link(MERGED_FILE_NAME, earlier) == 0) {
-        kept = true;
-        return {};
-    }
-    int error = errno;
-    if (error == ENOENT) return {};  // no earlier result
-    if (error == EPERM || error == EOPNOTSUPP || error == EMLINK) {
-        error = rename_error(MERGED_FILE_NAME, earlier);
-        kept = error == 0;
-    }
-    return {error, earlier};
-}
-
-// The publication itself. System calls only, on names made in advance: it
-// runs inside a cleanup hold.
-settle_outcome publish_pair(const publication_names& names, bool& earlier_kept)
-{
-    earlier_kept = false;
-    for (const char* result : {MERGED_FILE_NAME, STATISTICS_FILE_NAME}) {
-        if (const int error = replacement_refusal(result)) return {{error, result}, true};
-    }
-    const char* complete = names.statistics_complete.c_str();
-    if (const int error = rename_error(names.statistics_staging.c_str(), complete)) return {{error, complete}, true};
-    const publication_step kept = keep_earlier_result(names, earlier_kept);
-    if (kept.error != 0) return {kept, roll_back(names).error == 0};
-    return finish_or_roll_back(names);
-}
-
-}  // namespace
-
 std::optional<run_failure> publish_results(run_files& files)
 {
-    const publication_names names{files.merged_staging_path(), files.statistics_staging_path(),
-                                  files.statistics_complete_path(), files.earlier_result_path()};
-    settle_outcome outcome;
-    bool earlier_kept = false;
+    const publication_names& names = files.names();
+    publication_outcome outcome;
     {
         const cleanup_hold hold;
-        outcome = publish_pair(names, earlier_kept);
+        outcome = publish_pair(names);
         if (!outcome.settled) files.keep_names_for_recovery();
         // Kept, the earlier result's second name goes after the report;
         // rolled back, it is gone or goes with the other temporaries.
-        files.set_earlier_result_linked(earlier_kept && outcome.refused.error == 0);
+        files.set_earlier_result_linked(outcome.earlier_kept);
     }
     if (outcome.refused.error == 0) return std::nullopt;
     return file_failure("nepodarilo sa zapisat subor", outcome.refused.path, outcome.refused.error);
-}
-
-std::optional<run_failure> check_result_name_free(const std::string& final_path)
-{
-    if (const int error = replacement_refusal(final_path.c_str())) {
-        return file_failure("nepodarilo sa zapisat subor", final_path, error);
-    }
-    return std::nullopt;
 }
 
 namespace {

@@ -1,21 +1,15 @@
-// The files a run creates, and how they are created, published and removed.
+// The files a run creates, and how they are created and removed; the
+// folder lock; the cleanup on an interrupt.
 //
 // Every result of a run is first written under a staging name of its own
-// and only renamed over the result name once it is complete, so a failed or
-// interrupted run never leaves a half-written result in place of a good one.
-// One run at a time owns a folder (an exclusive lock on the folder itself),
-// so whatever temporaries it finds there were left by a killed run and may
-// go. Files are created and renamed only while the cleanup signals are held
-// off, so an interrupt removes everything a run created, whenever it comes.
-//
-// The two results are published as a pair. The statistics staging file is
-// first renamed to a name that says "complete" (statistika_medzier.txt.
-// <pid>.done), and the earlier tmp.bin gets a second name (tmp.bin.<pid>.old)
-// before tmp.bin is replaced. The renames then free nothing, so they are
-// instant however large the earlier result, and a refused second rename can
-// put the earlier tmp.bin back. A run killed in between leaves the complete
-// marker behind, and the next run, before anything else, finishes that
-// publication or rolls it back.
+// and only renamed over the result name once it is complete (the
+// publication, publication.hpp), so a failed or interrupted run never
+// leaves a half-written result in place of a good one. One run at a time
+// owns a folder (an exclusive lock on the folder itself), so whatever
+// temporaries it finds there were left by a killed run and may go, once
+// a publication it interrupted is settled. Files are created and renamed
+// only while the cleanup signals are held off, so an interrupt removes
+// everything a run created, whenever it comes.
 #pragma once
 
 #include <atomic>
@@ -28,11 +22,9 @@
 #include <vector>
 
 #include "file_io.hpp"
+#include "publication.hpp"
 
 namespace prvosito {
-
-inline constexpr const char* MERGED_FILE_NAME = "tmp.bin";
-inline constexpr const char* STATISTICS_FILE_NAME = "statistika_medzier.txt";
 
 // Creates `path` as a new, empty file for reading and writing and returns its descriptor.
 // A file or link already under that name is removed first and the new one is
@@ -55,6 +47,12 @@ std::uint64_t earlier_result_bytes();
 std::optional<run_failure> lock_current_folder();
 // Lets the next run into the folder: this run's results are in place.
 void unlock_current_folder();
+// Fails with lock_current_folder()'s line when another run holds the
+// folder now. The lock is taken and let go at once, so a run that takes it
+// meanwhile waits out that moment (a refused lock is tried again for a few
+// scheduler time slices before it counts as held); a folder that cannot be
+// locked at all is left for lock_current_folder() to refuse.
+std::optional<run_failure> check_folder_not_busy();
 
 // Whether `name` has the form of a temporary only a run creates:
 // tmp.bin.<digits>.part, tmp.bin.<digits>.old,
@@ -82,10 +80,9 @@ public:
     run_files(const run_files&) = delete;
     run_files& operator=(const run_files&) = delete;
 
-    const std::string& merged_staging_path() const { return merged_staging_; }
-    const std::string& statistics_staging_path() const { return statistics_staging_; }
-    const std::string& statistics_complete_path() const { return statistics_complete_; }
-    const std::string& earlier_result_path() const { return earlier_result_; }
+    const publication_names& names() const { return names_; }
+    const std::string& merged_staging_path() const { return names_.merged_staging; }
+    const std::string& statistics_staging_path() const { return names_.statistics_staging; }
 
     // Creates the staging prime file and reserves `bytes` for it, so that a
     // disk too small fails here rather than half-way, and the workers can
@@ -103,9 +100,11 @@ public:
     // stays is named on standard error without the system's reason.
     void remove_all_from_signal() noexcept;
     // Deletes the earlier tmp.bin's second name once the new pair is
-    // published: this is when its blocks are freed, which takes seconds for
-    // gigabytes.
-    std::optional<run_failure> remove_earlier_result();
+    // published; its blocks are freed in the background. The run has
+    // succeeded by then, so a name that stays is no failure: the answer is
+    // the "Pozor: ..." line that names it, its size and why, and the next
+    // run removes it.
+    std::optional<std::string> remove_earlier_result();
 
     // For the publication: the earlier result's second name exists, and
     // whether the names for the next run to settle must stay.
@@ -119,10 +118,7 @@ private:
     };
     refusal remove_every_file() noexcept;
 
-    std::string merged_staging_;
-    std::string statistics_staging_;
-    std::string statistics_complete_;
-    std::string earlier_result_;
+    publication_names names_;
     std::atomic<bool> earlier_linked_{false};
     std::atomic<bool> keep_for_recovery_{false};
     int merged_fd_ = -1;
@@ -132,14 +128,12 @@ private:
 // that a failed run still says one thing on one line.
 run_failure with_removal_failure(run_failure first, const std::optional<run_failure>& removal);
 
-// Publishes both results with the cleanup signals held off throughout, so
-// an interrupt leaves the earlier pair or the new pair, never one of each;
-// a refused rename leaves the earlier pair. On success the earlier tmp.bin
-// may still have its second name, for remove_earlier_result().
+// Publishes both results (publication.hpp) with the cleanup signals held
+// off throughout, so an interrupt leaves the earlier pair or the new pair,
+// never one of each; a refused rename leaves the earlier pair. On success
+// the earlier tmp.bin may still have its second name, for
+// remove_earlier_result().
 std::optional<run_failure> publish_results(run_files& files);
-// Fails when a result name is taken by something a rename cannot replace:
-// a folder, an immutable or append-only file, or a mount point.
-std::optional<run_failure> check_result_name_free(const std::string& final_path);
 
 // While armed, SIGINT, SIGTERM and SIGHUP remove `files` and then end the
 // process by the same signal, so the exit status is the conventional one.

@@ -157,6 +157,35 @@ TEST(FileFailure, AResultNameTakenByAFolderFailsBeforeSieving)
     }
 }
 
+// A read-only file system refuses the staging file. unlink refuses a name
+// there even when the folder does not hold it, so the line must name that
+// one refusal and no file that never existed.
+TEST(FileFailure, AReadOnlyFileSystemNamesOnlyTheFileThatCouldNotBeCreated)
+{
+    temp_folder folder;
+    const fs::path mount_point = folder.path() / "readonly";
+    fs::create_directory(mount_point);
+    if (::mount("tmpfs", mount_point.c_str(), "tmpfs", 0, "size=1m") != 0) GTEST_SKIP() << "cannot mount a tmpfs here";
+    write_file(mount_point / "tmp.bin", old_result);
+    write_file(mount_point / "statistika_medzier.txt", old_result);
+    const bool read_only = ::mount("tmpfs", mount_point.c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, nullptr) == 0;
+    const run_result run = read_only ? run_program(mount_point, "1000\n100\n", workers(2)) : run_result{};
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(mount_point)) left.push_back(entry.path().filename().string());
+    std::sort(left.begin(), left.end());
+    const bool earlier_intact = read_file_bytes(mount_point / "tmp.bin") == old_result &&
+                                read_file_bytes(mount_point / "statistika_medzier.txt") == old_result;
+    ::umount(mount_point.c_str());
+    if (!read_only) GTEST_SKIP() << "cannot make a tmpfs read-only here";
+    EXPECT_EQ(run.exit_code, EXIT_RUN_FAILED) << describe_end(run);
+    EXPECT_TRUE(run.err.starts_with("Chyba: nepodarilo sa vytvorit subor tmp.bin.")) << run.err;
+    EXPECT_TRUE(run.err.ends_with(".part: Read-only file system\n")) << run.err;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    EXPECT_EQ(run.err.find("odstranit"), std::string::npos) << run.err;
+    EXPECT_EQ(left, result_files);
+    EXPECT_TRUE(earlier_intact);
+}
+
 TEST(FileFailure, AFailedWriteLeavesNoTemporariesAndTheOldResult)
 {
     struct limit_case {

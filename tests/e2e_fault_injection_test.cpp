@@ -5,9 +5,12 @@
 // the program wherever its calls move. Every case runs twice: on the file
 // system as it is, and as one without hard links. Each failed case must end with
 // status 2 and one "Chyba" line, leave no temporary but one the line names,
-// and keep a whole pair, the earlier one or the new one; a killed case must
+// and keep a whole pair, the earlier one or the new one (once the new pair
+// is in place, the run has succeeded: status 0, and at most one "Pozor" line
+// naming the earlier tmp.bin's second name left behind); a killed case must
 // be settled by the next run, whose own run then ends with the new pair
-// and nothing else.
+// and nothing else. The recovery of a publication killed at each of its
+// steps goes through the same: each of its calls fails or is killed in turn.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -129,10 +132,16 @@ std::string run_case(const file_system_mode& mode, long at, const std::string& k
         if (const std::string problem = folder_problem(folder.path(), expected, ""); !problem.empty()) {
             return failed("settled by the next run: " + problem);
         }
-    } else if (run.exit_code == 0) {
-        if (!run.err.empty()) return failed("status 0 with a message");
+    } else if (run.exit_code == 0 && run.err.empty()) {
         if (const std::string problem = new_pair_problem(folder.path(), expected); !problem.empty()) return failed(problem);
         return "";
+    } else if (run.exit_code == 0) {
+        // Once the pair is in place, only the earlier tmp.bin's second name
+        // may stay behind, named by one warning, for the next run to remove.
+        const bool one_warning = run.err.starts_with("Pozor: ") && run.err.find('\n') == run.err.size() - 1;
+        if (!one_warning || run.err.find(".old (") == std::string::npos) return failed("status 0 with a message");
+        if (const std::string problem = leftover_problem(folder.path(), run.err); !problem.empty()) return failed(problem);
+        if (read_file_bytes(folder.path() / "tmp.bin") != expected.primes) return failed("not the new tmp.bin");
     } else {
         if (kind == "short") return failed("a short transfer failed the run");
         if (run.exit_code != EXIT_RUN_FAILED) return failed("not status 2");
@@ -162,6 +171,24 @@ std::vector<std::string> clean_run_calls(const file_system_mode& mode, expected_
     return logged_calls(log);
 }
 
+// The problem of each of `count` cases, `run_one(k)` for case k, run a few
+// at a time: every case is a fresh folder and a few short runs.
+template <typename F>
+std::vector<std::string> problems_of_cases(std::size_t count, const F& run_one)
+{
+    std::vector<std::string> problems(count);
+    std::atomic<std::size_t> next{0};
+    std::vector<std::thread> runners;
+    const unsigned parallel = std::clamp(std::thread::hardware_concurrency() / 2, 1u, 8u);
+    for (unsigned r = 0; r < parallel; ++r) {
+        runners.emplace_back([&] {
+            for (std::size_t k = next.fetch_add(1); k < count; k = next.fetch_add(1)) problems[k] = run_one(k);
+        });
+    }
+    for (std::thread& runner : runners) runner.join();
+    return problems;
+}
+
 TEST(FaultInjection, EveryCallFailingOrKilledLeavesAWholePair)
 {
     struct fault_case {
@@ -181,21 +208,116 @@ TEST(FaultInjection, EveryCallFailingOrKilledLeavesAWholePair)
             for (std::size_t k = 0; k < calls.size(); ++k) cases.push_back({&mode, static_cast<long>(k) + 1, kind, calls[k]});
         }
     }
-    std::vector<std::string> problems(cases.size());
-    std::atomic<std::size_t> next{0};
-    std::vector<std::thread> runners;
-    const unsigned parallel = std::clamp(std::thread::hardware_concurrency() / 2, 1u, 8u);
-    for (unsigned r = 0; r < parallel; ++r) {
-        runners.emplace_back([&] {
-            for (std::size_t k = next.fetch_add(1); k < cases.size(); k = next.fetch_add(1)) {
-                problems[k] = run_case(*cases[k].mode, cases[k].at, cases[k].kind, expected);
-            }
-        });
-    }
-    for (std::thread& runner : runners) runner.join();
+    const std::vector<std::string> problems = problems_of_cases(cases.size(), [&](std::size_t k) {
+        return run_case(*cases[k].mode, cases[k].at, cases[k].kind, expected);
+    });
     for (std::size_t k = 0; k < cases.size(); ++k) {
         EXPECT_EQ(problems[k], "") << cases[k].mode->what << ": " << cases[k].kind << " at call " << cases[k].at << ", "
                                    << cases[k].call;
+    }
+}
+
+// Whether a killed run left a publication under way: its complete marker.
+bool is_publishing(const fs::path& folder)
+{
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        if (entry.path().filename().string().ends_with(".done")) return true;
+    }
+    return false;
+}
+
+// A publication killed before call `killed_at` of the run, then the next
+// run's recovery of it with its call `at` failing as `kind` says (none when
+// `at` is 0). "" when every promise held: a recovery that fails says so on
+// one line and leaves a whole pair, or, killed too, a state the run after
+// it settles; and that run leaves a whole pair and nothing else.
+std::string recovery_case(const file_system_mode& mode, long killed_at, long at, const std::string& kind,
+                          const expected_pair& expected, const std::string& call = "",
+                          std::vector<std::string>* recovery_calls = nullptr)
+{
+    folder_with_old_results folder;
+    const fs::path log = folder.path() / "fault.log";
+    fault_settings faults = mode.base;
+    faults.at = std::to_string(killed_at);
+    faults.kind = "kill";
+    const run_result killed = run_program(folder.path(), input, with_faults(2, log, faults));
+    if (killed.term_signal != SIGKILL || !is_publishing(folder.path())) return "not killed while publishing";
+    fs::remove(log);
+    faults.at = std::to_string(at);
+    faults.kind = kind;
+    const run_result recovery = run_program(folder.path(), refused_input, with_faults(1, log, faults));
+    if (recovery_calls != nullptr) *recovery_calls = logged_calls(log);
+    const auto failed = [&](const std::string& what) { return what + "; the recovery " + describe_end(recovery); };
+    if (kind == "kill") {
+        if (recovery.term_signal != SIGKILL) return failed("not killed");
+        if (!is_publishing(folder.path())) {
+            if (const std::string problem = pair_problem(folder.path(), expected); !problem.empty()) return failed(problem);
+        }
+    } else {
+        if (recovery.exit_code != EXIT_RUN_FAILED) return failed("not status 2");
+        const bool one_line = recovery.err.starts_with("Chyba: ") && recovery.err.find('\n') == recovery.err.size() - 1;
+        if (!one_line) return failed("not one Chyba line");
+        // A folder that cannot be listed keeps its killed run's temporaries
+        // for a later run, unnamed; the pair must still be whole.
+        const std::string problem = call == "opendir ." ? pair_problem(folder.path(), expected)
+                                                        : folder_problem(folder.path(), expected, recovery.err);
+        if (!is_publishing(folder.path()) && !problem.empty()) return failed(problem);
+    }
+    fault_settings next_faults = mode.base;
+    const run_result next = run_program(folder.path(), refused_input, with_faults(1, log, next_faults));
+    if (next.exit_code != EXIT_RUN_FAILED) return failed("the run after it: " + describe_end(next));
+    if (const std::string problem = folder_problem(folder.path(), expected, ""); !problem.empty()) {
+        return failed("after the run after it: " + problem);
+    }
+    return "";
+}
+
+// The publication killed at each of its steps, and then every call of the
+// next run's recovery failing or killed in turn: the recovery is the same
+// mechanism as the publication, run from the step the kill left, and must
+// roll back to a whole pair from any refusal, as the publication does.
+TEST(FaultInjection, EveryCallOfARecoveryFailingOrKilledLeavesAWholePair)
+{
+    struct recovery_fault {
+        const file_system_mode* mode;
+        long killed_at;
+        long at;
+        std::string kind;
+        std::string killed_call;
+        std::string call;
+    };
+    expected_pair expected;
+    std::vector<recovery_fault> cases;
+    for (const file_system_mode& mode : modes) {
+        const std::vector<std::string> calls = clean_run_calls(mode, expected);
+        const long marked = call_number(calls, "rename statistika_medzier.txt.", 0, true);
+        const long published = call_number(calls, "rename statistika_medzier.txt", marked);
+        ASSERT_GT(marked, 0);
+        ASSERT_GT(published, marked);
+        for (long killed_at = marked + 1; killed_at <= published; ++killed_at) {
+            std::vector<std::string> recovery_calls;
+            ASSERT_EQ(recovery_case(mode, killed_at, 0, "eio", expected, "", &recovery_calls), "")
+                << mode.what << ": killed at call " << killed_at << ", " << calls[static_cast<std::size_t>(killed_at - 1)];
+            // The recovery ends where the run's own checks begin, with the
+            // free space (a refused statvfs would let the huge target run).
+            const auto recovery_end = static_cast<std::size_t>(call_number(recovery_calls, "statvfs .") - 1);
+            ASSERT_GT(recovery_end, 0u);
+            for (const char* kind : {"eio", "enospc", "kill"}) {
+                for (std::size_t k = 0; k < recovery_end; ++k) {
+                    cases.push_back({&mode, killed_at, static_cast<long>(k) + 1, kind,
+                                     calls[static_cast<std::size_t>(killed_at - 1)], recovery_calls[k]});
+                }
+            }
+        }
+    }
+    const std::vector<std::string> problems = problems_of_cases(cases.size(), [&](std::size_t k) {
+        const recovery_fault& c = cases[k];
+        return recovery_case(*c.mode, c.killed_at, c.at, c.kind, expected, c.call);
+    });
+    for (std::size_t k = 0; k < cases.size(); ++k) {
+        const recovery_fault& c = cases[k];
+        EXPECT_EQ(problems[k], "") << c.mode->what << ": killed at call " << c.killed_at << " (" << c.killed_call
+                                   << "), then " << c.kind << " at recovery call " << c.at << " (" << c.call << ")";
     }
 }
 

@@ -335,6 +335,82 @@ TEST(Publication, WithoutHardLinksThePairStillHolds)
     }
 }
 
+// The process that holds `path_start`...`.old (deleted)` open, or 0.
+pid_t holder_of_deleted(const std::string& path_start)
+{
+    std::error_code error;
+    for (const auto& process : fs::directory_iterator("/proc", error)) {
+        const std::string pid = process.path().filename().string();
+        if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::error_code fd_error;
+        for (const auto& fd : fs::directory_iterator(process.path() / "fd", fd_error)) {
+            std::error_code link_error;
+            const std::string target = fs::read_symlink(fd.path(), link_error).string();
+            if (target.starts_with(path_start) && target.ends_with(".old (deleted)")) return std::stoi(pid);
+        }
+    }
+    return 0;
+}
+
+std::uint64_t free_bytes(const fs::path& folder)
+{
+    return fs::space(folder).available;
+}
+
+// Freeing an earlier tmp.bin of gigabytes takes seconds, and the process
+// that drops its last reference pays for them, even in its exit, which the
+// shell waits for. The run hands that to a process of its own: here the
+// fault library holds that process right before it lets go, and the run
+// still ends after Enter, its pair in place and the earlier name gone.
+// Released, or killed, the holder frees the earlier file's blocks (on a
+// tmpfs, whose free space is exact) and leaves nothing behind.
+TEST(Publication, TheExitDoesNotWaitForTheEarlierResultToBeFreed)
+{
+    for (const bool killed : {false, true}) {
+        SCOPED_TRACE(killed ? "the holder killed" : "the holder let go");
+        temp_folder folder;
+        const fs::path mount_point = folder.path() / "small";
+        fs::create_directory(mount_point);
+        if (::mount("tmpfs", mount_point.c_str(), "tmpfs", 0, "size=8m") != 0) GTEST_SKIP() << "cannot mount a tmpfs here";
+        const std::string earlier(2 << 20, '\x07');
+        write_file(mount_point / "tmp.bin", earlier);
+        write_file(mount_point / "statistika_medzier.txt", old_result);
+        const fs::path log = folder.path() / "calls.log";
+        const fs::path paused = folder.path() / "calls.log.paused";
+        fault_settings faults;
+        faults.child_match = "close ";
+        faults.child_kind = "pause";
+        const run_result run = run_program(mount_point, "10\n100\n\n", with_faults(1, log, faults));
+        // The holder may reach its last call after the run has ended.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!fs::exists(paused) && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        const bool held = fs::exists(paused);
+        const pid_t holder = held ? holder_of_deleted((mount_point / "tmp.bin.").string()) : 0;
+        const std::uint64_t free_while_held = free_bytes(mount_point);
+        if (holder > 0 && killed) ::kill(holder, SIGKILL);
+        fs::remove(paused);
+        while (free_bytes(mount_point) < free_while_held + earlier.size() && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        const std::uint64_t free_after = free_bytes(mount_point);
+        std::vector<std::string> left;
+        for (const auto& entry : fs::directory_iterator(mount_point)) left.push_back(entry.path().filename().string());
+        std::sort(left.begin(), left.end());
+        const bool new_primes = read_file_bytes(mount_point / "tmp.bin") == ten_primes;
+        ::umount2(mount_point.c_str(), MNT_DETACH);
+        EXPECT_EQ(run.exit_code, 0) << describe_end(run);
+        EXPECT_EQ(run.err, "");
+        EXPECT_TRUE(run.out.ends_with(exit_pause)) << run.out;
+        ASSERT_TRUE(held) << "no process of the run held the earlier tmp.bin";
+        EXPECT_GT(holder, 0);
+        EXPECT_GE(free_after, free_while_held + earlier.size());
+        EXPECT_EQ(left, result_files);
+        EXPECT_TRUE(new_primes);
+    }
+}
+
 // --- Every removal checked ------------------------------------------------------------------
 
 // The first temporary a run creates: the number of the call that creates
@@ -353,7 +429,10 @@ first_temporary first_temporary_of(const std::vector<std::string>& calls)
     return {};
 }
 
-TEST(Removal, ATemporaryThatCannotBeRemovedFailsTheRunAndTheNextRunRemovesIt)
+// A temporary that cannot be removed fails the run, and the next run
+// removes it. Once the new pair is in place, though, the run has
+// succeeded: the earlier tmp.bin's second name that stays is a warning.
+TEST(Removal, ATemporaryThatCannotBeRemovedIsNamedAndTheNextRunRemovesIt)
 {
     const std::vector<std::string> calls = ten_prime_run_calls();
     const long published = call_number(calls, "rename statistika_medzier.txt");
@@ -363,24 +442,29 @@ TEST(Removal, ATemporaryThatCannotBeRemovedFailsTheRunAndTheNextRunRemovesIt)
     struct removal_case {
         const char* what;
         fault_settings faults;
+        int exit_code;
         std::string message_start;
         std::string message_end;
         bool new_results;
     };
     const std::vector<removal_case> cases = {
         {"the staging result of a failed run", {std::to_string(first_write), "eio", "unlink tmp.bin.", first_write},
-         "Chyba: nepodarilo sa zapisat do suboru ", "; nepodarilo sa odstranit subor tmp.bin.", false},
-        {"the earlier tmp.bin's second name, after the report", {"", "eio", "unlink tmp.bin.", published},
-         "Chyba: nepodarilo sa odstranit subor tmp.bin.", ".old: Input/output error\n", true},
+         EXIT_RUN_FAILED, "Chyba: nepodarilo sa zapisat do suboru ", "; nepodarilo sa odstranit subor tmp.bin.", false},
+        {"the earlier tmp.bin's second name, after the publication", {"", "eio", "unlink tmp.bin.", published}, 0,
+         "Pozor: nepodarilo sa odstranit subor tmp.bin.",
+         ".old (predchadzajuci tmp.bin, " + std::to_string(old_result.size()) +
+             " bajtov): Input/output error. Vysledky su na mieste; subor odstrani dalsi beh v tomto priecinku.\n",
+         true},
     };
     for (const removal_case& c : cases) {
         SCOPED_TRACE(c.what);
         folder_with_old_results folder;
         const run_result run = run_program(folder.path(), "10\n100\n", with_faults(1, folder.path() / "calls.log", c.faults));
-        EXPECT_EQ(run.exit_code, EXIT_RUN_FAILED) << describe_end(run);
+        EXPECT_EQ(run.exit_code, c.exit_code) << describe_end(run);
         EXPECT_TRUE(run.err.starts_with(c.message_start)) << run.err;
         EXPECT_NE(run.err.find(c.message_end), std::string::npos) << run.err;
         EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+        EXPECT_EQ(run.out.find("HOTOVO") != std::string::npos, c.new_results) << run.out;
         EXPECT_EQ(run.out.ends_with(exit_pause), c.new_results) << run.out;
         // The one name left over is the one the line names.
         std::vector<std::string> left;
@@ -425,24 +509,36 @@ TEST(Removal, AnInterruptNamesATemporaryItCannotRemove)
     expect_ten_prime_results(folder, {"calls.log"});
 }
 
-// The first run is kept at its exit pause by its open input, so it stays
-// for as long as the test needs; it is first caught while it sieves 10^7
-// primes with one worker, which lasts about a second. It holds the folder
-// until both its results are in place, and not during its exit pause.
+// The first run is held by the fault library at its first write, while it
+// sieves, for as long as the test needs, and then kept at its exit pause by
+// its open input. It holds the folder until both its results are in place,
+// and not during its exit pause. A second run meanwhile says so before its
+// first question, whatever its input would have been.
 TEST(OneRunPerFolder, ASecondRunStopsAtOnceUntilTheFirstHasItsResultsInPlace)
 {
+    const long first_write = call_number(ten_prime_run_calls(), "pwrite", 0, true);
+    ASSERT_GT(first_write, 0);
     folder_with_old_results folder;
-    running_program first(folder.path(), "10000000\n100\n", workers(1), /*keep_stdin_open=*/true);
-    ASSERT_TRUE(first.read_stdout_until(progress_text)) << first.stdout_so_far();
+    const fs::path paused = folder.path() / "calls.log.paused";
+    running_program first(folder.path(), "10000000\n100\n",
+                          with_faults(1, folder.path() / "calls.log", {std::to_string(first_write), "pause"}),
+                          /*keep_stdin_open=*/true);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!fs::exists(paused) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_TRUE(fs::exists(paused)) << first.stdout_so_far();
     const auto start_second = [&](const char* input) {
         SCOPED_TRACE(input);
         const run_result second = run_program(folder.path(), input, workers(1));
         EXPECT_EQ(second.exit_code, EXIT_RUN_FAILED) << describe_end(second);
         EXPECT_EQ(second.err, folder_taken);
-        EXPECT_EQ(second.out, banner + target_prompt + percent_prompt);
+        EXPECT_EQ(second.out, banner);
     };
     start_second("10000000\n100\n");  // the same answers
     start_second("10\n50\n");
+    start_second("");  // no answers at all
+    fs::remove(paused);
 
     ASSERT_TRUE(first.read_stdout_until(exit_pause)) << first.stdout_so_far();
     EXPECT_NE(first.stdout_so_far().find("Posledne prvocislo (index 10000000): 179424673\n"), std::string::npos);
@@ -451,12 +547,12 @@ TEST(OneRunPerFolder, ASecondRunStopsAtOnceUntilTheFirstHasItsResultsInPlace)
     const run_result second = run_program(folder.path(), "10\n100\n", workers(1));
     EXPECT_EQ(second.exit_code, 0) << describe_end(second);
     EXPECT_EQ(second.err, "");
-    expect_ten_prime_results(folder);
+    expect_ten_prime_results(folder, {"calls.log"});
 
     const run_result end = first.wait();
     EXPECT_EQ(end.exit_code, 0) << describe_end(end);
     EXPECT_EQ(end.err, "");
-    expect_ten_prime_results(folder);
+    expect_ten_prime_results(folder, {"calls.log"});
 }
 
 TEST(OneRunPerFolder, RejectedInputDoesNotWaitForTheFolder)

@@ -145,8 +145,11 @@ TEST(MpiRun, AnySplitOfTheWorkersGivesPrvositosBytes)
         ASSERT_EQ(reference.exit_code, 0) << describe_end(reference);
 
         temp_folder shared;
-        // What killed runs of both builds left goes before the run starts.
+        // What killed runs of both builds left goes before the run starts,
+        // and an earlier pair is replaced (its tmp.bin freed by a process
+        // that rank 0 leaves behind).
         for (const char* stale : {"tmp.bin.77.part", "tmp.bin.77.part.locktest.1"}) write_file(shared.path() / stale, "x");
+        for (const char* earlier : {"tmp.bin", "statistika_medzier.txt"}) write_file(shared.path() / earlier, old_result);
         const run_result run = run_job(shared.path(), input, c.groups);
         ASSERT_EQ(run.exit_code, 0) << describe_end(run);
         EXPECT_EQ(without_time(run.out), without_time(reference.out));
@@ -199,6 +202,8 @@ TEST(MpiRun, ASecondRunInTheFolderIsRefusedByRankZero)
     EXPECT_EQ(run.exit_code, EXIT_RUN_FAILED) << describe_end(run);
     EXPECT_EQ(lines_starting(run.err, "Chyba"),
               std::vector<std::string>{"Chyba: v tomto priecinku prave bezi iny vypocet prvosita."});
+    // Before the first question, as prvosito.
+    EXPECT_EQ(run.out, "--- MAXIMALNA PARALELIZACIA S KONTROLOU VYKONU ---\n");
     folder.expect_old_results_only();
 }
 

@@ -19,6 +19,10 @@
 //   PRVOSITO_FAULT_AFTER (0 when unset), with PRVOSITO_FAULT_MATCH_KIND
 //                        (the same kinds, and eperm: a file system that has
 //                        no hard links) when set, or else the kind above
+//   PRVOSITO_FAULT_CHILD_MATCH, PRVOSITO_FAULT_CHILD_KIND: the same for
+//                        the calls of the program's child processes, which
+//                        are otherwise neither counted nor logged (their
+//                        order against the program's own is not fixed)
 //
 // Calls inside the C library (stdio's own write and close) do not pass
 // through here; fflush and fclose are counted for them. Console descriptors
@@ -59,6 +63,9 @@ struct settings {
     int log_fd = -1;
     const char* match = nullptr;
     long after = 0;
+    const char* child_match = nullptr;
+    fault_kind child_kind = fault_kind::none;
+    long program_pid = 0;
     char pause_path[4096] = {};
 };
 settings config;
@@ -98,6 +105,9 @@ void read_settings()
         }
     }
     config.match = std::getenv("PRVOSITO_FAULT_MATCH");
+    config.child_match = std::getenv("PRVOSITO_FAULT_CHILD_MATCH");
+    config.child_kind = kind_named(std::getenv("PRVOSITO_FAULT_CHILD_KIND"));
+    config.program_pid = ::syscall(SYS_getpid);
     if (const char* after = std::getenv("PRVOSITO_FAULT_AFTER")) config.after = std::strtol(after, nullptr, 10);
     if (const char* log = std::getenv("PRVOSITO_FAULT_LOG")) {
         std::snprintf(config.pause_path, sizeof config.pause_path, "%s.paused", log);
@@ -148,19 +158,48 @@ bool is_named(long number, const char* described)
     return std::strncmp(described, config.match, std::strlen(config.match)) == 0;
 }
 
+// Kills the process or waits for the test, when `kind` says so.
+fault_kind take_effect(fault_kind kind)
+{
+    if (kind == fault_kind::kill) ::syscall(SYS_kill, ::syscall(SYS_getpid), SIGKILL);
+    if (kind == fault_kind::pause) wait_for_the_test();
+    return kind;
+}
+
+// Appends `text` at `out`, stopping short of `end`.
+void append_text(char*& out, const char* text, const char* end)
+{
+    for (const char* c = text; *c != '\0' && out < end; ++c) *out++ = *c;
+}
+
+// A call of a child process: the fault PRVOSITO_FAULT_CHILD_MATCH gives it.
+fault_kind child_call(const char* call, const char* name)
+{
+    if (config.child_match == nullptr) return fault_kind::none;
+    char described[512];
+    char* out = described;
+    append_text(out, call, described + sizeof described - 2);
+    *out++ = ' ';
+    append_text(out, name, described + sizeof described - 1);
+    *out = '\0';
+    if (std::strncmp(described, config.child_match, std::strlen(config.child_match)) != 0) return fault_kind::none;
+    return take_effect(config.child_kind);
+}
+
 // Counts one call, logs it and says which fault it gets.
 fault_kind count_call(const char* call, const char* name)
 {
     read_settings();
+    if (::syscall(SYS_getpid) != config.program_pid) return child_call(call, name);
     const long number = call_count.fetch_add(1) + 1;
     char line[512];
     char* out = line;
     append_number(out, number);
     *out++ = ' ';
     char* described = out;
-    for (const char* c = call; *c != '\0'; ++c) *out++ = *c;
+    append_text(out, call, line + sizeof line - 3);
     *out++ = ' ';
-    for (const char* c = name; *c != '\0' && out < line + sizeof line - 2; ++c) *out++ = *c;
+    append_text(out, name, line + sizeof line - 2);
     *out = '\0';
     fault_kind kind = is_named(number, described) ? config.match_kind : fault_kind::none;
     *out++ = '\n';
@@ -168,9 +207,7 @@ fault_kind count_call(const char* call, const char* name)
     for (int k = 0; k < config.at_count; ++k) {
         if (config.at[k] == number) kind = config.kind;
     }
-    if (kind == fault_kind::kill) ::syscall(SYS_kill, ::getpid(), SIGKILL);
-    if (kind == fault_kind::pause) wait_for_the_test();
-    return kind;
+    return take_effect(kind);
 }
 
 // A failing call's errno; 0 when the fault is no failure for this call.

@@ -23,6 +23,8 @@ struct fault_settings {
     std::string match = "";    // also every call starting with this...
     long after = 0;            // ...once the call number passes this...
     std::string match_kind = "";  // ...failing as this says (empty: as `kind`)
+    std::string child_match = "";  // every call of a child process starting with this...
+    std::string child_kind = "";   // ...gets this fault
 };
 
 // `count` workers, with the library preloaded and logging to `log`.
@@ -37,6 +39,9 @@ inline env_overrides with_faults(int count, const std::filesystem::path& log, co
     env["PRVOSITO_FAULT_AFTER"] = std::to_string(faults.after);
     env["PRVOSITO_FAULT_MATCH_KIND"] =
         faults.match_kind.empty() ? std::nullopt : std::optional<std::string>(faults.match_kind);
+    env["PRVOSITO_FAULT_CHILD_MATCH"] =
+        faults.child_match.empty() ? std::nullopt : std::optional<std::string>(faults.child_match);
+    env["PRVOSITO_FAULT_CHILD_KIND"] = faults.child_kind.empty() ? std::nullopt : std::optional<std::string>(faults.child_kind);
 #ifdef PRVOSITO_SANITIZED
     // The address sanitizer's runtime refuses to start behind a preloaded
     // library unless told that the order is meant.

@@ -128,17 +128,32 @@ TEST(RemoveStaleRunFiles, SettlesAKilledPublicationFromEveryStep)
 }
 
 // The statistics name taken by a folder when the next run tries to finish
-// the publication: the earlier tmp.bin goes back, and the pair is whole.
+// the publication, from each step a kill can leave: the earlier tmp.bin
+// goes back (or stays), and the pair is whole.
 TEST(RemoveStaleRunFiles, RollsBackAPublicationItCannotFinish)
 {
-    temp_folder folder;
-    std::ofstream("tmp.bin", std::ios::binary) << "new";
-    std::ofstream("tmp.bin.77.old", std::ios::binary) << "earlier";
-    std::ofstream("statistika_medzier.txt.77.done", std::ios::binary) << "new";
-    std::filesystem::create_directory("statistika_medzier.txt");
-    EXPECT_FALSE(remove_stale_run_files());
-    EXPECT_EQ(folder.entries(), (std::set<std::string>{"statistika_medzier.txt", "tmp.bin"}));
-    EXPECT_EQ(read_text("tmp.bin"), "earlier");
+    struct unfinished_case {
+        const char* what;
+        std::vector<std::pair<std::string, std::string>> files;  // name, content
+        bool earlier_linked;                                     // tmp.bin.77.old is a second name of tmp.bin
+    };
+    const std::vector<unfinished_case> cases = {
+        {"marked complete", {{"tmp.bin", "earlier"}, {"tmp.bin.77.part", "new"}}, false},
+        {"earlier result linked", {{"tmp.bin", "earlier"}, {"tmp.bin.77.part", "new"}}, true},
+        {"earlier result moved, no hard links", {{"tmp.bin.77.old", "earlier"}, {"tmp.bin.77.part", "new"}}, false},
+        {"tmp.bin published", {{"tmp.bin", "new"}, {"tmp.bin.77.old", "earlier"}}, false},
+    };
+    for (const unfinished_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        temp_folder folder;
+        for (const auto& [name, content] : c.files) std::ofstream(name, std::ios::binary) << content;
+        if (c.earlier_linked) std::filesystem::create_hard_link("tmp.bin", "tmp.bin.77.old");
+        std::ofstream("statistika_medzier.txt.77.done", std::ios::binary) << "new";
+        std::filesystem::create_directory("statistika_medzier.txt");
+        EXPECT_FALSE(remove_stale_run_files());
+        EXPECT_EQ(folder.entries(), (std::set<std::string>{"statistika_medzier.txt", "tmp.bin"}));
+        EXPECT_EQ(read_text("tmp.bin"), "earlier");
+    }
 }
 
 // The folder's size as far as the pre-check cares: only a tmp.bin whose
@@ -163,7 +178,16 @@ TEST(FolderLock, IsRefusedWhileAnotherHolderHasIt)
     const std::optional<run_failure> refused = lock_current_folder();
     ASSERT_TRUE(refused);
     EXPECT_EQ(refused->message, "Chyba: v tomto priecinku prave bezi iny vypocet prvosita.");
+    // The early look says the same, and then lets go of what it took.
+    const std::optional<run_failure> looked = check_folder_not_busy();
+    ASSERT_TRUE(looked);
+    EXPECT_EQ(looked->message, refused->message);
     ::close(other);
+    EXPECT_FALSE(check_folder_not_busy());
+    const int after_look = ::open(".", O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(after_look, 0);
+    EXPECT_EQ(::flock(after_look, LOCK_EX | LOCK_NB), 0);
+    ::close(after_look);
     EXPECT_FALSE(lock_current_folder());
     EXPECT_TRUE(folder.entries().empty());
     // Released, the folder is another's to take.
