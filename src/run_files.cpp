@@ -16,6 +16,8 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include "durability.hpp"
+
 namespace prvosito {
 
 namespace {
@@ -275,13 +277,17 @@ struct settle_outcome {
     bool settled = true;
 };
 
-settle_outcome finish_or_roll_back(const publication_names& names)
+settle_outcome finish_or_roll_back(const publication_names& names, bool durable = false)
 {
     publication_step refused;
     const char* merged_staging = names.merged_staging.c_str();
     const int staged = probe(merged_staging);
     if (staged < 0) refused = {-staged, merged_staging};
     if (staged == 1) refused = {rename_error(merged_staging, MERGED_FILE_NAME), MERGED_FILE_NAME};
+    // Durable: the new tmp.bin's name and the complete marker reach the
+    // disk while the earlier pair can still come back. From here on a power
+    // cut leaves a publication that the next run finishes.
+    if (refused.error == 0 && durable) refused = {current_folder_sync_error(), CURRENT_FOLDER};
     if (refused.error == 0) {
         refused = {rename_error(names.statistics_complete.c_str(), STATISTICS_FILE_NAME), STATISTICS_FILE_NAME};
     }
@@ -471,7 +477,7 @@ publication_step keep_earlier_result(const publication_names& names, bool& kept)
 
 // The publication itself. System calls only, on names made in advance: it
 // runs inside a cleanup hold.
-settle_outcome publish_pair(const publication_names& names, bool& earlier_kept)
+settle_outcome publish_pair(const publication_names& names, bool& earlier_kept, bool durable)
 {
     earlier_kept = false;
     for (const char* result : {MERGED_FILE_NAME, STATISTICS_FILE_NAME}) {
@@ -481,12 +487,12 @@ settle_outcome publish_pair(const publication_names& names, bool& earlier_kept)
     if (const int error = rename_error(names.statistics_staging.c_str(), complete)) return {{error, complete}, true};
     const publication_step kept = keep_earlier_result(names, earlier_kept);
     if (kept.error != 0) return {kept, roll_back(names).error == 0};
-    return finish_or_roll_back(names);
+    return finish_or_roll_back(names, durable);
 }
 
 }  // namespace
 
-std::optional<run_failure> publish_results(run_files& files)
+std::optional<run_failure> publish_results(run_files& files, bool durable)
 {
     const publication_names names{files.merged_staging_path(), files.statistics_staging_path(),
                                   files.statistics_complete_path(), files.earlier_result_path()};
@@ -494,13 +500,14 @@ std::optional<run_failure> publish_results(run_files& files)
     bool earlier_kept = false;
     {
         const cleanup_hold hold;
-        outcome = publish_pair(names, earlier_kept);
+        outcome = publish_pair(names, earlier_kept, durable);
         if (!outcome.settled) files.keep_names_for_recovery();
         // Kept, the earlier result's second name goes after the report;
         // rolled back, it is gone or goes with the other temporaries.
         files.set_earlier_result_linked(earlier_kept && outcome.refused.error == 0);
     }
     if (outcome.refused.error == 0) return std::nullopt;
+    if (outcome.refused.path == CURRENT_FOLDER) return folder_sync_failure(outcome.refused.error);
     return file_failure("nepodarilo sa zapisat subor", outcome.refused.path, outcome.refused.error);
 }
 

@@ -135,8 +135,10 @@ run_failure with_removal_failure(run_failure first, const std::optional<run_fail
 // Publishes both results with the cleanup signals held off throughout, so
 // an interrupt leaves the earlier pair or the new pair, never one of each;
 // a refused rename leaves the earlier pair. On success the earlier tmp.bin
-// may still have its second name, for remove_earlier_result().
-std::optional<run_failure> publish_results(run_files& files);
+// may still have its second name, for remove_earlier_result(). `durable`:
+// the folder is synced once the new tmp.bin has its name, before the
+// statistics replace the earlier ones, and a failed sync rolls back too.
+std::optional<run_failure> publish_results(run_files& files, bool durable = false);
 // Fails when a result name is taken by something a rename cannot replace:
 // a folder, an immutable or append-only file, or a mount point.
 std::optional<run_failure> check_result_name_free(const std::string& final_path);

@@ -116,4 +116,9 @@ inline constexpr std::int64_t WRITE_BLOCK_BYTES = std::int64_t{128} << 10;
 // of system time, the result written by 15 threads alone 2.68 s and 20 s.
 inline constexpr int MAX_CONCURRENT_WRITES = 4;
 
+// A durable run's worker starts the write-back of each run of this many
+// bytes it has written (sync_file_range), so that the disk writes while
+// the sieve goes on instead of all at the final fdatasync. To be measured.
+inline constexpr std::int64_t WRITE_BEHIND_BYTES = std::int64_t{64} << 20;
+
 }  // namespace prvosito
