@@ -123,6 +123,10 @@ job_outcome sieve_shared_run(const mpi_world& world, run_files* files, std::int6
     notices.settle();
     if (world.is_lead()) std::printf("\rVlakno 0 Progres: 100.0 %%\n");
     std::optional<run_failure> failure = std::move(sieve.failure);
+    // A durable run's writes are on the disk before the processes agree.
+    if (options.durable) {
+        if (auto synced = result.sync(); synced && !failure) failure = synced;
+    }
     if (auto closed = result.close(); closed && !failure) failure = closed;
     job_outcome outcome{gather_totals(sieve.gap_counts, sieve.outcomes, sieve.started_workers), std::nullopt};
     if (world.is_lead() && !failure) failure = close_staged_result(*files, options);
