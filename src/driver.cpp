@@ -59,8 +59,9 @@ void say_fewer_workers(int started_workers, int requested_workers)
 // Writes the statistics and only then puts both results in place. A
 // durable run's publication puts the new pair's names on the disk while the
 // earlier pair can still come back; the last sync of the folder puts the
-// last name there too, and a failure of it can no longer take the new pair
-// back (the earlier statistics are replaced), which its line then says.
+// last name there too. A failure of that one can no longer take the new
+// pair back (the earlier statistics are replaced): the run fails with the
+// new pair in place, its data on the disk.
 std::optional<run_failure> write_results(const gap_histogram& gap_counts, run_files& files, bool durable)
 {
     if (auto failure = write_gap_statistics(gap_counts, files.statistics_staging_path(), durable)) return failure;

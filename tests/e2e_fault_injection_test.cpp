@@ -276,6 +276,18 @@ TEST(FaultInjection, ADurableRunSyncsItsDataBeforeItPublishesAndTheFolderAfter)
         EXPECT_TRUE(opened > from && synced > opened && synced < to)
             << "no sync of the folder between calls " << from << " and " << to;
     }
+
+    // One worker writing 80 MB starts the write-back of its first 64 MiB
+    // on the way, and of the rest at its end.
+    temp_folder folder;
+    const fs::path log = folder.path() / "fault.log";
+    const run_result large = run_program(folder.path(), "10000000\n100\n", with_faults(1, log, {}), {"--fsync"});
+    ASSERT_EQ(large.exit_code, 0) << describe_end(large);
+    const std::vector<std::string> large_calls = logged_calls(log);
+    const auto write_back_count = std::count_if(large_calls.begin(), large_calls.end(), [](const std::string& call) {
+        return call.starts_with("sync_file_range ");
+    });
+    EXPECT_EQ(write_back_count, 2);
 }
 
 }  // namespace
