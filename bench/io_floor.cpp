@@ -1,11 +1,23 @@
-// io_floor once N THREADS
+// io_floor once|durable N THREADS
 //
-// The I/O floor for prvosito: the result written with no prime work at
+// The I/O floors for prvosito: the result written with no prime work at
 // all, so that a run's time can be read against what its writing alone
-// costs on this disk. tmp.bin (8 * N bytes) is fallocated, then THREADS
-// threads pwrite consecutive 1 MiB pieces at disjoint offsets. No program
-// that writes the result can beat it; the best of its thread counts is the
-// denominator of the benchmark's ratios.
+// costs on this disk. tmp.bin (8 * N bytes) is fallocated first.
+//
+// once: THREADS threads pwrite consecutive 1 MiB pieces at disjoint
+// offsets, into the page cache. No program that writes the result can
+// beat it; the best of its thread counts is the denominator of the
+// benchmark's ratios for plain runs.
+//
+// durable: what prvosito --fsync does with its writes and nothing else.
+// Each of THREADS threads writes its own contiguous part in blocks of
+// prvosito's write size, at most as many at once as prvosito lets write,
+// and starts the write-back of every run of prvosito's write-behind size
+// it has written and of its rest (sync_file_range); then fdatasync, and an
+// fsync of the folder. The best of its thread counts is the denominator
+// for durable runs. IO_FLOOR_WRITE_BEHIND_MIB=M in the environment sets
+// another write-behind size, to measure that tunable (0: none, only the
+// final fdatasync).
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -13,10 +25,13 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <cstdlib>
+#include <semaphore>
 #include <thread>
 #include <vector>
 
 #include "contestant.hpp"
+#include "tunables.hpp"
 
 namespace {
 
@@ -56,10 +71,64 @@ void write_once(uint64_t n, unsigned threads) {
     if (::close(out) != 0) die("close tmp.bin");
 }
 
+uint64_t write_behind_bytes() {
+    const char* mib = std::getenv("IO_FLOOR_WRITE_BEHIND_MIB");
+    if (mib == nullptr) return static_cast<uint64_t>(prvosito::WRITE_BEHIND_BYTES);
+    return static_cast<uint64_t>(std::atoll(mib)) << 20;
+}
+
+void start_write_back(int out, uint64_t from, uint64_t to) {
+    if (to > from && ::sync_file_range(out, static_cast<off_t>(from), static_cast<off_t>(to - from),
+                                       SYNC_FILE_RANGE_WRITE) != 0)
+        die("sync_file_range tmp.bin");
+}
+
+// One thread's part [first, end) of the values, written as a worker of
+// prvosito --fsync writes its slice.
+void write_part_durably(int out, uint64_t first, uint64_t end, uint64_t behind, std::counting_semaphore<>& writers) {
+    constexpr uint64_t per_block = static_cast<uint64_t>(prvosito::WRITE_BLOCK_BYTES) / sizeof(int64_t);
+    std::vector<int64_t> values(per_block);
+    uint64_t started = first * sizeof(int64_t);
+    for (uint64_t at = first; at < end; at += per_block) {
+        const uint64_t count = std::min(per_block, end - at);
+        for (uint64_t i = 0; i < count; ++i) values[i] = static_cast<int64_t>(at + i);
+        writers.acquire();
+        contestant::pwrite_all(out, values.data(), count * sizeof(int64_t), at * sizeof(int64_t));
+        writers.release();
+        const uint64_t written = (at + count) * sizeof(int64_t);
+        if (behind > 0 && written - started >= behind) {
+            start_write_back(out, started, written);
+            started = written;
+        }
+    }
+    if (behind > 0) start_write_back(out, started, end * sizeof(int64_t));
+}
+
+void write_durably(uint64_t n, unsigned threads) {
+    const int out = create_result(n);
+    const uint64_t behind = write_behind_bytes();
+    std::counting_semaphore<> writers(prvosito::MAX_CONCURRENT_WRITES);
+    std::vector<std::thread> pool;
+    for (unsigned k = 0; k < threads; ++k) {
+        const uint64_t first = n * k / threads, end = n * (k + 1) / threads;
+        pool.emplace_back([&, first, end] { write_part_durably(out, first, end, behind, writers); });
+    }
+    for (auto& th : pool) th.join();
+    if (::fdatasync(out) != 0) die("fdatasync tmp.bin");
+    if (::close(out) != 0) die("close tmp.bin");
+    const int folder = ::open(".", O_RDONLY | O_DIRECTORY);
+    if (folder < 0 || ::fsync(folder) != 0) die("fsync .");
+    ::close(folder);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    const auto [mode, n, t] = contestant::parse_arguments(argc, argv, {"once"});
-    write_once(n, t);
+    const auto [mode, n, t] = contestant::parse_arguments(argc, argv, {"once", "durable"});
+    if (mode == "durable") {
+        write_durably(n, t);
+    } else {
+        write_once(n, t);
+    }
     return 0;
 }

@@ -1,4 +1,4 @@
-// peer_primesieve direct N THREADS
+// peer_primesieve direct|durable N THREADS
 //
 // The benchmark peer of prvosito: the same job done with the primesieve
 // library, so that CPU time compares like for like. It sieves the same
@@ -14,6 +14,11 @@
 //
 // Primes are streamed in the iterator's own batches, never held all in
 // memory, so the peak memory stays comparable to a sliced sieve.
+//
+// durable: as prvosito --fsync, each thread starts the write-back of every
+// run of prvosito's write-behind size it has written and of its rest
+// (sync_file_range); both files are fdatasync'ed and the folder fsync'ed
+// before the program ends.
 
 #include <primesieve.hpp>
 
@@ -31,6 +36,7 @@
 #include <vector>
 
 #include "contestant.hpp"
+#include "tunables.hpp"
 
 namespace {
 
@@ -47,6 +53,12 @@ using histogram = std::array<int64_t, kGapBins>;
 constexpr size_t kBufferValues = size_t{1} << 14;
 constexpr std::ptrdiff_t kMostWriters = 4;
 std::counting_semaphore<kMostWriters> writers(kMostWriters);
+// Bytes a thread writes before it starts their write-back; 0: never.
+int64_t write_behind = 0;
+
+void start_write_back(int fd, int64_t from, int64_t to) {
+    if (to > from && ::sync_file_range(fd, from, to - from, SYNC_FILE_RANGE_WRITE) != 0) die("sync_file_range tmp.bin");
+}
 
 // prvosito's search bound and slices, computed the same way.
 int64_t search_bound(int64_t n) {
@@ -73,12 +85,18 @@ void write_slice(slice s, int fd, int64_t index, int64_t end, bool leading_two, 
     std::vector<int64_t> buf;
     buf.reserve(kBufferValues);
     if (leading_two) buf.push_back(2);
+    int64_t behind_from = index * 8, written_to = index * 8;
     const auto flush = [&] {
         const int64_t keep = std::clamp<int64_t>(end - index, 0, static_cast<int64_t>(buf.size()));
         if (keep > 0) {
             writers.acquire();
             contestant::pwrite_all(fd, buf.data(), static_cast<size_t>(keep) * 8, static_cast<uint64_t>(index) * 8);
             writers.release();
+            written_to = (index + keep) * 8;
+            if (write_behind > 0 && written_to - behind_from >= write_behind) {
+                start_write_back(fd, behind_from, written_to);
+                behind_from = written_to;
+            }
         }
         index += static_cast<int64_t>(buf.size());
         buf.clear();
@@ -105,22 +123,26 @@ void write_slice(slice s, int fd, int64_t index, int64_t end, bool leading_two, 
         }
     }
     flush();
+    if (write_behind > 0) start_write_back(fd, behind_from, written_to);
 }
 
-void write_statistics(const histogram& gaps) {
+void write_statistics(const histogram& gaps, bool durable) {
     std::FILE* out = std::fopen("statistika_medzier.txt", "w");
     if (out == nullptr) die("open statistika_medzier.txt");
     std::fputs("Medzera;Pocet_vyskytov\n", out);
     for (size_t gap = 1; gap < gaps.size(); ++gap) {
         if (gaps[gap] > 0) std::fprintf(out, "%zu;%" PRId64 "\n", gap, gaps[gap]);
     }
+    if (durable && (std::fflush(out) != 0 || ::fdatasync(::fileno(out)) != 0)) die("fdatasync statistika_medzier.txt");
     if (std::fclose(out) != 0) die("close statistika_medzier.txt");
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    const auto [mode, n, threads] = contestant::parse_arguments(argc, argv, {"direct"});
+    const auto [mode, n, threads] = contestant::parse_arguments(argc, argv, {"direct", "durable"});
+    const bool durable = mode == "durable";
+    if (durable) write_behind = prvosito::WRITE_BEHIND_BYTES;
     const auto count = static_cast<int64_t>(n);
     const int64_t bound = search_bound(count);
     std::vector<slice> slices;
@@ -145,10 +167,16 @@ int main(int argc, char** argv) {
         pool.emplace_back(write_slice, slices[k], out, start, count, k == 0, std::ref(gaps[k]));
     }
     for (auto& th : pool) th.join();
+    if (durable && ::fdatasync(out) != 0) die("fdatasync tmp.bin");
     if (::close(out) != 0) die("close tmp.bin");
     histogram total{};
     for (const histogram& h : gaps)
         for (size_t g = 0; g < total.size(); ++g) total[g] += h[g];
-    write_statistics(total);
+    write_statistics(total, durable);
+    if (durable) {
+        const int folder = ::open(".", O_RDONLY | O_DIRECTORY);
+        if (folder < 0 || ::fsync(folder) != 0) die("fsync .");
+        ::close(folder);
+    }
     return 0;
 }

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Benchmarks prvosito against the I/O floor of writing its result once and
-# against a primesieve-based peer doing the same job.
+# against a primesieve-based peer doing the same job, as plain runs and as
+# durable ones (prvosito --fsync).
 #
 #   bench/run.sh [--targets "1000000 100000000"] [--shares "100 1worker"]
-#                [--rounds 3] [--dir SCRATCH]
+#                [--modes "plain fsync"] [--past-memory] [--rounds 3]
+#                [--dir SCRATCH]
 #
 # Run it from anywhere; paths are resolved from the repository root.
 set -euo pipefail
@@ -11,6 +13,8 @@ set -euo pipefail
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 TARGETS="100000000"
 SHARES="100"
+MODES="plain"
+PAST_MEMORY=0
 ROUNDS=3
 SCRATCH="$ROOT/build/bench-scratch"
 BIN="$ROOT/build/bench"
@@ -26,8 +30,10 @@ parse_args() {
       --targets) TARGETS=$2; shift 2 ;;
       --shares) SHARES=$2; shift 2 ;;
       --rounds) ROUNDS=$2; shift 2 ;;
+      --modes) MODES=$2; shift 2 ;;
+      --past-memory) PAST_MEMORY=1; shift ;;
       --dir) SCRATCH=$2; shift 2 ;;
-      -h|--help) sed -n '2,7p' "${BASH_SOURCE[0]}"; exit 0 ;;
+      -h|--help) sed -n '2,9p' "${BASH_SOURCE[0]}"; exit 0 ;;
       *) die "unknown argument: $1 (try --help)" ;;
     esac
   done
@@ -39,8 +45,19 @@ parse_args() {
   for s in $SHARES; do
     [[ $s == 1worker || ( $s =~ ^[1-9][0-9]*$ && $s -le 100 ) ]] || die "bad share: $s"
   done
+  local m
+  for m in $MODES; do
+    [[ $m == plain || $m == fsync ]] || die "bad mode: $m (plain or fsync)"
+  done
+  (( PAST_MEMORY )) && TARGETS="$TARGETS $(past_memory_target)"
   mkdir -p "$SCRATCH"
   SCRATCH=$(cd "$SCRATCH" && pwd)
+}
+
+# The smallest multiple of 10^8 primes whose result (8 bytes each) is
+# larger than the machine's memory, so that the page cache cannot hold it.
+past_memory_target() {
+  awk '/^MemTotal:/ { printf "%.0f\n", (int($2 * 1024 / 8 / 1e8) + 1) * 1e8 }' /proc/meminfo
 }
 
 # /usr/bin/time (Debian package `time`, not the shell keyword) is what
@@ -65,14 +82,15 @@ build_all() {
     warn "build/prvosito could not be built (see $log); its rows will be missing"
     HAVE_PRVOSITO=0
   fi
-  g++ -O2 -std=c++20 "$ROOT/bench/peer_primesieve.cpp" -o "$BIN/peer_primesieve" -lprimesieve -pthread
-  g++ -O2 -std=c++20 "$ROOT/bench/io_floor.cpp" -o "$BIN/io_floor" -pthread
+  # Both contestants take prvosito's measured write sizes from its tunables.
+  g++ -O2 -std=c++20 -I "$ROOT/src" "$ROOT/bench/peer_primesieve.cpp" -o "$BIN/peer_primesieve" -lprimesieve -pthread
+  g++ -O2 -std=c++20 -I "$ROOT/src" "$ROOT/bench/io_floor.cpp" -o "$BIN/io_floor" -pthread
 }
 
-# Bytes a run of the largest target may hold at once: a tmp.bin and the
-# copy of prvosito's tmp.bin kept for the comparison with the peer.
+# Bytes a run of the largest target holds at once: one tmp.bin (the
+# results are compared by checksum, never kept).
 needed_bytes() {
-  awk -v n="$1" 'BEGIN { printf "%.0f\n", 16 * n + 1000000 }'
+  awk -v n="$1" 'BEGIN { printf "%.0f\n", 8 * n + 1000000 }'
 }
 
 check_space() {
@@ -104,13 +122,21 @@ run_one() {
   [[ $share == 1worker ]] && pct=100
   local -a env_cmd=(env)
   [[ $share == 1worker ]] && env_cmd+=(OMP_NUM_THREADS=1)
+  local -a timed=(/usr/bin/time -f '%e %U %S %M' -o "$timing")
   (
     cd "$run"
     case "$who" in
-      once-*) /usr/bin/time -f '%e %U %S %M' -o "$timing" "$BIN/io_floor" once "$target" "$(once_threads "$who")" ;;
-      peer) /usr/bin/time -f '%e %U %S %M' -o "$timing" "$BIN/peer_primesieve" direct "$target" "$threads" ;;
-      prvosito) printf '%s\n%s\n\n' "$target" "$pct" |
-        "${env_cmd[@]}" /usr/bin/time -f '%e %U %S %M' -o "$timing" "$PRVOSITO" >"$SCRATCH/prvosito.log" ;;
+      once-*) "${timed[@]}" "$BIN/io_floor" once "$target" "$(once_threads "$who")" ;;
+      durable-*) "${timed[@]}" "$BIN/io_floor" durable "$target" "$(once_threads "$who")" ;;
+      peer) "${timed[@]}" "$BIN/peer_primesieve" direct "$target" "$threads" ;;
+      peer-durable) "${timed[@]}" "$BIN/peer_primesieve" durable "$target" "$threads" ;;
+      prvosito|prvosito-fsync)
+        local -a args=()
+        [[ $who == prvosito-fsync ]] && args=(--fsync)
+        printf '%s\n%s\n\n' "$target" "$pct" |
+          "${env_cmd[@]}" "${timed[@]}" "$PRVOSITO" "${args[@]}" >"$SCRATCH/prvosito.log" &
+        watch_run $! "$target $share $who $round"
+        wait $! ;;
     esac
   ) || status=FAILED
   if [[ $status == ok && $(stat -c %s "$run/tmp.bin" 2>/dev/null || echo 0) -ne $(( 8 * target )) ]]; then
@@ -125,10 +151,39 @@ run_one() {
   local numbers="0 0 0 0"
   [[ -s $timing ]] && numbers=$(tail -n 1 "$timing")
   echo "$target $share $who $round $numbers $status" >>"$RESULTS"
-  [[ $who == prvosito && $status == ok && $share != 1worker ]] && time_checker "$target" "$share" "$round"
-  keep_for_check "$target" "$who" "$round" "$share"
+  [[ $who == prvosito* && $status == ok && $share != 1worker ]] && time_checker "$target" "$share" "$round" "$who"
+  [[ $status == ok ]] && compare_results "$target" "$who" "$round" "$share"
   rm -rf "$run"
   sync  # let the next contestant start without this one's writeback
+}
+
+# Samples a running prvosito every half second until it ends: seconds
+# since the start, worker 0's last percentage, its resident memory and the
+# system's dirty and written-back pages, into WATCH (one line each), and
+# then says how long the progress line stood still at most and how far the
+# memory moved. Past the size of memory both must stay sane: a line that
+# stops for seconds, or memory that grows with the target, is a fault.
+watch_run() {
+  local timer=$1 label=$2 pid="" start now percent rss dirty back
+  start=$(date +%s.%N)
+  while kill -0 "$timer" 2>/dev/null; do
+    [[ -z $pid ]] && pid=$(pgrep -P "$timer" -x prvosito || true)
+    now=$(date +%s.%N)
+    percent=$(tail -c 300 "$SCRATCH/prvosito.log" 2>/dev/null | tr '\r' '\n' | grep -o 'Progres: [0-9.]*' | tail -n 1 || true)
+    rss=$( [[ -n $pid ]] && awk '/^VmRSS:/ { print $2 }' "/proc/$pid/status" 2>/dev/null || true)
+    read -r dirty back < <(awk '/^Dirty:/ { d = $2 } /^Writeback:/ { w = $2 } END { print d, w }' /proc/meminfo)
+    echo "$label $(awk -v a="$start" -v b="$now" 'BEGIN { printf "%.1f", b - a }') ${percent#Progres: } ${rss:-0} $dirty $back" >>"$WATCH"
+    sleep 0.5
+  done
+  awk -v label="$label" 'index($0, label " ") == 1 && NF == 9 {
+      t = $5; p = $6; r = $7
+      if (p != "" && p != last) { if (seen && t - since > stall) stall = t - since; since = t; last = p; seen = 1 }
+      if (r > 0 && (rmin == 0 || r < rmin)) rmin = r
+      if (r > rmax) rmax = r
+      if ($8 + $9 > dmax) dmax = $8 + $9
+    }
+    END { printf "   %s: progress line still for %.1f s at most; resident %.1f-%.1f MiB; dirty+writeback up to %.0f MiB\n",
+          label, stall, rmin / 1024, rmax / 1024, dmax / 1024 }' "$WATCH"
 }
 
 # The checker on the tmp.bin that prvosito has just written, on every
@@ -136,66 +191,78 @@ run_one() {
 # own wall time in the same round, so it runs only where prvosito used the
 # whole machine; a verdict other than "valid" counts as a failed run.
 time_checker() {
-  local target=$1 share=$2 round=$3 status=ok numbers="0 0 0 0"
+  local target=$1 share=$2 round=$3 who=$4 status=ok numbers="0 0 0 0" row=kontrola
+  [[ $who == prvosito-fsync ]] && row=kontrola-fsync
   local timing="$SCRATCH/time-check.txt"
   sync
   (cd "$SCRATCH/run" && /usr/bin/time -f '%e %U %S %M' -o "$timing" "$ROOT/build/prvosito-kontrola" tmp.bin \
      >"$SCRATCH/kontrola.log") || status=FAILED
   [[ $status == ok ]] || warn "kontrola target=$target round=$round: $status (its output: $SCRATCH/kontrola.log)"
   [[ -s $timing ]] && numbers=$(tail -n 1 "$timing")
-  echo "$target $share kontrola $round $numbers $status" >>"$RESULTS"
+  echo "$target $share $row $round $numbers $status" >>"$RESULTS"
   rm -f "$timing"
 }
 
-# Once per target and share (round 1) prvosito's tmp.bin and statistics
-# file are kept and compared byte for byte with the peer's, which sieves
-# the same slices.
-keep_for_check() {
+# Once per target and share (round 1) the checksums of both files of every
+# contestant that does the whole job (prvosito and the peer, plain and
+# durable, which sieve the same slices) must be those of the first of
+# them: the same bytes, told without keeping a second copy of a result
+# that may be larger than the disk has room for twice.
+compare_results() {
   local target=$1 who=$2 round=$3 share=$4 name
-  [[ $round -eq 1 ]] || return 0
-  if [[ $who == prvosito ]]; then
-    for name in tmp.bin statistika_medzier.txt; do
-      rm -f "$SCRATCH/prvosito-$name"
-      [[ -f $SCRATCH/run/$name ]] && mv "$SCRATCH/run/$name" "$SCRATCH/prvosito-$name"
-    done
-    return 0
-  fi
-  [[ $who == peer && $HAVE_PRVOSITO -eq 1 ]] || return 0
+  [[ $round -eq 1 && ( $who == prvosito* || $who == peer* ) ]] || return 0
   for name in tmp.bin statistika_medzier.txt; do
-    local kept="$SCRATCH/prvosito-$name" fresh="$SCRATCH/run/$name"
-    if [[ ! -f $kept || ! -f $fresh ]]; then
-      warn "target $target, share $share: no $name pair to compare (a run failed)"
-    elif cmp -s "$kept" "$fresh"; then
-      echo "   target $target, share $share: prvosito's $name is byte-identical to the peer's"
+    local sums="$SCRATCH/sums-$target-$share-$name" sum first
+    sum=$(cksum <"$SCRATCH/run/$name")
+    if [[ ! -s $sums ]]; then
+      echo "$who $sum" >"$sums"
+      continue
+    fi
+    read -r first _ <"$sums"
+    if [[ $(cut -d' ' -f2- "$sums") == "$sum" ]]; then
+      echo "   target $target, share $share: $who's $name is byte-identical to $first's (cksum)"
     else
-      echo "!!!!!! MISMATCH: target $target, share $share: prvosito's $name differs from the peer's !!!!!!"
+      echo "!!!!!! MISMATCH: target $target, share $share: $who's $name differs from $first's !!!!!!"
       MISMATCHES=$((MISMATCHES + 1))
     fi
-    rm -f "$kept"
   done
 }
 
-# The threads of a floor contestant: once-1, once-4 and once-all (every CPU).
+# The threads of a floor contestant: once-1, once-4 and once-all (every
+# CPU), and the same for durable-*.
 once_threads() {
-  local n=${1#once-}
+  local n=${1#*-}
   [[ $n == all ]] && n=$(nproc)
   echo "$n"
 }
 
-# Alternating the contestants inside each round spreads any drift of the
-# machine (thermal, page cache, neighbours) over all of them alike. A floor
-# with more threads than the share's workers is left out: with one worker
-# the floor is the result written by one thread.
-CONTESTANTS="once-1 once-4 once-all prvosito peer"
+# Each mode's floors, prvosito and peer. Alternating the contestants inside
+# each round spreads any drift of the machine (thermal, page cache,
+# neighbours) over all of them alike. A floor with more threads than the
+# share's workers is left out: with one worker the floor is the result
+# written by one thread.
+PLAIN_CONTESTANTS="once-1 once-4 once-all prvosito peer"
+FSYNC_CONTESTANTS="durable-1 durable-4 durable-all prvosito-fsync peer-durable"
+contestants() {
+  local m list=""
+  for m in $MODES; do
+    [[ $m == plain ]] && list="$list $PLAIN_CONTESTANTS"
+    [[ $m == fsync ]] && list="$list $FSYNC_CONTESTANTS"
+  done
+  echo $list
+}
+
 run_all() {
   local target share round who
   for target in $TARGETS; do
     for share in $SHARES; do
       echo "== target $target, share $share, threads: $(threads_for "$share")"
+      rm -f "$SCRATCH"/sums-*
       for (( round = 1; round <= ROUNDS; round++ )); do
         for who in $CONTESTANTS; do
-          [[ $who == prvosito && $HAVE_PRVOSITO -eq 0 ]] && continue
-          [[ $who == once-* && $(once_threads "$who") -gt $(threads_for "$share") && $who != once-1 ]] && continue
+          [[ $who == prvosito* && $HAVE_PRVOSITO -eq 0 ]] && continue
+          [[ $who == once-* || $who == durable-* ]] && [[ $(once_threads "$who") -gt $(threads_for "$share") &&
+            $who != *-1 ]] && continue
           run_one "$target" "$share" "$who" "$round"
         done
       done
@@ -203,13 +270,14 @@ run_all() {
   done
 }
 
-# Median wall/user/sys, max RSS, and wall relative to the floor: the best
-# median wall of the "once" rows (the result written once) for the same
-# target and share, and relative to the peer's median wall. Failed runs
-# are left out.
+# Median wall/user/sys, max RSS, and wall relative to the floor of its
+# mode: the best median wall of the "once" rows (the result written once)
+# for a plain contestant, of the "durable" rows for a durable one, for the
+# same target and share; and relative to the median wall of the peer of
+# its mode. Failed runs are left out.
 print_table() {
   echo
-  printf '%-11s %-8s %-11s %8s %8s %8s %9s %8s %8s\n' \
+  printf '%-11s %-8s %-15s %8s %8s %8s %9s %8s %8s\n' \
     target share contestant wall_s user_s sys_s rss_MiB vs_floor vs_peer
   awk -v targets="$TARGETS" -v shares="$SHARES" -v contestants="$CONTESTANTS" '
     function median(a, key,   cnt, i, j, v, t) {
@@ -225,24 +293,26 @@ print_table() {
       if ($8 > r[key]) r[key] = $8
     }
     END {
-      nt = split(targets, T, " "); ns = split(shares, S, " "); nc = split(contestants " kontrola", C, " ")
+      nt = split(targets, T, " "); ns = split(shares, S, " "); nc = split(contestants " kontrola kontrola-fsync", C, " ")
       for (i = 1; i <= nt; i++) for (j = 1; j <= ns; j++) for (k = 1; k <= nc; k++) {
-        key = T[i] " " S[j] " " C[k]; pkey = T[i] " " S[j] " peer"
+        durable = C[k] ~ /durable|fsync/
+        key = T[i] " " S[j] " " C[k]; pkey = T[i] " " S[j] (durable ? " peer-durable" : " peer")
         if (!(key in n)) continue
         fw = 0
         for (f = 1; f <= nc; f++) {
           fkey = T[i] " " S[j] " " C[f]
-          if (C[f] ~ /^once-/ && (fkey in n) && (fw == 0 || median(w, fkey) < fw)) fw = median(w, fkey)
+          if (C[f] ~ (durable ? "^durable-" : "^once-") && (fkey in n) && (fw == 0 || median(w, fkey) < fw)) fw = median(w, fkey)
         }
         pw = (pkey in n) ? median(w, pkey) : 0
         ratio = fw > 0 ? sprintf("%.2f", median(w, key) / fw) : "-"
         peer_ratio = pw > 0 ? sprintf("%.2f", median(w, key) / pw) : "-"
-        printf "%-11s %-8s %-11s %8.2f %8.2f %8.2f %9.1f %8s %8s\n", T[i], S[j], C[k],
+        printf "%-11s %-8s %-15s %8.2f %8.2f %8.2f %9.1f %8s %8s\n", T[i], S[j], C[k],
           median(w, key), median(u, key), median(s, key), r[key] / 1024, ratio, peer_ratio
       }
     }' "$RESULTS"
   echo
   echo "raw timings (target share contestant round wall user sys rss_KiB status): $RESULTS"
+  echo "prvosito's runs watched (target share contestant round seconds percent rss_KiB dirty_KiB writeback_KiB): $WATCH"
 }
 
 main() {
@@ -251,10 +321,13 @@ main() {
   build_all
   check_space
   RESULTS="$BIN/results.txt"
+  WATCH="$BIN/watch.txt"
+  CONTESTANTS=$(contestants)
   MISMATCHES=0
   : >"$RESULTS"
+  : >"$WATCH"
   run_all
-  rm -rf "$SCRATCH/run" "$SCRATCH/time.txt" "$SCRATCH/prvosito-tmp.bin" "$SCRATCH/prvosito-statistika_medzier.txt"
+  rm -rf "$SCRATCH/run" "$SCRATCH/time.txt" "$SCRATCH"/sums-*
   print_table
   if (( MISMATCHES > 0 )); then
     echo "!!!!!! $MISMATCHES MISMATCH(ES) between prvosito and the peer, see above !!!!!!"

@@ -1,8 +1,9 @@
 // Both programs answer -h, --help and --version and refuse anything they do not
 // know with the usage on standard error and status 1, so that a mistyped
-// option never starts an hour-long run or checks the wrong file. The checker
-// takes at most one file, after its options; a name that starts with '-' is
-// an unknown option (write ./-name for such a file).
+// option never starts an hour-long run or checks the wrong file. prvosito's
+// one option, --fsync, has the name dd and rsync give the same promise. The
+// checker takes at most one file, after its options; a name that starts with
+// '-' is an unknown option (write ./-name for such a file).
 #include "command_line.hpp"
 
 #include <charconv>
@@ -17,7 +18,7 @@ namespace {
 
 constexpr int STATUS_REFUSED = 1;
 
-constexpr const char* PRVOSITO_USAGE = "Pouzitie: prvosito [-h | --help | --version]\n";
+constexpr const char* PRVOSITO_USAGE = "Pouzitie: prvosito [--fsync | -h | --help | --version]\n";
 
 constexpr const char* PRVOSITO_HELP =
     "\n"
@@ -28,6 +29,12 @@ constexpr const char* PRVOSITO_HELP =
     "\n"
     "Pyta sa na cielovy pocet prvocisiel a na percento vykonu CPU; odpovede moze\n"
     "dostat aj rurou, napr.: printf '1000000\\n100\\n\\n' | prvosito\n"
+    "\n"
+    "  --fsync  HOTOVO ohlasi az vtedy, ked su oba vysledky na disku: vypadok\n"
+    "           napajania ci pad systemu potom nechaju novy par; bez volby su po\n"
+    "           HOTOVO v pamati systemu a na disk sa dostanu o chvilu (zabitie\n"
+    "           programu to nezmeni, vypadok napajania moze). Beh je pomalsi:\n"
+    "           caka na disk.\n"
     "\n"
     "Navratove hodnoty:\n"
     "  0      beh sa dokoncil\n"
@@ -220,11 +227,13 @@ std::string version_line(std::string_view program)
     return std::string(program) + " " + PRVOSITO_VERSION + "\n";
 }
 
-std::optional<option_answer> answer_prvosito_arguments(std::span<const std::string_view> args)
+std::variant<run_options, option_answer> parse_prvosito_arguments(std::span<const std::string_view> args)
 {
-    if (args.empty()) return std::nullopt;
-    if (auto answer = answer_common_option(args, "prvosito", PRVOSITO_USAGE, PRVOSITO_HELP)) return answer;
-    return refusal("neznamy argument " + quoted(args[0]) + ".", PRVOSITO_USAGE);
+    if (args.empty()) return run_options{};
+    if (args.size() == 1 && args[0] == "--fsync") return run_options{true};
+    if (auto answer = answer_common_option(args, "prvosito", PRVOSITO_USAGE, PRVOSITO_HELP)) return *answer;
+    const std::size_t unknown = args[0] == "--fsync" ? 1 : 0;
+    return refusal("neznamy argument " + quoted(args[unknown]) + ".", PRVOSITO_USAGE);
 }
 
 checker_command parse_checker_arguments(std::span<const std::string_view> args)

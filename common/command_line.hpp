@@ -1,5 +1,5 @@
-// The command lines of both programs: prvosito takes only --help and
-// --version (its real input is the dialogue), the checker takes a file and
+// The command lines of both programs: prvosito takes --help, --version and
+// --fsync (its real input is the dialogue), the checker takes a file and
 // the random-access options.
 //
 // Parsing gives values, never prints: each program's main prints the answer
@@ -28,9 +28,14 @@ struct option_answer {
 // "<program> <version>\n", the version being the CMake project's.
 std::string version_line(std::string_view program);
 
-// prvosito's arguments (argv[0] excluded): none means the usual dialogue,
-// anything else is answered here.
-std::optional<option_answer> answer_prvosito_arguments(std::span<const std::string_view> args);
+// What prvosito's command line asks of a run that goes on to the dialogue.
+struct run_options {
+    bool durable = false;  // --fsync: both results on the disk before the report
+};
+
+// prvosito's arguments (argv[0] excluded): none, or --fsync alone, mean the
+// usual dialogue; anything else is answered here.
+std::variant<run_options, option_answer> parse_prvosito_arguments(std::span<const std::string_view> args);
 
 inline constexpr const char* DEFAULT_PRIME_FILE = "tmp.bin";
 

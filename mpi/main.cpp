@@ -113,7 +113,8 @@ struct job_outcome {
 
 job_outcome sieve_shared_run(const mpi_world& world, run_files* files, std::int64_t search_bound,
                              const base_prime_table& base, const result_placement& placement,
-                             const worker_shares& shares, shared_result& result, const std::string& path)
+                             const worker_shares& shares, shared_result& result, const std::string& path,
+                             const run_options& options)
 {
     failure_notices notices(world);
     sieve_run sieve = run_parallel_sieve(search_bound, base.base_primes, placement, result.as_result_file(path),
@@ -121,9 +122,13 @@ job_outcome sieve_shared_run(const mpi_world& world, run_files* files, std::int6
     notices.settle();
     if (world.is_lead()) std::printf("\rVlakno 0 Progres: 100.0 %%\n");
     std::optional<run_failure> failure = std::move(sieve.failure);
+    // A durable run's writes are on the disk before the processes agree.
+    if (options.durable) {
+        if (auto synced = result.sync(); synced && !failure) failure = synced;
+    }
     if (auto closed = result.close(); closed && !failure) failure = closed;
     job_outcome outcome{gather_totals(sieve.gap_counts, sieve.outcomes, sieve.started_workers), std::nullopt};
-    if (world.is_lead() && !failure) failure = files->close_merged_staging();
+    if (world.is_lead() && !failure) failure = close_staged_result(*files, options);
     // A process whose writes failed stopped its workers early, and told
     // the others to stop theirs, which the counts would show too: the
     // failing process's own failure says why, so it comes first (those
@@ -137,7 +142,8 @@ job_outcome sieve_shared_run(const mpi_world& world, run_files* files, std::int6
 
 int run_job(const mpi_world& world, int argc, char** argv)
 {
-    if (const std::optional<int> status = answer_arguments(argc, argv, world.is_lead())) return *status;
+    run_options options;
+    if (const std::optional<int> status = answer_arguments(argc, argv, options, world.is_lead())) return *status;
     if (auto failure = agree_on_failure(world, world.is_lead() ? open_the_dialogue() : std::nullopt)) {
         return end_with(world, *failure);
     }
@@ -179,13 +185,13 @@ int run_job(const mpi_world& world, int argc, char** argv)
     std::string path;
     if (auto failure = open_shared_staging(world, files, target_count, workers.requested, result, path)) return fail(*failure);
     const job_outcome job =
-        sieve_shared_run(world, files, search_bound, base, placed.placement, shares, result, path);
+        sieve_shared_run(world, files, search_bound, base, placed.placement, shares, result, path, options);
     if (job.failure) return fail(*job.failure);
     if (!world.is_lead()) return 0;
     // Rank 0, once every process has done its part.
     const result_summary summary{target_count, job.totals.last_values[placed.placement.slice_of_last_value()]};
     return finish_run(job.totals.gap_counts, summary, job.totals.started_workers, shares.total_workers, start_time,
-                      *files);
+                      *files, options);
 }
 
 }  // namespace

@@ -162,6 +162,22 @@ std::optional<run_failure> shared_result::open(const std::string& path, int writ
     return failure;
 }
 
+std::optional<run_failure> shared_result::sync()
+{
+    std::optional<run_failure> failure;
+    // Every process has as many handles, so the collective calls pair up.
+    // A failed sync is not tried again: the data it covered may be lost.
+    for (MPI_File handle : handles_) {
+        errno = 0;
+        const int error = MPI_File_sync(handle);
+        const int errno_after = errno;
+        if (error != MPI_SUCCESS && !failure) {
+            failure = file_failure("nepodarilo sa zapisat na disk subor", path_, reason_of_mpi_error(error, errno_after));
+        }
+    }
+    return failure;
+}
+
 std::optional<run_failure> shared_result::close()
 {
     std::optional<run_failure> failure;

@@ -115,6 +115,9 @@ public:
     // each of this process's `writers` that may write at once (as often
     // as the process with the most, so that every process opens alike).
     std::optional<run_failure> open(const std::string& path, int writers);
+    // Collective: waits until this process's writes are on the disk
+    // (MPI_File_sync on every handle), for a durable run.
+    std::optional<run_failure> sync();
     // Collective: closes the file, reporting a failed close.
     std::optional<run_failure> close();
     // What the workers write through.

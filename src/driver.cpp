@@ -6,12 +6,14 @@
 #include <cstdio>
 #include <semaphore>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include <omp.h>
 
 #include "command_line.hpp"
 #include "dialogue.hpp"
+#include "durability.hpp"
 #include "results.hpp"
 #include "tunables.hpp"
 
@@ -67,11 +69,18 @@ void say_fewer_workers(int started_workers, int requested_workers)
     std::fprintf(stderr, "%s\n", note.c_str());
 }
 
-// Writes the statistics and only then puts both results in place.
-std::optional<run_failure> write_results(const gap_histogram& gap_counts, run_files& files)
+// Writes the statistics and only then puts both results in place. A
+// durable run's publication puts the new pair's names on the disk while the
+// earlier pair can still come back; the last sync of the folder puts the
+// last name there too. A failure of that one can no longer take the new
+// pair back (the earlier statistics are replaced): the run fails with the
+// new pair in place, its data on the disk.
+std::optional<run_failure> write_results(const gap_histogram& gap_counts, run_files& files, bool durable)
 {
-    if (auto failure = write_gap_statistics(gap_counts, files.statistics_staging_path())) return failure;
-    return publish_results(files);
+    if (auto failure = write_gap_statistics(gap_counts, files.statistics_staging_path(), durable)) return failure;
+    if (auto failure = publish_results(files, durable)) return failure;
+    if (!durable) return std::nullopt;
+    return sync_current_folder();
 }
 
 void print_report(double elapsed_seconds, const result_summary& merged)
@@ -219,6 +228,20 @@ std::optional<run_failure> check_result_names()
     return check_result_name_free(STATISTICS_FILE_NAME);
 }
 
+result_file staged_result(const run_files& files, const run_options& options)
+{
+    return {files.merged_staging_fd(), files.merged_staging_path(), nullptr, nullptr,
+            options.durable ? WRITE_BEHIND_BYTES : 0};
+}
+
+std::optional<run_failure> close_staged_result(run_files& files, const run_options& options)
+{
+    if (options.durable && files.merged_staging_fd() >= 0) {
+        if (auto failure = sync_data(files.merged_staging_fd(), files.merged_staging_path())) return failure;
+    }
+    return files.close_merged_staging();
+}
+
 void arm_run_cleanup(run_files& files)
 {
     arm_interrupt_cleanup(files);
@@ -226,12 +249,12 @@ void arm_run_cleanup(run_files& files)
 }
 
 int finish_run(const gap_histogram& gap_counts, const result_summary& summary, int started_workers,
-               int requested_workers, double start_time, run_files& files)
+               int requested_workers, double start_time, run_files& files, const run_options& options)
 {
     say_fewer_workers(started_workers, requested_workers);
     std::printf("Vypocty ukoncene. Spajam a orezavam docasne subory na presny pocet...\n");
     std::fflush(stdout);  // say so at once, even through a pipe
-    if (auto failure = write_results(gap_counts, files)) return fail_run(*failure, files);
+    if (auto failure = write_results(gap_counts, files, options.durable)) return fail_run(*failure, files);
     // At once, so that the earlier tmp.bin's blocks are freed while the
     // report is read, by a process of its own: the exit need not wait.
     const std::optional<std::string> left = files.remove_earlier_result();
@@ -250,14 +273,17 @@ int fail_run(const run_failure& failure, run_files& files)
     return EXIT_RUN_FAILED;
 }
 
-// --help and --version answer at once; any other argument is refused.
-std::optional<int> answer_arguments(int argc, char** argv, bool print)
+std::optional<int> answer_arguments(int argc, char** argv, run_options& options, bool print)
 {
     const std::vector<std::string_view> args(argv + 1, argv + argc);
-    const std::optional<option_answer> answer = answer_prvosito_arguments(args);
-    if (!answer) return std::nullopt;
-    if (print) std::fputs(answer->text.c_str(), answer->to_stderr ? stderr : stdout);
-    return answer->exit_status;
+    const std::variant<run_options, option_answer> parsed = parse_prvosito_arguments(args);
+    if (const auto* asked = std::get_if<run_options>(&parsed)) {
+        options = *asked;
+        return std::nullopt;
+    }
+    const option_answer& answer = std::get<option_answer>(parsed);
+    if (print) std::fputs(answer.text.c_str(), answer.to_stderr ? stderr : stdout);
+    return answer.exit_status;
 }
 
 }  // namespace prvosito

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "command_line.hpp"
 #include "file_io.hpp"
 #include "placement.hpp"
 #include "run_files.hpp"
@@ -57,6 +58,13 @@ struct sieve_run {
     std::optional<run_failure> failure;
 };
 
+// The staging prime file as the workers write it: a durable run's workers
+// start its write-back as they go.
+result_file staged_result(const run_files& files, const run_options& options);
+// Closes the staging prime file once the workers are done; a durable run
+// first waits until its data are on the disk.
+std::optional<run_failure> close_staged_result(run_files& files, const run_options& options);
+
 // The one parallel region: the worker of every slice of `share` writes its
 // values straight into `result`, at the place the placement gives it;
 // `peers` stops it early when another process sharing the run fails.
@@ -78,15 +86,16 @@ void arm_run_cleanup(run_files& files);
 
 // The end of a run whose sieve succeeded: a note when the runtime started
 // fewer workers than asked for, the statistics, both results put in
-// place, the report, the folder let go, and the exit pause; the exit
-// status.
+// place (a durable run's on the disk, names and all), the report, the
+// folder let go, and the exit pause; the exit status.
 int finish_run(const gap_histogram& gap_counts, const result_summary& summary, int started_workers,
-               int requested_workers, double start_time, run_files& files);
+               int requested_workers, double start_time, run_files& files, const run_options& options);
 // Removes the run's files and says why the run failed; the exit status.
 int fail_run(const run_failure& failure, run_files& files);
 
-// --help and --version answer at once; any other argument is refused.
-// Prints the answer when `print` is set; empty when the run goes on.
-std::optional<int> answer_arguments(int argc, char** argv, bool print = true);
+// --help and --version answer at once; any argument but --fsync is
+// refused. Prints the answer when `print` is set; empty when the run goes
+// on, with what the arguments ask of it in `options`.
+std::optional<int> answer_arguments(int argc, char** argv, run_options& options, bool print = true);
 
 }  // namespace prvosito

@@ -33,7 +33,8 @@ int main(int argc, char** argv)
         say_failure(*failure);
         return EXIT_RUN_FAILED;
     }
-    if (const std::optional<int> status = answer_arguments(argc, argv)) return *status;
+    run_options options;
+    if (const std::optional<int> status = answer_arguments(argc, argv, options)) return *status;
     if (auto failure = open_the_dialogue()) {
         say_failure(*failure);
         return EXIT_RUN_FAILED;
@@ -76,12 +77,11 @@ int main(int argc, char** argv)
     if (placed.failure) return fail_run(*placed.failure, files);
     const result_placement& placement = placed.placement;
     if (auto failure = files.create_merged_staging(8 * target_count)) return fail_run(*failure, files);
-    sieve_run sieve = run_parallel_sieve(search_bound, base.base_primes, placement,
-                                         {files.merged_staging_fd(), files.merged_staging_path()});
-    if (!sieve.failure) sieve.failure = files.close_merged_staging();
+    sieve_run sieve = run_parallel_sieve(search_bound, base.base_primes, placement, staged_result(files, options));
+    if (!sieve.failure) sieve.failure = close_staged_result(files, options);
     if (!sieve.failure) sieve.failure = check_placement(placement, found_per_slice(sieve.outcomes));
     std::printf("\rVlakno 0 Progres: 100.0 %%\n");
     if (sieve.failure) return fail_run(*sieve.failure, files);
     const result_summary summary{target_count, sieve.outcomes[placement.slice_of_last_value()].last_value};
-    return finish_run(sieve.gap_counts, summary, sieve.started_workers, requested_workers, start_time, files);
+    return finish_run(sieve.gap_counts, summary, sieve.started_workers, requested_workers, start_time, files, options);
 }

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "detached_release.hpp"
+#include "durability.hpp"
 #include "name_calls.hpp"
 
 namespace prvosito {
@@ -88,6 +89,15 @@ publication_step put_primes_in_place(const publication_names& names)
     return {rename_error(names.merged_staging.c_str(), MERGED_FILE_NAME), MERGED_FILE_NAME};
 }
 
+// A durable publication's names on the disk once the new tmp.bin has its
+// name, while a failure can still roll back to the earlier pair; from here
+// on a power cut leaves a publication that the next run finishes.
+publication_step sync_names_if(bool durable)
+{
+    if (!durable) return {};
+    return {current_folder_sync_error(), CURRENT_FOLDER};
+}
+
 // The new statistics in place: the publication is done.
 publication_step put_statistics_in_place(const publication_names& names)
 {
@@ -130,7 +140,7 @@ publication_outcome rolled_back(const publication_names& names, publication_step
 // reached: while the new tmp.bin is still staged, the earlier one is kept
 // under its second name (unless it is already) and the new one put in its
 // place; then the statistics. A refused step rolls back.
-publication_outcome finish_publication(const publication_names& names)
+publication_outcome finish_publication(const publication_names& names, bool durable)
 {
     const char* merged_staging = names.merged_staging.c_str();
     const int staged = probe(merged_staging);
@@ -144,6 +154,9 @@ publication_outcome finish_publication(const publication_names& names)
             return rolled_back(names, refused);
         }
     }
+    if (const publication_step refused = sync_names_if(durable); refused.error != 0) {
+        return rolled_back(names, refused);
+    }
     if (const publication_step refused = put_statistics_in_place(names); refused.error != 0) {
         return rolled_back(names, refused);
     }
@@ -152,11 +165,11 @@ publication_outcome finish_publication(const publication_names& names)
 
 }  // namespace
 
-publication_outcome publish_pair(const publication_names& names)
+publication_outcome publish_pair(const publication_names& names, bool durable)
 {
     if (const publication_step refused = check_names_replaceable(); refused.error != 0) return {refused, true, false};
     if (const publication_step refused = mark_complete(names); refused.error != 0) return {refused, true, false};
-    return finish_publication(names);
+    return finish_publication(names, durable);
 }
 
 earlier_result_left drop_earlier_result(const publication_names& names)
@@ -182,7 +195,7 @@ earlier_result_left drop_earlier_result(const publication_names& names)
 publication_outcome settle_interrupted_publication(const publication_names& names)
 {
     if (const publication_step refused = check_names_replaceable(); refused.error != 0) return rolled_back(names, refused);
-    return finish_publication(names);
+    return finish_publication(names, false);
 }
 
 }  // namespace prvosito

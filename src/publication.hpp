@@ -49,8 +49,10 @@ struct publication_outcome {
 };
 
 // Puts the new pair in place once both staging files are complete. A
-// refused step leaves the earlier pair.
-publication_outcome publish_pair(const publication_names& names);
+// refused step leaves the earlier pair. `durable`: the folder is synced once
+// the new tmp.bin has its name, before the statistics replace the earlier
+// ones, and a failed sync rolls back like a refused rename.
+publication_outcome publish_pair(const publication_names& names, bool durable);
 
 // Finishes, from whatever step it reached, the publication whose complete
 // marker `names` holds; a step refused now rolls it back to the earlier pair.

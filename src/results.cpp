@@ -6,11 +6,12 @@
 
 #include <unistd.h>
 
+#include "durability.hpp"
 #include "run_files.hpp"
 
 namespace prvosito {
 
-std::optional<run_failure> write_gap_statistics(const gap_histogram& gap_counts, const std::string& path)
+std::optional<run_failure> write_gap_statistics(const gap_histogram& gap_counts, const std::string& path, bool durable)
 {
     run_failure failure;
     const auto fd = create_fresh_file(path, 0666, failure);
@@ -27,8 +28,12 @@ std::optional<run_failure> write_gap_statistics(const gap_histogram& gap_counts,
     }
     const bool written = std::fflush(file) == 0 && std::ferror(file) == 0;
     const int error = errno;
+    std::optional<run_failure> synced;
+    if (written && durable) synced = sync_data(::fileno(file), path);
     const bool closed = std::fclose(file) == 0;
-    if (!written || !closed) return file_failure("nepodarilo sa zapisat do suboru", path, written ? errno : error);
+    if (!written) return file_failure("nepodarilo sa zapisat do suboru", path, error);
+    if (synced) return synced;
+    if (!closed) return file_failure("nepodarilo sa zapisat do suboru", path, errno);
     return std::nullopt;
 }
 

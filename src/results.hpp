@@ -18,7 +18,8 @@ inline constexpr std::int64_t STATISTICS_FILE_MAX_BYTES =
     sizeof("Medzera;Pocet_vyskytov\n") - 1 + (GAP_BINS / 2) * sizeof("1498;9223372036854775807\n");
 
 // Writes the header line and one "gap;count" line for every gap from 1 to
-// 1499 that occurred, to `path`.
-std::optional<run_failure> write_gap_statistics(const gap_histogram& gap_counts, const std::string& path);
+// 1499 that occurred, to `path`; `durable`: and waits until they are on the disk.
+std::optional<run_failure> write_gap_statistics(const gap_histogram& gap_counts, const std::string& path,
+                                                bool durable = false);
 
 }  // namespace prvosito

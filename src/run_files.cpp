@@ -17,6 +17,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include "durability.hpp"
 #include "name_calls.hpp"
 
 namespace prvosito {
@@ -372,19 +373,20 @@ run_failure with_removal_failure(run_failure first, const std::optional<run_fail
     return first;
 }
 
-std::optional<run_failure> publish_results(run_files& files)
+std::optional<run_failure> publish_results(run_files& files, bool durable)
 {
     const publication_names& names = files.names();
     publication_outcome outcome;
     {
         const cleanup_hold hold;
-        outcome = publish_pair(names);
+        outcome = publish_pair(names, durable);
         if (!outcome.settled) files.keep_names_for_recovery();
         // Kept, the earlier result's second name goes after the report;
         // rolled back, it is gone or goes with the other temporaries.
         files.set_earlier_result_linked(outcome.earlier_kept);
     }
     if (outcome.refused.error == 0) return std::nullopt;
+    if (outcome.refused.path == CURRENT_FOLDER) return folder_sync_failure(outcome.refused.error);
     return file_failure("nepodarilo sa zapisat subor", outcome.refused.path, outcome.refused.error);
 }
 

@@ -132,8 +132,10 @@ run_failure with_removal_failure(run_failure first, const std::optional<run_fail
 // off throughout, so an interrupt leaves the earlier pair or the new pair,
 // never one of each; a refused rename leaves the earlier pair. On success
 // the earlier tmp.bin may still have its second name, for
-// remove_earlier_result().
-std::optional<run_failure> publish_results(run_files& files);
+// remove_earlier_result(). `durable`: the folder is synced once the new
+// tmp.bin has its name, before the statistics replace the earlier ones, and
+// a failed sync rolls back too.
+std::optional<run_failure> publish_results(run_files& files, bool durable = false);
 
 // While armed, SIGINT, SIGTERM and SIGHUP remove `files` and then end the
 // process by the same signal, so the exit status is the conventional one.

@@ -116,4 +116,19 @@ inline constexpr std::int64_t WRITE_BLOCK_BYTES = std::int64_t{128} << 10;
 // of system time, the result written by 15 threads alone 2.68 s and 20 s.
 inline constexpr int MAX_CONCURRENT_WRITES = 4;
 
+// A durable run's worker starts the write-back of each run of this many
+// bytes it has written (sync_file_range), so that the disk writes while
+// the sieve goes on instead of all at the final fdatasync. Large enough to
+// hand the disk long sequential requests, and small enough that every
+// worker's pending run together (15 x 64 MiB, under 1 GB) stays well below
+// the kernel's background write-back threshold (vm.dirty_background_ratio,
+// 10 % of memory by default), so that it is this start and not the
+// kernel's throttling that feeds the disk. 10^9 primes with --fsync on 15
+// workers, five alternated rounds, medians (Zen 3 KVM guest, 23.5 GiB,
+// ext4 on a virtual disk, shared and loaded): without write-behind 7.11 s,
+// 16 MiB 6.45 s, 64 MiB 6.19 s, 256 MiB 6.11 s; the durable floor (the
+// same writes with no prime work) 6.69 s. The sizes from 16 MiB on lie
+// within the machine's noise; none at all costs a tenth more.
+inline constexpr std::int64_t WRITE_BEHIND_BYTES = std::int64_t{64} << 20;
+
 }  // namespace prvosito

@@ -10,6 +10,7 @@
 
 #include <omp.h>
 
+#include "durability.hpp"
 #include "tunables.hpp"
 
 namespace prvosito {
@@ -36,7 +37,9 @@ public:
           index_(index),
           slice_(slice),
           next_index_(shared.placement.write_first(static_cast<std::size_t>(index))),
-          write_end_(shared.placement.write_end(static_cast<std::size_t>(index)))
+          write_end_(shared.placement.write_end(static_cast<std::size_t>(index))),
+          behind_from_(next_index_ * VALUE_BYTES),
+          written_to_(behind_from_)
     {
     }
 
@@ -49,6 +52,7 @@ public:
             if (index_ == 0) *out_++ = 2;
             if (slice_.first <= slice_.last) sieve_slice();
             write_buffer();
+            start_write_behind(0);
         } catch (const std::bad_alloc&) {
             // An exception must not leave the parallel region; the run fails instead.
             fail(run_failure{"Chyba: nepodarilo sa alokovat pamat pre vlakno " + std::to_string(index_)});
@@ -153,6 +157,8 @@ private:
             shared_.write_slots.release();
             if (written) {
                 last_value_ = buffer_[static_cast<std::size_t>(keep - 1)];
+                written_to_ = offset + static_cast<std::int64_t>(bytes);
+                start_write_behind(shared_.result.write_behind_bytes);
             } else {
                 fail(file_failure("nepodarilo sa zapisat do suboru", shared_.result.path, errno));
             }
@@ -161,11 +167,28 @@ private:
         out_ = buffer_.get();
     }
 
+    // Where asked, starts the write-back of what this worker has written
+    // since the last start, once that is at least `at_least` bytes: the
+    // disk then works while the sieve goes on, and the final sync of a
+    // durable run finds little left to write.
+    void start_write_behind(std::int64_t at_least)
+    {
+        const result_file& result = shared_.result;
+        const std::int64_t pending = written_to_ - behind_from_;
+        if (result.write_behind_bytes == 0 || result.fd < 0 || failure_ || pending == 0 || pending < at_least) return;
+        if (auto failure = start_write_back(result.fd, behind_from_, pending, result.path)) {
+            fail(std::move(*failure));
+        }
+        behind_from_ = written_to_;
+    }
+
     sieve_shared& shared_;
     const int index_;
     const worker_slice slice_;
     std::int64_t next_index_;       // the result's index for the buffer's first value
     const std::int64_t write_end_;  // no value at or past this index is written
+    std::int64_t behind_from_;      // the first byte written whose write-back is not yet started
+    std::int64_t written_to_;       // the end of the bytes written so far
     std::unique_ptr<std::int64_t[]> buffer_;
     std::int64_t* out_ = nullptr;   // the end of the gathered values
     std::int64_t found_ = 0;

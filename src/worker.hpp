@@ -44,11 +44,15 @@ using result_writer = bool (*)(void* context, const void* data, std::size_t byte
 
 // The result being written: a file already sized to the target, which
 // every worker writes at its own offsets, through `fd` or else `write`.
+// With `write_behind_bytes`, a worker writing through `fd` starts the
+// write-back of every run of that many bytes it has written, and of the
+// rest once it has written its last value.
 struct result_file {
     int fd = -1;
     const std::string& path;  // for messages
     result_writer write = nullptr;
     void* write_context = nullptr;
+    std::int64_t write_behind_bytes = 0;  // 0: the kernel writes back when it likes
 };
 
 // The slices this process sieves, [first, end) of all the run's slices:

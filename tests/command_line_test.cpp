@@ -61,8 +61,31 @@ TEST(CheckerArguments, ShortHelpAnswersLikeLongHelp)
     EXPECT_FALSE(short_help.to_stderr);
     const std::vector<std::string_view> prvosito_h = {"-h"};
     const std::vector<std::string_view> prvosito_help = {"--help"};
-    EXPECT_EQ(answer_prvosito_arguments(prvosito_h)->text, answer_prvosito_arguments(prvosito_help)->text);
-    EXPECT_EQ(answer_prvosito_arguments(prvosito_h)->exit_status, 0);
+    EXPECT_EQ(std::get<option_answer>(parse_prvosito_arguments(prvosito_h)).text,
+              std::get<option_answer>(parse_prvosito_arguments(prvosito_help)).text);
+    EXPECT_EQ(std::get<option_answer>(parse_prvosito_arguments(prvosito_h)).exit_status, 0);
+}
+
+// prvosito's options: the dialogue as it is, or durably; anything else,
+// --fsync beside another argument too, is refused with the usage.
+TEST(PrvositoArguments, FsyncAloneAsksForADurableRun)
+{
+    const auto options = [](std::vector<std::string_view> args) {
+        return std::get<run_options>(parse_prvosito_arguments(args));
+    };
+    EXPECT_FALSE(options({}).durable);
+    EXPECT_TRUE(options({"--fsync"}).durable);
+    const std::vector<std::vector<std::string_view>> refused = {
+        {"--fsync", "--fsync"}, {"--fsync", "--help"}, {"--help", "--fsync"}, {"--fsync=1"}, {"-fsync"}, {"--sync"},
+    };
+    for (const auto& args : refused) {
+        const auto parsed = parse_prvosito_arguments(args);
+        const auto* answer = std::get_if<option_answer>(&parsed);
+        ASSERT_NE(answer, nullptr) << args[0] << " ...";
+        EXPECT_EQ(answer->exit_status, 1);
+        EXPECT_TRUE(answer->to_stderr);
+        EXPECT_NE(answer->text.find("Pouzitie: prvosito [--fsync"), std::string::npos) << answer->text;
+    }
 }
 
 TEST(CheckerArguments, RefuseAnythingElseWithTheUsage)

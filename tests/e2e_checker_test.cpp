@@ -471,7 +471,7 @@ TEST(CommandLine, HelpAndVersionAnswerAndEndWithZero)
         std::string name;
         std::string usage_start;
     };
-    for (const row& r : {row{prvosito, "prvosito", "Pouzitie: prvosito [-h | --help | --version]\n"},
+    for (const row& r : {row{prvosito, "prvosito", "Pouzitie: prvosito [--fsync | -h | --help | --version]\n"},
                          row{checker, "prvosito-kontrola", checker_usage_start}}) {
         const run_result help = run_command(folder.path(), r.program, {"--help"});
         EXPECT_EQ(help.exit_code, 0) << r.name << ": " << describe_end(help);
@@ -498,7 +498,7 @@ TEST(CommandLine, UnknownArgumentsAreRefusedWithTheUsage)
         std::vector<std::string> args;
         std::string err;
     };
-    const std::string prvosito_refusal = "Chyba: neznamy argument '--target=5'.\nPouzitie: prvosito [-h | --help | --version]\n";
+    const std::string prvosito_refusal = "Chyba: neznamy argument '--target=5'.\nPouzitie: prvosito [--fsync | -h | --help | --version]\n";
     const std::vector<row> rows = {
         {prvosito, {"--target=5"}, prvosito_refusal},
         {prvosito, {"--help", "--version"}, ""},

@@ -2,15 +2,18 @@
 // killed at every one of them, the way trusted storage software tests
 // itself. A preloaded library (fault_shim.cpp) counts the program's calls
 // on its folder; a clean run tells how many there are, so the cases follow
-// the program wherever its calls move. Every case runs twice: on the file
-// system as it is, and as one without hard links. Each failed case must end with
-// status 2 and one "Chyba" line, leave no temporary but one the line names,
-// and keep a whole pair, the earlier one or the new one (once the new pair
-// is in place, the run has succeeded: status 0, and at most one "Pozor" line
-// naming the earlier tmp.bin's second name left behind); a killed case must
-// be settled by the next run, whose own run then ends with the new pair
-// and nothing else. The recovery of a publication killed at each of its
-// steps goes through the same: each of its calls fails or is killed in turn.
+// the program wherever its calls move. Every case runs on the file system
+// as it is and as one without hard links, and as a plain and as a durable
+// run (--fsync, whose syncs are calls like any other). Each failed case
+// must end with status 2 and one "Chyba" line, leave no temporary but one
+// the line names, and keep the earlier pair when the call came before the
+// statistics took their name, the new pair after (once the new pair is in
+// place and on the disk, the run has succeeded: status 0, and at most one
+// "Pozor" line naming the earlier tmp.bin's second name left behind); a
+// killed case must be settled by the next run, whose own run then ends
+// with the new pair and nothing else. The recovery of a publication killed
+// at each of its steps goes through the same: each of its calls fails or is
+// killed in turn.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -64,24 +67,33 @@ std::string leftover_problem(const fs::path& folder, const std::string& named)
     return "";
 }
 
-// "" when the folder holds one whole pair, the earlier or the new one.
-std::string pair_problem(const fs::path& folder, const expected_pair& expected)
+enum class whole_pair { either, earlier, fresh };
+
+// "" when the folder holds one whole pair, of the kind wanted.
+std::string pair_problem(const fs::path& folder, const expected_pair& expected,
+                         whole_pair wanted = whole_pair::either)
 {
     const std::string primes = fs::exists(folder / "tmp.bin") ? read_file_bytes(folder / "tmp.bin") : "(none)";
     const std::string statistics =
         fs::exists(folder / "statistika_medzier.txt") ? read_file_bytes(folder / "statistika_medzier.txt") : "(none)";
-    if (primes == old_result && statistics == old_result) return "";
-    if (primes == expected.primes && statistics == expected.statistics) return "";
-    return "not a whole pair: tmp.bin of " + std::to_string(primes.size()) + " bytes (" +
-           (primes == old_result ? "earlier" : primes == expected.primes ? "new" : "neither") + "), statistics " +
-           (statistics == old_result ? "earlier" : statistics == expected.statistics ? "new" : "neither");
+    const std::string found = "tmp.bin of " + std::to_string(primes.size()) + " bytes (" +
+                              (primes == old_result ? "earlier" : primes == expected.primes ? "new" : "neither") +
+                              "), statistics " +
+                              (statistics == old_result ? "earlier" : statistics == expected.statistics ? "new" : "neither");
+    const bool earlier = primes == old_result && statistics == old_result;
+    const bool fresh = primes == expected.primes && statistics == expected.statistics;
+    if (!earlier && !fresh) return "not a whole pair: " + found;
+    if (wanted == whole_pair::earlier && !earlier) return "not the earlier pair: " + found;
+    if (wanted == whole_pair::fresh && !fresh) return "not the new pair: " + found;
+    return "";
 }
 
 // Both of the above.
-std::string folder_problem(const fs::path& folder, const expected_pair& expected, const std::string& named)
+std::string folder_problem(const fs::path& folder, const expected_pair& expected, const std::string& named,
+                           whole_pair wanted = whole_pair::either)
 {
     const std::string leftover = leftover_problem(folder, named);
-    return leftover.empty() ? pair_problem(folder, expected) : leftover;
+    return leftover.empty() ? pair_problem(folder, expected, wanted) : leftover;
 }
 
 std::string new_pair_problem(const fs::path& folder, const expected_pair& expected)
@@ -104,15 +116,31 @@ struct file_system_mode {
 };
 const file_system_mode modes[] = {{"hard links", {}}, {"no hard links", {"", "eio", "link ", 0, "eperm"}}};
 
+// A plain run, or one that puts its results on the disk before it reports.
+struct run_mode {
+    const char* what;
+    std::vector<std::string> args;
+};
+const run_mode run_modes[] = {{"plain", {}}, {"--fsync", {"--fsync"}}};
+
+// The call that gives the new statistics their name, and so ends the
+// earlier pair: a failure up to it keeps the earlier pair, one after it
+// leaves the new pair.
+long publishing_call(const std::vector<std::string>& calls)
+{
+    return call_number(calls, "rename statistika_medzier.txt");
+}
+
 // One case: call `at` fails as `kind` says. "" when every promise held.
-std::string run_case(const file_system_mode& mode, long at, const std::string& kind, const expected_pair& expected)
+std::string run_case(const file_system_mode& mode, const run_mode& run_kind, long at, long published_at,
+                     const std::string& kind, const expected_pair& expected)
 {
     folder_with_old_results folder;
     const fs::path log = folder.path() / "fault.log";
     fault_settings faults = mode.base;
     faults.at = std::to_string(at);
     faults.kind = kind;
-    const run_result run = run_program(folder.path(), input, with_faults(2, log, faults));
+    const run_result run = run_program(folder.path(), input, with_faults(2, log, faults), run_kind.args);
     const auto failed = [&](const std::string& what) { return what + "; " + describe_end(run); };
     if (kind == "kill") {
         if (run.term_signal != SIGKILL) return failed("not killed");
@@ -147,7 +175,8 @@ std::string run_case(const file_system_mode& mode, long at, const std::string& k
         if (run.exit_code != EXIT_RUN_FAILED) return failed("not status 2");
         const bool one_line = run.err.starts_with("Chyba: ") && run.err.find('\n') == run.err.size() - 1;
         if (!one_line) return failed("not one Chyba line");
-        if (const std::string problem = folder_problem(folder.path(), expected, run.err); !problem.empty()) {
+        const whole_pair wanted = at <= published_at ? whole_pair::earlier : whole_pair::fresh;
+        if (const std::string problem = folder_problem(folder.path(), expected, run.err, wanted); !problem.empty()) {
             return failed(problem);
         }
     }
@@ -160,11 +189,12 @@ std::string run_case(const file_system_mode& mode, long at, const std::string& k
 }
 
 // The calls a clean run makes, one line each ("<call> <name>").
-std::vector<std::string> clean_run_calls(const file_system_mode& mode, expected_pair& expected)
+std::vector<std::string> clean_run_calls(const file_system_mode& mode, const run_mode& run_kind,
+                                         expected_pair& expected)
 {
     folder_with_old_results folder;
     const fs::path log = folder.path() / "fault.log";
-    const run_result run = run_program(folder.path(), input, with_faults(2, log, mode.base));
+    const run_result run = run_program(folder.path(), input, with_faults(2, log, mode.base), run_kind.args);
     EXPECT_EQ(run.exit_code, 0) << describe_end(run);
     expected.statistics = read_file_bytes(folder.path() / "statistika_medzier.txt");
     EXPECT_EQ(read_file_bytes(folder.path() / "tmp.bin"), expected.primes);
@@ -193,27 +223,36 @@ TEST(FaultInjection, EveryCallFailingOrKilledLeavesAWholePair)
 {
     struct fault_case {
         const file_system_mode* mode;
+        const run_mode* run_kind;
         long at;
+        long published_at;
         std::string kind;
         std::string call;
     };
     expected_pair expected;
     std::vector<fault_case> cases;
     for (const file_system_mode& mode : modes) {
-        const std::vector<std::string> calls = clean_run_calls(mode, expected);
-        ASSERT_GT(calls.size(), 20u);
-        std::printf("fault injection, %s: a run of 1000 primes on 2 workers makes %zu file-system calls\n", mode.what,
-                    calls.size());
-        for (const char* kind : {"eio", "enospc", "short", "kill"}) {
-            for (std::size_t k = 0; k < calls.size(); ++k) cases.push_back({&mode, static_cast<long>(k) + 1, kind, calls[k]});
+        for (const run_mode& run_kind : run_modes) {
+            const std::vector<std::string> calls = clean_run_calls(mode, run_kind, expected);
+            ASSERT_GT(calls.size(), 20u);
+            const long published_at = publishing_call(calls);
+            ASSERT_GT(published_at, 0) << "no rename gave the statistics their name";
+            std::printf("fault injection, %s, %s: a run of 1000 primes on 2 workers makes %zu file-system calls\n",
+                        mode.what, run_kind.what, calls.size());
+            for (const char* kind : {"eio", "enospc", "short", "kill"}) {
+                for (std::size_t k = 0; k < calls.size(); ++k) {
+                    cases.push_back({&mode, &run_kind, static_cast<long>(k) + 1, published_at, kind, calls[k]});
+                }
+            }
         }
     }
     const std::vector<std::string> problems = problems_of_cases(cases.size(), [&](std::size_t k) {
-        return run_case(*cases[k].mode, cases[k].at, cases[k].kind, expected);
+        const fault_case& c = cases[k];
+        return run_case(*c.mode, *c.run_kind, c.at, c.published_at, c.kind, expected);
     });
     for (std::size_t k = 0; k < cases.size(); ++k) {
-        EXPECT_EQ(problems[k], "") << cases[k].mode->what << ": " << cases[k].kind << " at call " << cases[k].at << ", "
-                                   << cases[k].call;
+        EXPECT_EQ(problems[k], "") << cases[k].mode->what << ", " << cases[k].run_kind->what << ": " << cases[k].kind
+                                   << " at call " << cases[k].at << ", " << cases[k].call;
     }
 }
 
@@ -289,7 +328,7 @@ TEST(FaultInjection, EveryCallOfARecoveryFailingOrKilledLeavesAWholePair)
     expected_pair expected;
     std::vector<recovery_fault> cases;
     for (const file_system_mode& mode : modes) {
-        const std::vector<std::string> calls = clean_run_calls(mode, expected);
+        const std::vector<std::string> calls = clean_run_calls(mode, run_modes[0], expected);
         const long marked = call_number(calls, "rename statistika_medzier.txt.", 0, true);
         const long published = call_number(calls, "rename statistika_medzier.txt", marked);
         ASSERT_GT(marked, 0);
@@ -319,6 +358,59 @@ TEST(FaultInjection, EveryCallOfARecoveryFailingOrKilledLeavesAWholePair)
         EXPECT_EQ(problems[k], "") << c.mode->what << ": killed at call " << c.killed_at << " (" << c.killed_call
                                    << "), then " << c.kind << " at recovery call " << c.at << " (" << c.call << ")";
     }
+}
+
+// The order that makes a durable run's promise, read from the calls of a
+// clean run with an earlier pair in the folder: the staging files' data
+// reach the disk before the first rename, the folder's names after the new
+// tmp.bin took its name (while the earlier pair can still come back) and
+// again after the statistics took theirs, and only then does the earlier
+// tmp.bin lose its last name. A plain run makes none of these calls.
+TEST(FaultInjection, ADurableRunSyncsItsDataBeforeItPublishesAndTheFolderAfter)
+{
+    expected_pair expected;
+    const auto is_sync = [](const std::string& call) {
+        return call.starts_with("fsync ") || call.starts_with("fdatasync ") || call.starts_with("sync_file_range ");
+    };
+    const std::vector<std::string> plain = clean_run_calls(modes[0], run_modes[0], expected);
+    EXPECT_EQ(std::count_if(plain.begin(), plain.end(), is_sync), 0);
+
+    const std::vector<std::string> calls = clean_run_calls(modes[0], run_modes[1], expected);
+    const auto number_of = [&](std::string_view what, long after = 0) { return call_number(calls, what, after, true); };
+    const long marked = number_of("rename statistika_medzier.txt.");  // the complete marker
+    const long primes_published = number_of("rename tmp.bin");
+    const long published = publishing_call(calls);
+    const long earlier_gone = number_of("unlink tmp.bin.", published);
+    ASSERT_TRUE(marked > 0 && primes_published > marked && published > primes_published && earlier_gone > published);
+
+    long write_backs = 0, data_syncs = 0, last_write = 0;
+    for (long k = 1; k < marked; ++k) {
+        const std::string& call = calls[static_cast<std::size_t>(k - 1)];
+        write_backs += call.starts_with("sync_file_range ") ? 1 : 0;
+        data_syncs += call.starts_with("fdatasync ") ? 1 : 0;
+        if (call.starts_with("pwrite")) last_write = k;
+    }
+    EXPECT_EQ(write_backs, 2) << "one write-back for each worker's part";
+    EXPECT_EQ(data_syncs, 2) << "the staging prime file and the statistics";
+    EXPECT_GT(number_of("fdatasync ", last_write), last_write);
+    for (const auto& [from, to] : {std::pair{primes_published, published}, std::pair{published, earlier_gone}}) {
+        const long opened = number_of("open .", from);
+        const long synced = number_of("fsync ", opened);
+        EXPECT_TRUE(opened > from && synced > opened && synced < to)
+            << "no sync of the folder between calls " << from << " and " << to;
+    }
+
+    // One worker writing 80 MB starts the write-back of its first 64 MiB
+    // on the way, and of the rest at its end.
+    temp_folder folder;
+    const fs::path log = folder.path() / "fault.log";
+    const run_result large = run_program(folder.path(), "10000000\n100\n", with_faults(1, log, {}), {"--fsync"});
+    ASSERT_EQ(large.exit_code, 0) << describe_end(large);
+    const std::vector<std::string> large_calls = logged_calls(log);
+    const auto write_back_count = std::count_if(large_calls.begin(), large_calls.end(), [](const std::string& call) {
+        return call.starts_with("sync_file_range ");
+    });
+    EXPECT_EQ(write_back_count, 2);
 }
 
 }  // namespace

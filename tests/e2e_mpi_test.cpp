@@ -54,8 +54,10 @@ env_overrides job_environment()
 }
 
 // One machine: no cluster network, more processes than cores allowed, and
-// no binding, so that every process's workers may use every core.
-std::vector<std::string> mpirun_arguments(const std::vector<rank_group>& groups)
+// no binding, so that every process's workers may use every core. Every
+// process gets `program_args`.
+std::vector<std::string> mpirun_arguments(const std::vector<rank_group>& groups,
+                                          const std::vector<std::string>& program_args)
 {
     std::vector<std::string> args = {"--oversubscribe", "--bind-to", "none", "--mca", "btl", "self,vader",
                                      "--mca", "oob_tcp_if_include", "lo"};
@@ -65,14 +67,16 @@ std::vector<std::string> mpirun_arguments(const std::vector<rank_group>& groups)
                                  "OMP_NUM_THREADS=" + std::to_string(groups[g].workers)});
         if (groups[g].wrapper) args.push_back(groups[g].wrapper->string());
         args.push_back(PRVOSITO_MPI_BINARY);
+        args.insert(args.end(), program_args.begin(), program_args.end());
     }
     return args;
 }
 
 struct job {
     running_program mpirun;
-    job(const fs::path& folder, const std::string& input, const std::vector<rank_group>& groups)
-        : mpirun(folder, input, job_environment(), false, PRVOSITO_MPIEXEC, mpirun_arguments(groups))
+    job(const fs::path& folder, const std::string& input, const std::vector<rank_group>& groups,
+        const std::vector<std::string>& program_args = {})
+        : mpirun(folder, input, job_environment(), false, PRVOSITO_MPIEXEC, mpirun_arguments(groups, program_args))
     {
     }
     // Waits for the end; past the time limit mpirun gets SIGTERM, which
@@ -86,10 +90,20 @@ struct job {
     }
 };
 
-run_result run_job(const fs::path& folder, const std::string& input, const std::vector<rank_group>& groups)
+run_result run_job(const fs::path& folder, const std::string& input, const std::vector<rank_group>& groups,
+                   const std::vector<std::string>& program_args = {})
 {
-    job running(folder, input, groups);
+    job running(folder, input, groups, program_args);
     return running.finish();
+}
+
+// A script that starts its argument with `exports` in its environment.
+fs::path write_wrapper(const fs::path& folder, const std::string& name, const std::string& exports)
+{
+    const fs::path script = folder / name;
+    write_file(script, "#!/bin/sh\n" + exports + "exec \"$@\"\n");
+    fs::permissions(script, fs::perms::owner_all);
+    return script;
 }
 
 // The console without the elapsed time, which differs from run to run.
@@ -235,9 +249,7 @@ TEST(MpiRun, ARankThatCannotWriteFailsEveryProcess)
         bool stops_early;
     };
     temp_folder scripts;
-    const fs::path limited = scripts.path() / "limited.sh";
-    write_file(limited, "#!/bin/sh\nulimit -f 32768\ntrap '' XFSZ\nexec \"$@\"\n");
-    fs::permissions(limited, fs::perms::owner_all);
+    const fs::path limited = write_wrapper(scripts.path(), "limited.sh", "ulimit -f 32768\ntrap '' XFSZ\n");
     for (const failing_case c : {failing_case{"10^7 primes, 2 workers each", 10000000, 2, false},
                                  failing_case{"10^8 primes, 1 worker each", 100000000, 1, true}}) {
         SCOPED_TRACE(c.what);
@@ -256,6 +268,43 @@ TEST(MpiRun, ARankThatCannotWriteFailsEveryProcess)
         }
         folder.expect_old_results_only();
     }
+}
+
+// --fsync asks every process for its writes on the disk before they agree
+// and rank 0 for the folder's names after it publishes: the results and
+// the console are those of prvosito. A process whose sync fails (the fault
+// library fails every fsync of its staging file's handles) fails every
+// process with that file named, and the earlier pair stays.
+TEST(MpiRun, FsyncKeepsTheBytesAndASyncThatFailsFailsEveryProcess)
+{
+    const std::string input = "100000\n100\n";
+    temp_folder alone;
+    const run_result reference = run_program(alone.path(), input, workers(4), {"--fsync"});
+    ASSERT_EQ(reference.exit_code, 0) << describe_end(reference);
+    folder_with_old_results durable;
+    const run_result run = run_job(durable.path(), input, {{2, 2}}, {"--fsync"});
+    ASSERT_EQ(run.exit_code, 0) << describe_end(run);
+    EXPECT_EQ(without_time(run.out), without_time(reference.out));
+    EXPECT_EQ(durable.folder.entries(), result_files);
+    for (const std::string& name : result_files) {
+        EXPECT_EQ(read_file_bytes(durable.path() / name), read_file_bytes(alone.path() / name)) << name;
+    }
+
+    temp_folder scripts;
+    const std::string faults = "export LD_PRELOAD='" + std::string(PRVOSITO_FAULT_SHIM) +
+                               "' PRVOSITO_FAULT_LOG='" + (scripts.path() / "fault.log").string() +
+                               "' PRVOSITO_FAULT_MATCH='fsync ' PRVOSITO_FAULT_KIND=eio\n"
+                               "export ASAN_OPTIONS=\"$ASAN_OPTIONS:verify_asan_link_order=0\"\n";
+    const fs::path failing = write_wrapper(scripts.path(), "failing_sync.sh", faults);
+    folder_with_old_results folder;
+    const run_result failed = run_job(folder.path(), input, {{1, 2}, {1, 2, failing}}, {"--fsync"});
+    EXPECT_EQ(failed.exit_code, EXIT_RUN_FAILED) << describe_end(failed);
+    const std::vector<std::string> failures = lines_starting(failed.err, "Chyba");
+    ASSERT_EQ(failures.size(), 1u) << failed.err;
+    const std::string lead = "Chyba: nepodarilo sa zapisat na disk subor tmp.bin.";
+    EXPECT_TRUE(failures[0].starts_with(lead) && failures[0].ends_with(".part: Input/output error")) << failures[0];
+    EXPECT_EQ(failed.out.find("HOTOVO"), std::string::npos);
+    folder.expect_old_results_only();
 }
 
 // The processes of the job running in `folder`, found by their program and

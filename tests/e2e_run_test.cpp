@@ -416,6 +416,7 @@ struct large_run_case {
     int threads;                      // OMP_NUM_THREADS, at 100 %
     std::optional<int> thread_limit;  // OMP_THREAD_LIMIT
     std::int64_t nth_prime;           // the target-th prime
+    bool durable = false;             // --fsync
 };
 void PrintTo(const large_run_case& row, std::ostream* os) { *os << row.name; }
 
@@ -425,8 +426,9 @@ TEST_P(LargeRun, WritesExactlyTheFirstPrimes)
 {
     const large_run_case& c = GetParam();
     temp_folder folder;
+    const std::vector<std::string> args = c.durable ? std::vector<std::string>{"--fsync"} : std::vector<std::string>{};
     const run_result result =
-        run_program(folder.path(), run_input(c.target, 100), omp_env(c.threads, c.thread_limit));
+        run_program(folder.path(), run_input(c.target, 100), omp_env(c.threads, c.thread_limit), args);
     ASSERT_EQ(result.exit_code, 0) << describe_end(result);
     EXPECT_EQ(result.err, "");
     EXPECT_NE(result.out.find(report_lines(c.target, c.nth_prime)), std::string::npos) << result.out;
@@ -457,8 +459,35 @@ INSTANTIATE_TEST_SUITE_P(
         large_run_case{"Target1e7FifteenWorkers", 10000000, 15, std::nullopt, 179424673},
         // A thread limit below the maximum (here 2 of 8) caps the workers;
         // the slices follow the workers actually running.
-        large_run_case{"Target1e6ThreadLimitTwoOfEight", 1000000, 8, 2, 15485863}),
+        large_run_case{"Target1e6ThreadLimitTwoOfEight", 1000000, 8, 2, 15485863},
+        // Durable: one worker writes 80 MB, more than a run of write-back
+        // (64 MiB), so it starts write-back on the way and at its end.
+        large_run_case{"Target1e7OneWorkerDurable", 10000000, 1, std::nullopt, 179424673, true},
+        large_run_case{"Target1e6FifteenWorkersDurable", 1000000, 15, std::nullopt, 15485863, true}),
     case_name<large_run_case>);
+
+// --- A durable run -------------------------------------------------------------------
+
+// --fsync changes when the report comes, never what it says or what is
+// written: the console (but the time), both files and the folder are those
+// of a plain run, which replace an earlier pair in the same way.
+TEST(DurableRun, SaysAndWritesWhatAPlainRunDoes)
+{
+    for (const std::int64_t target : {std::int64_t{10}, std::int64_t{100000}}) {
+        SCOPED_TRACE(std::to_string(target) + " primes");
+        folder_with_old_results plain, durable;
+        const run_result plain_run = run_program(plain.path(), run_input(target, 50), omp_env(8));
+        const run_result durable_run = run_program(durable.path(), run_input(target, 50), omp_env(8), {"--fsync"});
+        ASSERT_EQ(plain_run.exit_code, 0) << describe_end(plain_run);
+        ASSERT_EQ(durable_run.exit_code, 0) << describe_end(durable_run);
+        EXPECT_EQ(durable_run.err, "");
+        EXPECT_EQ(mask_elapsed_time(durable_run.out), mask_elapsed_time(plain_run.out));
+        EXPECT_EQ(durable.folder.entries(), result_files);
+        for (const std::string& name : result_files) {
+            EXPECT_EQ(read_file_bytes(durable.path() / name), read_file_bytes(plain.path() / name)) << name;
+        }
+    }
+}
 
 }  // namespace
 }  // namespace prvosito_test

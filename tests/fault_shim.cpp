@@ -435,6 +435,11 @@ int fdatasync(int fd)
     FD_CALL(int (*)(int), "fdatasync", fd, (fd), -1);
 }
 
+int sync_file_range(int fd, off64_t offset, off64_t bytes, unsigned flags)
+{
+    FD_CALL(int (*)(int, off64_t, off64_t, unsigned), "sync_file_range", fd, (fd, offset, bytes, flags), -1);
+}
+
 int fstat(int fd, struct stat* info)
 {
     FD_CALL(int (*)(int, struct stat*), "fstat", fd, (fd, info), -1);

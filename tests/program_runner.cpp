@@ -329,9 +329,9 @@ run_result running_program::wait(std::chrono::milliseconds timeout)
 }
 
 run_result run_program(const std::filesystem::path& folder, std::string_view stdin_text,
-                       const env_overrides& env)
+                       const env_overrides& env, const std::vector<std::string>& args)
 {
-    running_program program(folder, std::string(stdin_text), env);
+    running_program program(folder, std::string(stdin_text), env, false, program_under_test(), args);
     return program.wait();
 }
 

@@ -122,9 +122,10 @@ private:
     std::string err_;
 };
 
-// Runs the program to its end: input fed and then closed, output collected.
+// Runs the program to its end, with `args` on its command line: input fed
+// and then closed, output collected.
 run_result run_program(const std::filesystem::path& folder, std::string_view stdin_text,
-                       const env_overrides& env = {});
+                       const env_overrides& env = {}, const std::vector<std::string>& args = {});
 
 // Runs `program` with `args` to its end, with empty input.
 run_result run_command(const std::filesystem::path& folder, const std::filesystem::path& program,
