@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
+#include <string_view>
+
+#include <unistd.h>
 
 namespace prvosito {
 
@@ -34,10 +38,41 @@ int reason_of_mpi_error(int error, int errno_after)
     return errno_after != 0 ? errno_after : errno_of_mpi_error(error);
 }
 
+// Open MPI's I/O opens a shared file pointer with every file, which this
+// program never uses (it writes at explicit offsets). Its components cost
+// at the close: "sm" (processes of one machine) keeps a mapped file in the
+// session directory and "lockedfile" (across machines) a lock file beside
+// the result, and closing either waits behind the result's write-back
+// where that shares the disk. "individual" keeps two empty files per
+// process beside the result, which cost nothing, so the program chooses it
+// for itself, before MPI starts, unless the user chose. No component at
+// all is no choice: the open then fails.
+constexpr const char* SHARED_POINTER_CHOICE = "OMPI_MCA_sharedfp";
+constexpr const char* SHARED_POINTER_COMPONENT = "individual";
+
+void choose_shared_file_pointer()
+{
+#ifdef OPEN_MPI
+    ::setenv(SHARED_POINTER_CHOICE, SHARED_POINTER_COMPONENT, 0);
+#endif
+}
+
+// The two files of "individual" (<file>.data.<rank>, <file>.metadata.<rank>)
+// would outlive a process that a signal ends, so they lose their names as
+// soon as the file is open: the component goes on with its descriptors,
+// and the removal it tries at the close finds nothing, which it ignores.
+void unname_shared_pointer_files(const std::string& path, int rank)
+{
+    const char* chosen = std::getenv(SHARED_POINTER_CHOICE);
+    if (chosen == nullptr || std::string_view(chosen) != SHARED_POINTER_COMPONENT) return;
+    for (const char* kind : {".data.", ".metadata."}) ::unlink((path + kind + std::to_string(rank)).c_str());
+}
+
 }  // namespace
 
 mpi_world::mpi_world(int& argc, char**& argv)
 {
+    choose_shared_file_pointer();
     int provided = MPI_THREAD_SINGLE;
     MPI_Init_thread(&argc, &argv, MPI_THREAD_MULTIPLE, &provided);
     MPI_Comm_rank(MPI_COMM_WORLD, &rank_);
@@ -158,6 +193,7 @@ std::optional<run_failure> shared_result::open(const std::string& path, int writ
         }
         handles_.push_back(handle);
     }
+    unname_shared_pointer_files(path, world_.rank());
     free_ = handles_;
     return failure;
 }
