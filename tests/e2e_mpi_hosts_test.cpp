@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -155,12 +156,20 @@ std::vector<std::string> job_arguments(const hosts_bed& bed, const std::vector<h
     std::vector<std::string> args = {"run", bed.folder().string(), "h0", PRVOSITO_MPIEXEC, "--mca", "plm_rsh_agent",
                                      BED_AGENT.string(), "--mca", "btl", "self,tcp", "--mca", "btl_tcp_if_include",
                                      "eth0", "--mca", "oob_tcp_if_include", "eth0", "--bind-to", "none"};
+    // The hosts' processes get a fresh environment, as through ssh: the
+    // sanitizers' settings of a sanitizer build go along by name, in each
+    // group (mpirun's -x belongs to one).
+    std::vector<std::string> passed = {"-x", "ASAN_OPTIONS"};
+    for (const char* name : {"UBSAN_OPTIONS", "TSAN_OPTIONS"}) {
+        if (std::getenv(name) != nullptr) passed.insert(passed.end(), {"-x", name});
+    }
     for (std::size_t g = 0; g < groups.size(); ++g) {
         if (g > 0) args.push_back(":");
         const host_group& group = groups[g];
         args.insert(args.end(), {"-np", std::to_string(group.ranks), "--host",
-                                 group.host + ":" + std::to_string(group.ranks), "env",
-                                 "OMP_NUM_THREADS=" + std::to_string(group.workers), PRVOSITO_MPI_BINARY});
+                                 group.host + ":" + std::to_string(group.ranks)});
+        args.insert(args.end(), passed.begin(), passed.end());
+        args.insert(args.end(), {"env", "OMP_NUM_THREADS=" + std::to_string(group.workers), PRVOSITO_MPI_BINARY});
     }
     return args;
 }
