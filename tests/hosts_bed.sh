@@ -7,8 +7,12 @@
 # /etc/hosts (in a private mount namespace, so nothing of the machine's
 # changes) and a temporary folder of the host's own as TMPDIR, where Open MPI
 # keeps its session directory. Open MPI then sees distinct nodes that talk
-# TCP. Every name the bed makes starts with its name, PREFIX<pid> of the
-# process that owns it, so that a later bed can remove what a killed one left.
+# TCP. As on a cluster, where that folder is on each node's own disk and not
+# on the one that takes the result, it is a small file system in memory
+# (tmpfs, gone with the host's last process); with HOSTS_BED_SESSION=disk
+# at "up" it is a plain folder under the bed's, on this machine's disk.
+# Every name the bed makes starts with its name, PREFIX<pid> of the process
+# that owns it, so that a later bed can remove what a killed one left.
 # Needs root, iproute2, util-linux (nsenter, unshare) and, for cut, nftables.
 #
 #   hosts_bed.sh up BED HOST...      make the bed BED (a folder; its name is PREFIX<pid>)
@@ -38,6 +42,8 @@ up() {
     (($# >= 1 && $# <= 200)) || die "1 to 200 hosts"
     mkdir -p "$bed"
     printf '127.0.0.1 localhost\n' >"$bed/hosts"
+    [[ ${HOSTS_BED_SESSION:-memory} =~ ^(memory|disk)$ ]] || die "HOSTS_BED_SESSION is memory or disk"
+    echo "${HOSTS_BED_SESSION:-memory}" >"$bed/session"
     ip netns add "$name-br"
     ip -n "$name-br" link set lo up
     ip -n "$name-br" link add br0 type bridge
@@ -61,10 +67,14 @@ run() {
     local bed=$1 host=$2
     shift 2
     [[ -e /run/netns/$(namespace_of "$bed" "$host") ]] || die "no host $host in $bed"
+    local session
+    session=$(cat "$bed/session")
     exec nsenter --net="/run/netns/$(namespace_of "$bed" "$host")" \
         unshare --uts --mount --propagation private -- \
-        /bin/sh -c 'hostname "$1" && mount --bind "$2" /etc/hosts && TMPDIR=$3 && export TMPDIR && shift 3 && exec "$@"' \
-        sh "$host" "$bed/hosts" "$bed/$host/tmp" "$@"
+        /bin/sh -c 'hostname "$1" && mount --bind "$2" /etc/hosts &&
+            { [ "$4" = disk ] || mount -t tmpfs -o size=256m,mode=1777 tmpfs "$3"; } &&
+            TMPDIR=$3 && export TMPDIR && shift 4 && exec "$@"' \
+        sh "$host" "$bed/hosts" "$bed/$host/tmp" "$session" "$@"
 }
 
 cut() {
