@@ -2,17 +2,25 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <string_view>
+#include <thread>
 
 #include <unistd.h>
+
+#include "tunables.hpp"
 
 namespace prvosito {
 
 namespace {
 
 constexpr int LEAD = 0;
+// PMIx 4.2 gives up waiting for the daemon's answer to a finalize after
+// 2 s (measured: MPI_Finalize returned after 2.007 to 2.012 s when the
+// daemon's calls were slowed); a normal finalize takes 0.05 s.
+constexpr auto UNANSWERED_FINALIZE = std::chrono::milliseconds(1950);
 // The one tag of the failure notices, on their own communicator.
 constexpr int NOTICE_TAG = 1;
 
@@ -85,7 +93,17 @@ mpi_world::mpi_world(int& argc, char**& argv)
 
 mpi_world::~mpi_world()
 {
+    // Every process reaches the finalize at once, so that its time is the
+    // daemon's answer alone, not the wait for rank 0's exit pause. PMIx
+    // lets a process go after 2 s without an answer; one that then exits
+    // at once may end before its daemon noted the finalize (see
+    // MPI_UNANSWERED_FINALIZE_STAY_MS).
+    MPI_Barrier(MPI_COMM_WORLD);
+    const auto start = std::chrono::steady_clock::now();
     MPI_Finalize();
+    if (std::chrono::steady_clock::now() - start >= UNANSWERED_FINALIZE) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(MPI_UNANSWERED_FINALIZE_STAY_MS));
+    }
 }
 
 std::optional<run_failure> agree_on_failure(const mpi_world& world, const std::optional<run_failure>& local)
