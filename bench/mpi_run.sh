@@ -1,25 +1,37 @@
 #!/usr/bin/env bash
-# Times prvosito-mpi on this one machine against prvosito with the same
-# number of workers: prvosito on W workers, prvosito-mpi as 3 processes of
-# W/3 workers and as W processes of 1, the 3 processes once more with
-# Open MPI's session directory where Open MPI puts it by default (under
-# /tmp), and the launch cost of mpirun for 3 and for W processes
+# Times prvosito-mpi against prvosito with the same number of workers.
+#
+# On this one machine (the default): prvosito on W workers, prvosito-mpi as
+# 3 processes of W/3 workers and as W processes of 1, the 3 processes once
+# more with Open MPI's session directory where Open MPI puts it by default
+# (under /tmp), and the launch cost of mpirun for 3 and for W processes
 # (prvosito-mpi --version: start, MPI_Init, finalize).
 # Every MPI contestant but that one keeps Open MPI's session directory in
 # --session-dir (default /dev/shm), as on a cluster, where it is on a disk
 # of the node's own and the result on the shared file system: on one
 # machine whose /tmp shares the disk with the 8 GB result, mpirun's
 # clean-up there waits behind the result's write-back.
+#
+# With --hosts N, across N hosts of a bed (tests/hosts_bed.sh: network
+# namespaces on a bridge, TCP only, each host's session directory in memory
+# of its own, as on a node's own disk, unless HOSTS_BED_SESSION=disk; the
+# result folder shared; needs root): prvosito on
+# W workers, prvosito-mpi as one process of W/N workers on each host with
+# no Open MPI option beyond the cluster's own (hosts, transports,
+# launcher), the same with Open MPI's own choice of shared file pointer
+# across machines (lockedfile) instead of the program's, and the launch
+# cost on the N hosts.
+#
 # Rounds alternate the contestants, each run after a sync and a pause that
 # lets the disk settle, and each round starts one contestant later, so
 # that none always follows the same one (a run right after another's 8 GB
 # is slower, whatever it is); the table shows medians of wall time, CPU
 # time (user and system, of every process) and peak memory (the largest
 # process's), and the wall time's ratio to prvosito's. The goal: 3
-# processes within 1.1x of prvosito plus the launch cost of 3.
+# processes (or N hosts) within 1.1x of prvosito plus their launch cost.
 #
 #   bench/mpi_run.sh [--target 1000000000] [--workers $(nproc)] [--rounds 3] [--settle 10]
-#                    [--session-dir /dev/shm] [--dir SCRATCH]
+#                    [--session-dir /dev/shm] [--hosts N] [--dir SCRATCH]
 #
 # Needs build/prvosito and build/prvosito-mpi (cmake finds MPI) and
 # /usr/bin/time (Debian package time); a 10^9 target writes 8 GB, deleted
@@ -32,6 +44,7 @@ WORKERS=$(nproc)
 ROUNDS=3
 SETTLE=10
 SESSION_DIR=/dev/shm
+HOSTS=0
 SCRATCH="$ROOT/build/bench-mpi-scratch"
 PRVOSITO="$ROOT/build/prvosito"
 PRVOSITO_MPI="$ROOT/build/prvosito-mpi"
@@ -45,13 +58,16 @@ while [[ $# -gt 0 ]]; do
     --rounds) ROUNDS=$2; shift 2 ;;
     --settle) SETTLE=$2; shift 2 ;;
     --session-dir) SESSION_DIR=$2; shift 2 ;;
+    --hosts) HOSTS=$2; shift 2 ;;
     --dir) SCRATCH=$2; shift 2 ;;
-    -h|--help) sed -n '2,27p' "${BASH_SOURCE[0]}"; exit 0 ;;
+    -h|--help) sed -n '2,37p' "${BASH_SOURCE[0]}"; exit 0 ;;
     *) die "unknown argument: $1 (try --help)" ;;
   esac
 done
 [[ $TARGET =~ ^[1-9][0-9]*$ ]] || die "bad target: $TARGET"
-[[ $WORKERS =~ ^[1-9][0-9]*$ && $((WORKERS % 3)) -eq 0 ]] || die "--workers must be a positive multiple of 3"
+[[ $HOSTS =~ ^[0-9]+$ && $HOSTS -ne 1 ]] || die "--hosts must be 2 or more"
+SPLIT_BY=$((HOSTS > 0 ? HOSTS : 3))
+[[ $WORKERS =~ ^[1-9][0-9]*$ && $((WORKERS % SPLIT_BY)) -eq 0 ]] || die "--workers must be a positive multiple of $SPLIT_BY"
 [[ $ROUNDS =~ ^[1-9][0-9]*$ ]] || die "--rounds must be a positive integer"
 [[ $SETTLE =~ ^[0-9]+$ ]] || die "--settle must be a number of seconds"
 [[ -x $PRVOSITO && -x $PRVOSITO_MPI ]] || die "build prvosito and prvosito-mpi first (cmake --build build)"
@@ -80,25 +96,44 @@ run_mpi() {
   local processes=$1 workers=$2
   shift 2
   printf '%s\n100\n' "$TARGET" | "${TIMED[@]}" "${MPIRUN[@]}" "$@" -np "$processes" \
-    env OMP_NUM_THREADS="$workers" "$PRVOSITO_MPI" >report.txt 2>mpirun-errors.txt && return
+    -x OMP_NUM_THREADS="$workers" "$PRVOSITO_MPI" >report.txt 2>mpirun-errors.txt && return
   grep -q '=== HOTOVO ===' report.txt || die "prvosito-mpi failed: $(cat mpirun-errors.txt)"
   echo "note: mpirun ended with an error after a complete run ($(grep -c improperly mpirun-errors.txt) 'exiting improperly')" >&2
 }
 launch() { "${TIMED[@]}" "${MPIRUN[@]}" "${IN_SESSION_DIR[@]}" -np "$1" "$PRVOSITO_MPI" --version >/dev/null; }
 
-SPLIT=$((WORKERS / 3))
-NAMES=("prvosito ${WORKERS}" "mpi 3x${SPLIT}" "mpi ${WORKERS}x1" "mpi 3x${SPLIT} /tmp" "launch 3" "launch ${WORKERS}")
+SPLIT=$((WORKERS / SPLIT_BY))
+if ((HOSTS == 0)); then
+  NAMES=("prvosito ${WORKERS}" "mpi 3x${SPLIT}" "mpi ${WORKERS}x1" "mpi 3x${SPLIT} /tmp" "launch 3" "launch ${WORKERS}")
+  RESULT_CONTESTANTS=4 LAUNCH=4
+  contestant() {
+    case $1 in
+      0) run_prvosito ;;
+      1) run_mpi 3 "$SPLIT" "${IN_SESSION_DIR[@]}" ;;
+      2) run_mpi "$WORKERS" 1 "${IN_SESSION_DIR[@]}" ;;
+      3) run_mpi 3 "$SPLIT" ;;
+      4) launch 3 ;;
+      5) launch "$WORKERS" ;;
+    esac
+  }
+else
+  # What a killed earlier benchmark left goes first, the bed at the end.
+  source "$ROOT/bench/hosts_bed.bash"
+  start_hosts_bed pvsbench "$HOSTS"
+  trap '"$BED_SCRIPT" down "$BED"' EXIT
+  IN_SESSION_DIR=()
+  NAMES=("prvosito ${WORKERS}" "mpi ${HOSTS}h x${SPLIT}" "mpi ${HOSTS}h lockedfile" "launch ${HOSTS}h")
+  RESULT_CONTESTANTS=3 LAUNCH=3
+  contestant() {
+    case $1 in
+      0) run_prvosito ;;
+      1) run_mpi "$HOSTS" "$SPLIT" ;;
+      2) run_mpi "$HOSTS" "$SPLIT" -x OMPI_MCA_sharedfp=lockedfile ;;
+      3) launch "$HOSTS" ;;
+    esac
+  }
+fi
 CONTESTANTS=${#NAMES[@]}
-contestant() {
-  case $1 in
-    0) run_prvosito ;;
-    1) run_mpi 3 "$SPLIT" "${IN_SESSION_DIR[@]}" ;;
-    2) run_mpi "$WORKERS" 1 "${IN_SESSION_DIR[@]}" ;;
-    3) run_mpi 3 "$SPLIT" ;;
-    4) launch 3 ;;
-    5) launch "$WORKERS" ;;
-  esac
-}
 
 calc() { awk "BEGIN { print $1 }"; }
 
@@ -116,7 +151,7 @@ for ((round = 1; round <= ROUNDS; ++round)); do
     WALL[$c]+="$wall "
     CPU[$c]+="$(calc "$user + $system") "
     PEAK[$c]+="$(calc "$peak / 1024") "
-    if ((c <= 3)); then
+    if ((c < RESULT_CONTESTANTS)); then
       # The statistics are small: every contestant's must be prvosito's.
       stats=$(md5sum <statistika_medzier.txt)
       [[ -z $REFERENCE_STATS ]] && REFERENCE_STATS=$stats
@@ -130,9 +165,14 @@ rm -f tmp.bin statistika_medzier.txt report.txt mpirun-errors.txt timing.txt
 
 median() { tr ' ' '\n' <<<"$1" | grep . | sort -g | awk '{v[NR]=$1} END {print (NR % 2) ? v[(NR+1)/2] : (v[NR/2]+v[NR/2+1])/2}'; }
 base=$(median "${WALL[0]}")
-launch3=$(median "${WALL[4]}")
-printf '\n%s primes, %s rounds, medians; session directory %s (but "/tmp": Open MPI'"'"'s default)\n' \
-  "$TARGET" "$ROUNDS" "$SESSION_DIR"
+launch3=$(median "${WALL[$LAUNCH]}")
+if ((HOSTS == 0)); then
+  printf '\n%s primes, %s rounds, medians; session directory %s (but "/tmp": Open MPI'"'"'s default)\n' \
+    "$TARGET" "$ROUNDS" "$SESSION_DIR"
+else
+  printf '\n%s primes, %s rounds, medians; %s hosts of a bed, session directories in %s\n' \
+    "$TARGET" "$ROUNDS" "$HOSTS" "$(cat "$BED/session")"
+fi
 printf '%-18s %8s %8s %9s %12s\n' contestant wall_s cpu_s peak_MB vs_prvosito
 for ((c = 0; c < CONTESTANTS; ++c)); do
   m=$(median "${WALL[$c]}")
@@ -142,5 +182,5 @@ done
 goal=$(calc "1.1 * $base + $launch3")
 m=$(median "${WALL[1]}")
 verdict=$(calc "$m <= $goal")
-printf '\ngoal: mpi 3x%s <= 1.1 x prvosito + launch 3 = %.2f s: %s (%.2f s)\n' "$SPLIT" "$goal" \
+printf '\ngoal: %s <= 1.1 x prvosito + %s = %.2f s: %s (%.2f s)\n' "${NAMES[1]}" "${NAMES[$LAUNCH]}" "$goal" \
   "$([[ $verdict -eq 1 ]] && echo met || echo MISSED)" "$m"

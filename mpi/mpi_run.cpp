@@ -2,13 +2,25 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <climits>
+#include <cstdlib>
+#include <string_view>
+#include <thread>
+
+#include <unistd.h>
+
+#include "tunables.hpp"
 
 namespace prvosito {
 
 namespace {
 
 constexpr int LEAD = 0;
+// PMIx 4.2 gives up waiting for the daemon's answer to a finalize after
+// 2 s (measured: MPI_Finalize returned after 2.007 to 2.012 s when the
+// daemon's calls were slowed); a normal finalize takes 0.05 s.
+constexpr auto UNANSWERED_FINALIZE = std::chrono::milliseconds(1950);
 // The one tag of the failure notices, on their own communicator.
 constexpr int NOTICE_TAG = 1;
 
@@ -34,10 +46,41 @@ int reason_of_mpi_error(int error, int errno_after)
     return errno_after != 0 ? errno_after : errno_of_mpi_error(error);
 }
 
+// Open MPI's I/O opens a shared file pointer with every file, which this
+// program never uses (it writes at explicit offsets). Its components cost
+// at the close: "sm" (processes of one machine) keeps a mapped file in the
+// session directory and "lockedfile" (across machines) a lock file beside
+// the result, and closing either waits behind the result's write-back
+// where that shares the disk. "individual" keeps two empty files per
+// process beside the result, which cost nothing, so the program chooses it
+// for itself, before MPI starts, unless the user chose. No component at
+// all is no choice: the open then fails.
+constexpr const char* SHARED_POINTER_CHOICE = "OMPI_MCA_sharedfp";
+constexpr const char* SHARED_POINTER_COMPONENT = "individual";
+
+void choose_shared_file_pointer()
+{
+#ifdef OPEN_MPI
+    ::setenv(SHARED_POINTER_CHOICE, SHARED_POINTER_COMPONENT, 0);
+#endif
+}
+
+// The two files of "individual" (<file>.data.<rank>, <file>.metadata.<rank>)
+// would outlive a process that a signal ends, so they lose their names as
+// soon as the file is open: the component goes on with its descriptors,
+// and the removal it tries at the close finds nothing, which it ignores.
+void unname_shared_pointer_files(const std::string& path, int rank)
+{
+    const char* chosen = std::getenv(SHARED_POINTER_CHOICE);
+    if (chosen == nullptr || std::string_view(chosen) != SHARED_POINTER_COMPONENT) return;
+    for (const char* kind : {".data.", ".metadata."}) ::unlink((path + kind + std::to_string(rank)).c_str());
+}
+
 }  // namespace
 
 mpi_world::mpi_world(int& argc, char**& argv)
 {
+    choose_shared_file_pointer();
     int provided = MPI_THREAD_SINGLE;
     MPI_Init_thread(&argc, &argv, MPI_THREAD_MULTIPLE, &provided);
     MPI_Comm_rank(MPI_COMM_WORLD, &rank_);
@@ -50,7 +93,17 @@ mpi_world::mpi_world(int& argc, char**& argv)
 
 mpi_world::~mpi_world()
 {
+    // Every process reaches the finalize at once, so that its time is the
+    // daemon's answer alone, not the wait for rank 0's exit pause. PMIx
+    // lets a process go after 2 s without an answer; one that then exits
+    // at once may end before its daemon noted the finalize (see
+    // MPI_UNANSWERED_FINALIZE_STAY_MS).
+    MPI_Barrier(MPI_COMM_WORLD);
+    const auto start = std::chrono::steady_clock::now();
     MPI_Finalize();
+    if (std::chrono::steady_clock::now() - start >= UNANSWERED_FINALIZE) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(MPI_UNANSWERED_FINALIZE_STAY_MS));
+    }
 }
 
 std::optional<run_failure> agree_on_failure(const mpi_world& world, const std::optional<run_failure>& local)
@@ -158,6 +211,7 @@ std::optional<run_failure> shared_result::open(const std::string& path, int writ
         }
         handles_.push_back(handle);
     }
+    unname_shared_pointer_files(path, world_.rank());
     free_ = handles_;
     return failure;
 }

@@ -7,15 +7,17 @@
 #
 #   scripts/setup.sh          cmake, g++, make, libprimecount-dev
 #   scripts/setup.sh --test   and libgtest-dev, python3, python3-numpy,
-#                             libopenmpi-dev, openmpi-bin
+#                             libopenmpi-dev, openmpi-bin, iproute2, nftables
 #   scripts/setup.sh --tsan   all of --test, and clang, libclang-rt-dev and
 #                             libomp-dev for CI's ThreadSanitizer build
 set -euo pipefail
 
 run_packages=(cmake g++ make libprimecount-dev)
 # python3 runs the README test; numpy lets it run the README's NumPy example;
-# Open MPI builds prvosito-mpi and runs its tests under mpirun.
-test_packages=(libgtest-dev python3 python3-numpy libopenmpi-dev openmpi-bin)
+# Open MPI builds prvosito-mpi and runs its tests under mpirun; iproute2 and
+# nftables make the hosts of its tests across machines (network namespaces
+# on a bridge, and a partition of one).
+test_packages=(libgtest-dev python3 python3-numpy libopenmpi-dev openmpi-bin iproute2 nftables)
 # ThreadSanitizer understands OpenMP only with LLVM's runtime, libomp, and
 # its Archer tool (libarcher.so, in libomp-dev), which clang builds against.
 # clang only recommends its sanitizer runtimes (libclang-rt-dev), and

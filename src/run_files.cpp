@@ -212,18 +212,32 @@ bool is_numbered_name(std::string_view text, std::string_view prefix, std::strin
     return true;
 }
 
+// What Open MPI's I/O components put beside a file that prvosito-mpi's
+// processes share, after its name: OMPIO's test of the file system's locks
+// (.locktest.<rank>), the files of its shared-file-pointer components,
+// "individual" (.data.<rank>, .metadata.<rank>) and "lockedfile"
+// (-<job id>-<pid>.lock). A killed job leaves them; nothing else makes them.
+bool is_io_component_suffix(std::string_view suffix)
+{
+    if (is_numbered_name(suffix, ".locktest.", "") || is_numbered_name(suffix, ".data.", "") ||
+        is_numbered_name(suffix, ".metadata.", "")) {
+        return true;
+    }
+    const std::size_t second_dash = suffix.find('-', 1);
+    return second_dash != std::string_view::npos && is_numbered_name(suffix.substr(0, second_dash), "-", "") &&
+           is_numbered_name(suffix.substr(second_dash), "-", ".lock");
+}
+
 }  // namespace
 
 bool is_run_temporary_name(std::string_view name)
 {
     const std::string merged = std::string(MERGED_FILE_NAME) + ".";
     const std::string statistics = std::string(STATISTICS_FILE_NAME) + ".";
-    // Open MPI's I/O tests the file system's locks beside the staging file
-    // that prvosito-mpi's processes share: <staging name>.locktest.<rank>.
-    const std::size_t lock_test = name.find(".part.locktest.");
-    if (lock_test != std::string_view::npos) {
-        return is_numbered_name(name.substr(0, lock_test + 5), merged, ".part") &&
-               is_numbered_name(name.substr(lock_test + 5), ".locktest.", "");
+    const std::size_t staging_end = name.starts_with(merged) ? name.find(".part", merged.size()) : std::string_view::npos;
+    if (staging_end != std::string_view::npos && staging_end + 5 < name.size()) {
+        return is_numbered_name(name.substr(0, staging_end + 5), merged, ".part") &&
+               is_io_component_suffix(name.substr(staging_end + 5));
     }
     return is_numbered_name(name, "tmp_thread_", ".bin") || is_numbered_name(name, merged, ".part") ||
            is_numbered_name(name, merged, ".old") || is_numbered_name(name, statistics, ".part") ||

@@ -57,8 +57,10 @@ std::optional<run_failure> check_folder_not_busy();
 // Whether `name` has the form of a temporary only a run creates:
 // tmp.bin.<digits>.part, tmp.bin.<digits>.old,
 // statistika_medzier.txt.<digits>.part or statistika_medzier.txt.<digits>.done,
-// tmp_thread_<digits>.bin, the worker files of older versions, or
-// tmp.bin.<digits>.part.locktest.<digits>, Open MPI's beside prvosito-mpi's.
+// tmp_thread_<digits>.bin, the worker files of older versions, or what
+// Open MPI's I/O leaves beside prvosito-mpi's tmp.bin.<digits>.part:
+// <that>.locktest.<digits>, <that>.data.<digits>, <that>.metadata.<digits>
+// and <that>-<digits>-<digits>.lock.
 bool is_run_temporary_name(std::string_view name);
 // Finishes or rolls back the publication of a run killed in the middle of
 // it, then removes every file of the current folder whose name is a run

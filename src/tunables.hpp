@@ -131,4 +131,17 @@ inline constexpr int MAX_CONCURRENT_WRITES = 4;
 // within the machine's noise; none at all costs a tenth more.
 inline constexpr std::int64_t WRITE_BEHIND_BYTES = std::int64_t{64} << 20;
 
+// --- prvosito-mpi -------------------------------------------------------------
+
+// How long a process stays after an MPI_Finalize that its host's Open MPI
+// daemon did not answer in time (PMIx 4.2 waits 2 s, then lets the process
+// go), so that the daemon notes the finalize before it sees the process
+// end and does not take a complete run for one that "exited improperly".
+// The daemon answers late when its calls in the session directory wait
+// behind write-back. With every rmdir and unlink of mpirun slowed to 1 s,
+// 3 processes: 5 s after the unanswered finalize sufficed; slowed to 3 s,
+// 10 s did not and 20 s did. Such calls were seen to take up to 0.9 s on
+// an ext4 disk busy writing 8 GB (a Zen 3 virtual machine), so 10 s.
+inline constexpr std::int64_t MPI_UNANSWERED_FINALIZE_STAY_MS = 10000;
+
 }  // namespace prvosito

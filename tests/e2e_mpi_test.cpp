@@ -21,7 +21,7 @@
 #include <unistd.h>
 
 #include "e2e_support.hpp"
-#include "known_primes.hpp"
+#include "mpi_job_support.hpp"
 #include "program_runner.hpp"
 
 namespace prvosito_test {
@@ -106,28 +106,6 @@ fs::path write_wrapper(const fs::path& folder, const std::string& name, const st
     return script;
 }
 
-// The console without the elapsed time, which differs from run to run.
-std::string without_time(const std::string& console)
-{
-    const std::string lead = "Celkovy cas: ";
-    const std::size_t at = console.find(lead);
-    if (at == std::string::npos) return console;
-    const std::size_t end = console.find(" s\n", at);
-    return console.substr(0, at + lead.size()) + "_" + (end == std::string::npos ? "" : console.substr(end));
-}
-
-std::vector<std::string> lines_starting(const std::string& text, const std::string& start)
-{
-    std::vector<std::string> found;
-    std::size_t at = 0;
-    while (at < text.size()) {
-        const std::size_t end = std::min(text.find('\n', at), text.size());
-        if (text.compare(at, start.size(), start) == 0) found.push_back(text.substr(at, end - at));
-        at = end + 1;
-    }
-    return found;
-}
-
 int total_workers(const std::vector<rank_group>& groups)
 {
     int total = 0;
@@ -165,19 +143,7 @@ TEST(MpiRun, AnySplitOfTheWorkersGivesPrvositosBytes)
         for (const char* stale : {"tmp.bin.77.part", "tmp.bin.77.part.locktest.1"}) write_file(shared.path() / stale, "x");
         for (const char* earlier : {"tmp.bin", "statistika_medzier.txt"}) write_file(shared.path() / earlier, old_result);
         const run_result run = run_job(shared.path(), input, c.groups);
-        ASSERT_EQ(run.exit_code, 0) << describe_end(run);
-        EXPECT_EQ(without_time(run.out), without_time(reference.out));
-        EXPECT_EQ(shared.entries(), result_files);
-        const std::string primes = read_file_bytes(shared.path() / "tmp.bin");
-        EXPECT_EQ(primes, read_file_bytes(alone.path() / "tmp.bin"));
-        EXPECT_EQ(read_file_bytes(shared.path() / "statistika_medzier.txt"),
-                  read_file_bytes(alone.path() / "statistika_medzier.txt"));
-        ASSERT_EQ(primes.size(), 8 * static_cast<std::size_t>(c.target));
-        for (const known_primes::nth_prime& known : known_primes::nth_primes) {
-            if (known.n <= c.target) {
-                EXPECT_EQ(decode_int64_le_at(primes, static_cast<std::size_t>(known.n - 1)), known.prime);
-            }
-        }
+        expect_prvositos_results(run, shared, reference, alone, c.target);
     }
 }
 
@@ -348,20 +314,6 @@ std::optional<job_processes> await_job_processes(const fs::path& folder)
         if (!processes) std::this_thread::sleep_for(10ms);
     }
     return processes;
-}
-
-// Gone, or a zombie: mpirun does not always wait for the processes it
-// ended, which then wait for an init that reaps them.
-bool has_ended(pid_t pid)
-{
-    if (::kill(pid, 0) != 0) return true;
-    try {
-        const std::string stat = read_file_bytes("/proc/" + std::to_string(pid) + "/stat");
-        const std::size_t name_end = stat.rfind(") ");
-        return name_end != std::string::npos && stat.compare(name_end + 2, 1, "Z") == 0;
-    } catch (const std::exception&) {
-        return true;  // reaped meanwhile
-    }
 }
 
 // The job is frozen mid-run (every process stopped once worker 0 has
