@@ -461,6 +461,19 @@ void odd_prime_sieve::sieve_window(std::int64_t low, std::uint64_t last)
     kept_byte_ = bytes[count - 1];
 }
 
+std::size_t odd_prime_sieve::begin_range(std::int64_t low, std::int64_t high, std::int64_t*& out)
+{
+    const auto first = static_cast<std::uint64_t>(low) / 30;
+    const auto last = static_cast<std::uint64_t>(high) / 30;
+    if (first < window_first_ || last > window_last_) sieve_window(low, last);
+    // 3 and 5 have no bit; they come before every number that has one.
+    if (low <= 3 && 3 <= high) *out++ = 3;
+    if (low <= 5 && 5 <= high) *out++ = 5;
+    range_bytes_ = window_bytes_ + (first - window_first_);
+    range_first_value_ = static_cast<std::int64_t>(30 * first);
+    return clip_range(range_bytes_, low, high);
+}
+
 std::size_t odd_prime_sieve::clip_range(std::uint8_t* bytes, std::int64_t low, std::int64_t high)
 {
     const auto first = static_cast<std::uint64_t>(low) / 30;
