@@ -82,8 +82,7 @@ bool cpu_runs(presieve_path path)
 bool cpu_runs(readout_path path)
 {
     if (path == readout_path::bit_loop) return true;
-    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2") &&
-           __builtin_cpu_supports("popcnt");
+    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt");
 }
 
 kernel_paths best_kernel_paths()

@@ -33,10 +33,10 @@ cache_sizes read_sysfs_cache_sizes(const std::string& folder);
 enum class presieve_path { sse2, avx2, avx512bw };
 
 // How the primes are read out of a window's words (readout.hpp): a bit at a
-// time with plain 64-bit code, which every x86-64 runs, or a half word's
-// offsets packed from byte tables and widened in AVX2 vectors (with BMI1,
-// BMI2 and POPCNT). A path for AVX-512 VBMI2 (compressing a word's byte
-// offsets with vpcompressb) belongs here once a machine with it runs its tests.
+// time with plain 64-bit code, which every x86-64 runs, or a byte at a time
+// from a table widened in AVX2 vectors (with POPCNT). A path for AVX-512
+// VBMI2 (compressing a whole word's byte offsets with vpcompressb) belongs
+// here once a machine with it runs its tests.
 enum class readout_path { bit_loop, avx2 };
 
 struct kernel_paths {

@@ -1,10 +1,11 @@
 // The read-out: a run of sieve words turned into the values of their set
 // bits, ascending, written into an array. Reading one bit at a time ends
 // each word's loop at an unpredictable point, about one misprediction per
-// dozen primes; the wider paths do a fixed amount of work per half word
-// (several values per step, a few left over beyond the end) and branch only
-// on the rare half word with more primes than that. Which path runs is
-// chosen at run time (cpu_features.hpp), so one portable binary uses them.
+// dozen primes; the vector path does the same work for every byte (four
+// values widened from a table and stored whole, those past the byte's
+// primes overwritten by the next byte's) and branches only on the rare
+// byte with more. Which path runs is chosen at run time (cpu_features.hpp),
+// so one portable binary uses the widest that the processor has.
 #pragma once
 
 #include <cstddef>

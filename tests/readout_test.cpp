@@ -24,13 +24,13 @@ std::vector<std::int64_t> bits_one_by_one(const std::vector<std::uint64_t>& word
     return values;
 }
 
-// A run of words with each bit set at the given chance, and every word
-// density that takes a path's rarer branch: empty, full, one bit, a half
-// word with eight bits and one with nine.
+// A run of words with each bit set at the given chance, after words that
+// take a path's rarer branches: empty, full, one bit, bytes with four bits
+// and with five, and bits spread one per byte.
 std::vector<std::uint64_t> words_to_read(double chance, unsigned seed)
 {
-    std::vector<std::uint64_t> words{0, ~std::uint64_t{0}, 1, std::uint64_t{1} << 63, 0xFF, 0x1FF, 0x0102040810204080,
-                                     0x8040201008040201, 0xFFFFFFFF00000000, 0x00000000FFFFFFFF};
+    std::vector<std::uint64_t> words{0, ~std::uint64_t{0}, 1, std::uint64_t{1} << 63, 0x0F, 0x1F00, 0xF0F0F0F0F0F0F0F0,
+                                     0xF8F1, 0x0102040810204080, 0x8040201008040201, 0xFFFFFFFF00000000};
     std::mt19937_64 random(seed);
     std::bernoulli_distribution bit(chance);
     for (int w = 0; w < 300; ++w) {
