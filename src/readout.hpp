@@ -17,7 +17,7 @@ namespace prvosito {
 
 // A read-out may write this many values past the end it returns; an array
 // it writes into needs that much room beyond the most values it can hold.
-inline constexpr std::size_t READOUT_SLACK = 8;
+inline constexpr std::size_t READOUT_SLACK = 4;
 
 // Writes the value of every set bit of the `words` 64-bit words at `bytes`
 // into `out`, ascending, and returns the end of what it wrote. Byte b of the
