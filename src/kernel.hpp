@@ -71,9 +71,10 @@ public:
     // `out`, ascending, and returns the end of them; `out` must have room
     // for MOST_PRIMES and READOUT_SLACK values more. Several segments are
     // sieved at once into a window, which is then read out a range at a
-    // time by the setup's read-out path (readout.hpp), in runs of a few
-    // thousand values: take(first, last) is called on each run as soon as
-    // it is written, while it is still in the first-level cache.
+    // time by the setup's read-out path (readout.hpp), in runs of about a
+    // thousand values (READOUT_RUN_WORDS): take(first, last) is called on
+    // each run as soon as it is written, while it is still in the
+    // first-level cache.
     template <class Take>
     std::int64_t* write_primes(std::int64_t low, std::int64_t high, std::int64_t* out, Take&& take)
     {
