@@ -10,7 +10,7 @@
 // The kernel is fitted to this machine unless these options, read before
 // Google Benchmark's own, pin its setup: --l1d=KiB and --l2=KiB imitate
 // other cache sizes, --presieve=sse2|avx2|avx512bw chooses the pre-sieve's
-// path. The setup taken is printed first.
+// path, --readout=bit_loop|avx2 the read-out's. The setup taken is printed first.
 #include <benchmark/benchmark.h>
 
 #include <array>
@@ -31,18 +31,18 @@ namespace {
 
 kernel_setup setup = machine_kernel_setup();
 
-// Sieves [first, last] segment by segment into the gap histogram; returns
-// the primes seen.
-std::int64_t gap_count(const base_prime_table& base, std::int64_t first, std::int64_t last, gap_histogram& gaps)
+// Sieves [first, last] segment by segment into a gap tally, as a worker
+// does (without keeping the values); returns the primes seen.
+std::int64_t gap_count(const base_prime_table& base, std::int64_t first, std::int64_t last, gap_tally& gaps)
 {
     odd_prime_sieve sieve(base.base_primes, first, last, setup);
+    static std::vector<std::int64_t> values(odd_prime_sieve::MOST_PRIMES + READOUT_SLACK);
     std::int64_t previous = first, primes = 0;
     for (std::int64_t low = first; low <= last; low += SEGMENT_SPAN) {
-        sieve.for_each_prime(low, std::min(low + SEGMENT_SPAN - 1, last), [&](std::int64_t p) {
-            if (p - previous < GAP_BINS) ++gaps[static_cast<std::size_t>(p - previous)];
-            previous = p;
-            ++primes;
-        });
+        const std::int64_t* const end = sieve.write_primes(
+            low, std::min(low + SEGMENT_SPAN - 1, last), values.data(),
+            [&](const std::int64_t* run, const std::int64_t* run_end) { previous = gaps.add(run, run_end, previous); });
+        primes += end - values.data();
     }
     return primes;
 }
@@ -52,10 +52,10 @@ void sieve_segments(benchmark::State& state)
     const std::int64_t first = state.range(0) + 1;  // odd
     const std::int64_t last = first + state.range(1) * SEGMENT_SPAN - 1;
     const base_prime_table base = collect_base_primes(last);
-    gap_histogram gaps{};
+    gap_tally gaps;
     for (auto _ : state) {
         benchmark::DoNotOptimize(gap_count(base, first, last, gaps));
-        benchmark::DoNotOptimize(gaps.data());
+        benchmark::DoNotOptimize(gaps);
     }
     state.SetItemsProcessed(state.iterations() * (last - first + 1));  // numbers sieved
 }
@@ -64,11 +64,11 @@ void whole_range(benchmark::State& state)
 {
     constexpr std::int64_t last = 24'867'920'004;
     const base_prime_table base = collect_base_primes(last);
-    gap_histogram gaps{};
+    gap_tally gaps;
     std::int64_t primes = 0;
     for (auto _ : state) {
         primes = gap_count(base, 3, last, gaps);
-        benchmark::DoNotOptimize(gaps.data());
+        benchmark::DoNotOptimize(gaps);
     }
     state.counters["primes"] = static_cast<double>(primes + 1);  // and 2
     state.SetItemsProcessed(state.iterations() * last);
@@ -99,6 +99,9 @@ bool take_option(const char* arg)
     else if (const char* name = value("--presieve=")) {
         for (const presieve_path p : {presieve_path::sse2, presieve_path::avx2, presieve_path::avx512bw})
             if (std::string(name) == path_name(p)) setup.paths.presieve = p;
+    } else if (const char* readout = value("--readout=")) {
+        for (const readout_path p : {readout_path::bit_loop, readout_path::avx2})
+            if (std::string(readout) == path_name(p)) setup.paths.readout = p;
     } else
         return false;
     return true;
@@ -112,15 +115,15 @@ int main(int argc, char** argv)
     for (int i = 1; i < argc; ++i)
         if (!take_option(argv[i])) argv[kept++] = argv[i];
     argc = kept;
-    if (!cpu_runs(setup.paths.presieve)) {
+    if (!cpu_runs(setup.paths.presieve) || !cpu_runs(setup.paths.readout)) {
         std::fprintf(stderr, "this processor cannot run the chosen path\n");
         return 1;
     }
     const odd_prime_sieve shape({}, 3, 3, setup);
-    std::printf("kernel: L1d %zu KiB, L2 %zu KiB -> window %lld segments, tile %zu KiB; presieve %s\n",
+    std::printf("kernel: L1d %zu KiB, L2 %zu KiB -> window %lld segments, tile %zu KiB; presieve %s, readout %s\n",
                 setup.caches.l1d_bytes >> 10, setup.caches.l2_bytes >> 10,
                 static_cast<long long>(shape.window_span() / SEGMENT_SPAN), shape.tile_bytes() >> 10,
-                path_name(setup.paths.presieve));
+                path_name(setup.paths.presieve), path_name(setup.paths.readout));
     std::fflush(stdout);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

@@ -29,20 +29,28 @@ const cache_sizes& machine_cache_sizes();
 cache_sizes read_sysfs_cache_sizes(const std::string& folder);
 
 // How a window's bytes are first filled from the pre-sieve patterns: the
-// width of the vectors that and them. The primes are read out with plain
-// 64-bit code on every processor: compiled for BMI1 and BMI2 (tzcnt,
-// blsr), the read-out measured 5 % slower on a Zen 3 (see kernel.hpp).
+// width of the vectors that and them.
 enum class presieve_path { sse2, avx2, avx512bw };
+
+// How the primes are read out of a window's words (readout.hpp): a bit at a
+// time with plain 64-bit code, which every x86-64 runs, or a byte at a time
+// from a table widened in AVX2 vectors (with POPCNT). A path for AVX-512
+// VBMI2 (compressing a whole word's byte offsets with vpcompressb) belongs
+// here once a machine with it runs its tests.
+enum class readout_path { bit_loop, avx2 };
 
 struct kernel_paths {
     presieve_path presieve;
+    readout_path readout;
 };
 
 // Whether this processor can run the path.
 bool cpu_runs(presieve_path path);
-// The widest path this processor can run.
+bool cpu_runs(readout_path path);
+// The widest paths this processor can run.
 kernel_paths best_kernel_paths();
 
 const char* path_name(presieve_path path);
+const char* path_name(readout_path path);
 
 }  // namespace prvosito

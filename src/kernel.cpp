@@ -59,7 +59,12 @@ constexpr std::size_t SEGMENT_BYTES = static_cast<std::size_t>(SEGMENT_SPAN) / 3
 // to 19 in one pattern of 316 KiB (and the set at 1 MiB) measured
 // 5.10-5.18 s for [3, 2.49e10] with the gap histogram, against 5.08-5.14 s
 // for these. Eight more pairs, to 251, and-ed in AVX2 registers measured
-// 5.09-5.28 s against 5.10-5.42 s, alternated.
+// 5.09-5.28 s against 5.10-5.42 s, alternated. The patterns a tile reads
+// (about 675 KiB with a tile's padding each) and a 341 KiB window do not
+// fit a 512 KiB second-level cache together, yet smaller sets measured no
+// faster there (Zen 3, 200 segments at 2.4e10, fastest of 35 runs): these
+// 43.9 ms, pairs to 163 43.8, pairs to 89 (278 KiB) 44.3, pairs to 53
+// (155 KiB) 45.5; so no set is chosen by the cache size.
 struct presieve_group {
     std::uint64_t first_prime, last_prime;
 };
@@ -459,6 +464,19 @@ void odd_prime_sieve::sieve_window(std::int64_t low, std::uint64_t last)
     if (first == kept_byte_number_) bytes[0] &= kept_byte_;
     kept_byte_number_ = window_last_;
     kept_byte_ = bytes[count - 1];
+}
+
+std::size_t odd_prime_sieve::begin_range(std::int64_t low, std::int64_t high, std::int64_t*& out)
+{
+    const auto first = static_cast<std::uint64_t>(low) / 30;
+    const auto last = static_cast<std::uint64_t>(high) / 30;
+    if (first < window_first_ || last > window_last_) sieve_window(low, last);
+    // 3 and 5 have no bit; they come before every number that has one.
+    if (low <= 3 && 3 <= high) *out++ = 3;
+    if (low <= 5 && 5 <= high) *out++ = 5;
+    range_bytes_ = window_bytes_ + (first - window_first_);
+    range_first_value_ = static_cast<std::int64_t>(30 * first);
+    return clip_range(range_bytes_, low, high);
 }
 
 std::size_t odd_prime_sieve::clip_range(std::uint8_t* bytes, std::int64_t low, std::int64_t high)

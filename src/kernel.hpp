@@ -15,18 +15,21 @@
 // window wait in buckets for the window of their next multiple (Oliveira e
 // Silva's bucket sieve), so a window never touches those that miss it. The
 // worker's ranges are then read out of the window one segment at a time.
+// The read-out writes them as values into the caller's array (readout.hpp).
 // The kernel knows nothing of files, threads or progress: the worker is
 // built on it, and the tests check it against a plain sieve.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <vector>
 
 #include "cpu_features.hpp"
+#include "readout.hpp"
+#include "tunables.hpp"
 
 namespace prvosito {
 
@@ -60,39 +63,31 @@ public:
     std::int64_t window_span() const { return static_cast<std::int64_t>(window_segments_) * SEGMENT_SPAN; }
     std::size_t tile_bytes() const { return tile_bytes_; }
 
-    // Calls visit(prime) for each prime of [low, high] (low odd, at most
-    // one segment) in ascending order. Several segments are sieved at once
-    // into a window and then read out a range at a time. The primes are
-    // read out of 64-bit words with count-trailing-zeros, and the
-    // caller's work on each is inlined into that loop, so no array of
-    // primes is built in between.
-    template <class Visit>
-    void for_each_prime(std::int64_t low, std::int64_t high, Visit&& visit)
+    // The most primes one range may hold, 3 and 5 included: at most 8 of
+    // any 30 consecutive numbers are prime to 30.
+    static constexpr std::size_t MOST_PRIMES = static_cast<std::size_t>(SEGMENT_SPAN / 30 + 1) * 8 + 2;
+
+    // Writes the primes of [low, high] (low odd, at most one segment) into
+    // `out`, ascending, and returns the end of them; `out` must have room
+    // for MOST_PRIMES and READOUT_SLACK values more. Several segments are
+    // sieved at once into a window, which is then read out a range at a
+    // time by the setup's read-out path (readout.hpp), in runs of about a
+    // thousand values (READOUT_RUN_WORDS): take(first, last) is called on
+    // each run as soon as it is written, while it is still in the
+    // first-level cache.
+    template <class Take>
+    std::int64_t* write_primes(std::int64_t low, std::int64_t high, std::int64_t* out, Take&& take)
     {
-        const auto first = static_cast<std::uint64_t>(low) / 30;
-        const auto last = static_cast<std::uint64_t>(high) / 30;
-        if (first < window_first_ || last > window_last_) sieve_window(low, last);
-        // 3 and 5 have no bit; they come before every number that has one.
-        if (low <= 3 && 3 <= high) visit(std::int64_t{3});
-        if (low <= 5 && 5 <= high) visit(std::int64_t{5});
-        std::uint8_t* const bytes = window_bytes_ + (first - window_first_);
-        const std::size_t words = clip_range(bytes, low, high);
-        // Word by word, each word's primes in one short loop: per prime, a
-        // tzcnt, a table look-up, the clearing of its bit and the caller's
-        // work. Every word's loop ends at an unpredictable point (about one
-        // misprediction per dozen primes at 10^10). Pairs of words, the low
-        // one's bits first, measured the same: [3, 2.49e10] with the gap
-        // histogram 5.20-5.57 s against 5.22-5.58 s, alternated; compiled
-        // for BMI1 and BMI2 (tzcnt, blsr), 5.48-5.75 s against 5.30-5.51 s.
-        const auto first_value = static_cast<std::int64_t>(30 * first);
-        for (std::size_t w = 0; w < words; ++w) {
-            std::uint64_t bits;
-            std::memcpy(&bits, bytes + 8 * w, sizeof bits);
-            const std::int64_t word_low = first_value + 240 * static_cast<std::int64_t>(w);
-            for (; bits != 0; bits &= bits - 1)
-                visit(word_low + WORD_BIT_VALUES[static_cast<unsigned>(std::countr_zero(bits))]);
+        std::int64_t* run = out;
+        const std::size_t words = begin_range(low, high, out);
+        for (std::size_t w = 0; w < words; w += READOUT_RUN_WORDS) {
+            out = read_out(paths_.readout, range_bytes_ + 8 * w, std::min(READOUT_RUN_WORDS, words - w),
+                           range_first_value_ + 240 * static_cast<std::int64_t>(w), out);
+            take(static_cast<const std::int64_t*>(run), static_cast<const std::int64_t*>(out));
+            run = out;
         }
-        unclip_range(bytes);
+        unclip_range(range_bytes_);
+        return out;
     }
 
 private:
@@ -139,19 +134,16 @@ private:
     // next multiples up to byte `count` of the run that starts at byte `first`.
     template <std::size_t R>
     void strike_class(std::uint8_t* bytes, std::uint64_t first, std::uint64_t count, std::size_t from, std::size_t to);
+    // Sieves the window that holds [low, high] if it is not the current one,
+    // writes 3 and 5 at `out` when they are in the range (they have no bit),
+    // clips the range's bytes and returns the words to read; out is moved
+    // past what it wrote.
+    std::size_t begin_range(std::int64_t low, std::int64_t high, std::int64_t*& out);
     // Clears the bits of the edge bytes outside [low, high] and the bytes
     // after the range up to a whole word, keeping what they held for
     // unclip_range; returns the words to read.
     std::size_t clip_range(std::uint8_t* bytes, std::int64_t low, std::int64_t high);
     void unclip_range(std::uint8_t* bytes);
-
-    // The value of bit b of a 64-bit word of bytes, counted from the word's first number.
-    static constexpr std::array<std::uint16_t, 64> WORD_BIT_VALUES = [] {
-        constexpr std::uint16_t residues[8] = {1, 7, 11, 13, 17, 19, 23, 29};
-        std::array<std::uint16_t, 64> values{};
-        for (std::size_t b = 0; b < 64; ++b) values[b] = static_cast<std::uint16_t>(30 * (b / 8) + residues[b % 8]);
-        return values;
-    }();
 
     kernel_paths paths_;
     std::size_t window_segments_;
@@ -164,6 +156,8 @@ private:
     std::uint64_t window_first_ = ~std::uint64_t{0};  // byte numbers of the window's first and last bytes
     std::uint64_t window_last_ = 0;
     std::uint64_t last_byte_;  // the byte of the last number to sieve
+    std::uint8_t* range_bytes_ = nullptr;  // the range being read out: its first byte, and that byte's first number
+    std::int64_t range_first_value_ = 0;
     std::array<residue_class, 8> classes_;
     // The bucket primes, ascending; those from pending_next_ on are in no
     // bucket yet, since their squares lie beyond the buckets' reach.

@@ -94,6 +94,15 @@ constexpr std::uint64_t kernel_bucket_prime_limit(std::uint64_t window_bytes)
 // against 5.17-5.19 s for 163.
 inline constexpr std::uint64_t KERNEL_LAST_PRESIEVED_PRIME = 163;
 
+// The words of sieve bits read out into one run of values before the
+// caller's work on them (the gap counts) takes the run: about 1,300
+// values near 10^10, 10 KiB, which stay in the first-level cache beside
+// the histograms. 200 segments at 2.4e10 with the gap counts, AVX2
+// read-out, 32 KiB first-level cache, fastest of 35 runs alternated: 32
+// words 46.1 ms, 128 words 43.4, 512 words 43.5, a whole segment (4,369
+// words) 43.3. Above 32 words it is level within the noise.
+inline constexpr std::size_t READOUT_RUN_WORDS = 128;
+
 // --- The worker -------------------------------------------------------------
 
 // A worker writes its gathered values into the result once it holds this

@@ -21,9 +21,9 @@ static_assert(std::endian::native == std::endian::little,
 namespace {
 
 constexpr std::int64_t VALUE_BYTES = sizeof(std::int64_t);
-// At most 8 of any 30 consecutive numbers are prime to 30, so one segment
-// holds at most this many primes (3 and 5 included).
-constexpr std::int64_t MOST_PRIMES_PER_SEGMENT = (SEGMENT_SPAN / 30 + 1) * 8 + 2;
+// The most values that the kernel writes for one segment, with the few it
+// may write beyond them.
+constexpr auto MOST_PRIMES_PER_SEGMENT = static_cast<std::int64_t>(odd_prime_sieve::MOST_PRIMES + READOUT_SLACK);
 
 // One worker's pass over its slice. The flag `stop_requested` is raised only
 // when a worker fails, here or in another process sharing the run: the run
@@ -66,7 +66,7 @@ public:
         outcome.last_value = last_value_;
         outcome.failure = std::move(failure_);
 #pragma omp critical
-        for (std::size_t gap = 0; gap < local_gaps_.size(); ++gap) shared_.gap_counts[gap] += local_gaps_[gap];
+        local_gaps_.add_to(shared_.gap_counts);
     }
 
 private:
@@ -99,20 +99,16 @@ private:
         const std::int64_t before_slice = slice_.first - 2;
         std::int64_t previous = before_slice;
         std::int64_t* out = out_;
-        std::int64_t* const gaps = local_gaps_.data();
         constexpr auto block_values = static_cast<std::ptrdiff_t>(WRITE_BLOCK_BYTES / VALUE_BYTES);
         for (std::int64_t low = slice_.first;
              low <= slice_.last && !shared_.stop_requested.load(std::memory_order_relaxed); low += SEGMENT_SPAN) {
             const std::int64_t high = std::min(low + SEGMENT_SPAN - 1, slice_.last);
             std::int64_t* const segment_values = out;
             const bool first_primes = previous == before_slice;
-            sieve.for_each_prime(low, high, [&](std::int64_t p) {
-                const std::int64_t gap = p - previous;
-                if (gap < GAP_BINS) ++gaps[gap];
-                *out++ = p;
-                previous = p;
+            out = sieve.write_primes(low, high, out, [&](const std::int64_t* run, const std::int64_t* run_end) {
+                previous = local_gaps_.add(run, run_end, previous);
             });
-            if (first_primes && out != segment_values) untake_gap(*segment_values - before_slice);
+            if (first_primes && out != segment_values) local_gaps_.untake(*segment_values - before_slice);
             found_ += out - segment_values;
             if (out - buffer_.get() >= block_values) {
                 out_ = out;
@@ -123,11 +119,6 @@ private:
             listen_to_peers();
         }
         out_ = out;
-    }
-
-    void untake_gap(std::int64_t gap)
-    {
-        if (gap < GAP_BINS) --local_gaps_[static_cast<std::size_t>(gap)];
     }
 
     void periodic_check(std::int64_t low) const
@@ -193,11 +184,40 @@ private:
     std::int64_t* out_ = nullptr;   // the end of the gathered values
     std::int64_t found_ = 0;
     std::int64_t last_value_ = 0;
-    gap_histogram local_gaps_{};
+    gap_tally local_gaps_;
     std::optional<run_failure> failure_;
 };
 
 }  // namespace
+
+std::int64_t gap_tally::add(const std::int64_t* first, const std::int64_t* last, std::int64_t previous)
+{
+    const auto bin = [](std::int64_t gap) { return static_cast<std::size_t>(std::min<std::int64_t>(gap, GAP_BINS)); };
+    const std::int64_t* v = first;
+    for (; last - v >= 4; v += 4) {
+        ++counts_[0][bin(v[0] - previous)];
+        ++counts_[1][bin(v[1] - v[0])];
+        ++counts_[2][bin(v[2] - v[1])];
+        ++counts_[3][bin(v[3] - v[2])];
+        previous = v[3];
+    }
+    for (; v != last; ++v) {
+        ++counts_[0][bin(v[0] - previous)];
+        previous = v[0];
+    }
+    return previous;
+}
+
+void gap_tally::untake(std::int64_t gap)
+{
+    if (gap < GAP_BINS) --counts_[0][static_cast<std::size_t>(gap)];
+}
+
+void gap_tally::add_to(gap_histogram& sum) const
+{
+    for (std::size_t gap = 0; gap < sum.size(); ++gap)
+        sum[gap] += counts_[0][gap] + counts_[1][gap] + counts_[2][gap] + counts_[3][gap];
+}
 
 void sieve_worker(sieve_shared& shared)
 {

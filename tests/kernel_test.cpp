@@ -27,13 +27,21 @@ std::vector<std::int64_t> kernel_primes(std::int64_t first, std::int64_t last, c
 {
     const base_prime_table base = collect_base_primes(last);
     odd_prime_sieve sieve(base.base_primes, first, last, setup);
-    std::vector<std::int64_t> primes;
+    std::vector<std::int64_t> primes, range(odd_prime_sieve::MOST_PRIMES + READOUT_SLACK);
     for (std::int64_t low = first; low <= last; low += SEGMENT_SPAN) {
         const std::int64_t high = std::min(low + SEGMENT_SPAN - 1, last);
-        sieve.for_each_prime(low, high, [&](std::int64_t p) {
-            EXPECT_TRUE(p >= low && p <= high && (primes.empty() || p > primes.back())) << p << " in " << low << ".." << high;
-            primes.push_back(p);
+        // Each run must be handed over as it is written, and the runs must
+        // be what the range holds.
+        const std::int64_t* next = range.data();
+        const std::int64_t* const end = sieve.write_primes(low, high, range.data(), [&](const std::int64_t* run, const std::int64_t* run_end) {
+            EXPECT_EQ(run, next);
+            next = run_end;
         });
+        EXPECT_EQ(end, next);
+        for (const std::int64_t* p = range.data(); p != end; ++p) {
+            EXPECT_TRUE(*p >= low && *p <= high && (primes.empty() || *p > primes.back())) << *p << " in " << low << ".." << high;
+            primes.push_back(*p);
+        }
     }
     return primes;
 }
@@ -68,15 +76,18 @@ constexpr auto plain = expected<odd_primes>;
 constexpr auto plain_high = expected<plain_odd_primes_high>;
 
 // Every path of the build that this processor runs, each at the machine's
-// cache sizes, and the best paths at pinned sizes: a small cache (windows
-// of one segment, 6 KiB tiles, so windows and tiles turn over often) and
-// a large one (48 KiB and 2 MiB: windows of 40 segments).
+// cache sizes beside the best paths of the other part, and the best paths
+// at pinned sizes: a small cache (windows of one segment, 6 KiB tiles, so
+// windows and tiles turn over often) and a large one (48 KiB and 2 MiB:
+// windows of 40 segments).
 std::vector<std::pair<std::string, kernel_setup>> setups_to_test()
 {
     const kernel_setup machine = machine_kernel_setup();
     std::vector<std::pair<std::string, kernel_setup>> setups{{"machine", machine}};
     for (const presieve_path p : {presieve_path::sse2, presieve_path::avx2, presieve_path::avx512bw})
-        if (cpu_runs(p)) setups.push_back({path_name(p), {machine.caches, {p}}});
+        if (cpu_runs(p)) setups.push_back({std::string("presieve_") + path_name(p), {machine.caches, {p, machine.paths.readout}}});
+    for (const readout_path r : {readout_path::bit_loop, readout_path::avx2})
+        if (cpu_runs(r)) setups.push_back({std::string("readout_") + path_name(r), {machine.caches, {machine.paths.presieve, r}}});
     setups.push_back({"small_caches", {{8 << 10, 64 << 10}, machine.paths}});
     setups.push_back({"large_caches", {{48 << 10, 2 << 20}, machine.paths}});
     return setups;
@@ -169,9 +180,11 @@ TEST_P(OddPrimeSieve, CountsThePrimesBelowKnownBounds)
     for (const count_case c : {count_case{10'000'000, 664'578}, {100'000'000, 5'761'454}, {1'000'000'000, 50'847'533}}) {
         const base_prime_table base = collect_base_primes(c.bound);
         odd_prime_sieve sieve(base.base_primes, 3, c.bound, setup());
+        std::vector<std::int64_t> range(odd_prime_sieve::MOST_PRIMES + READOUT_SLACK);
         std::int64_t count = 0;
         for (std::int64_t low = 3; low <= c.bound; low += SEGMENT_SPAN)
-            sieve.for_each_prime(low, std::min(low + SEGMENT_SPAN - 1, c.bound), [&](std::int64_t) { ++count; });
+            sieve.write_primes(low, std::min(low + SEGMENT_SPAN - 1, c.bound), range.data(),
+                               [&](const std::int64_t* run, const std::int64_t* run_end) { count += run_end - run; });
         EXPECT_EQ(count, c.odd_primes) << c.bound;
     }
 }
@@ -200,7 +213,7 @@ TEST(KernelShape, FollowsTheCacheSizes)
     for (const shape_case c : {shape_case{{32 << 10, 512 << 10}, 10, 24 << 10}, {{48 << 10, 2 << 20}, 40, 36 << 10},
                                {{32 << 10, 1 << 20}, 20, 24 << 10}, {{8 << 10, 64 << 10}, 1, 6 << 10},
                                {{1 << 10, 16 << 10}, 1, 4 << 10}, {{1 << 20, 1 << 20}, 20, KERNEL_MAX_TILE_BYTES}}) {
-        const odd_prime_sieve sieve({}, 3, 3, {c.caches, {presieve_path::sse2}});
+        const odd_prime_sieve sieve({}, 3, 3, {c.caches, {presieve_path::sse2, readout_path::bit_loop}});
         EXPECT_EQ(sieve.window_span(), c.window_segments * SEGMENT_SPAN) << c.caches.l2_bytes;
         EXPECT_EQ(sieve.tile_bytes(), c.tile_bytes) << c.caches.l1d_bytes;
     }

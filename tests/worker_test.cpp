@@ -91,6 +91,32 @@ TEST(SieveWorker, OneWorkerWritesTwoAndEveryOddPrimeAndCountsItsGaps)
     EXPECT_EQ(result.gaps, expected);
 }
 
+// Runs of odd and even length (the tally takes gaps in pairs), gaps too
+// large to count, and a gap taken back: against a histogram counted gap by gap.
+TEST(GapTally, CountsEveryGapOfItsRunsOnce)
+{
+    const std::vector<std::vector<std::int64_t>> runs{
+        {}, {7}, {11, 13, 17}, {19, 23, 29, 31}, {31 + GAP_BINS, 37 + GAP_BINS + 2 * GAP_BINS}, {40 + 3 * GAP_BINS}};
+    gap_tally tally;
+    gap_histogram expected{};
+    std::int64_t previous = 5;
+    for (const std::vector<std::int64_t>& run : runs) {
+        const std::int64_t before = previous;
+        for (const std::int64_t value : run) {
+            if (value - previous < GAP_BINS) ++expected[static_cast<std::size_t>(value - previous)];
+            previous = value;
+        }
+        EXPECT_EQ(tally.add(run.data(), run.data() + run.size(), before), previous);
+    }
+    tally.untake(4);
+    --expected[4];
+    gap_histogram sum{};
+    sum[2] = 100;
+    expected[2] += 100;
+    tally.add_to(sum);
+    EXPECT_EQ(sum, expected);
+}
+
 // Each row: bound, workers (threads and slices), target. The result must
 // be the first `target` primes, written in place by however many slices.
 TEST(SieveWorker, EverySliceWritesItsPrimesInTheirPlace)
