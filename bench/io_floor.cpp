@@ -1,4 +1,4 @@
-// io_floor once|durable N THREADS
+// io_floor once|durable|direct N THREADS
 //
 // The I/O floors for prvosito: the result written with no prime work at
 // all, so that a run's time can be read against what its writing alone
@@ -18,6 +18,12 @@
 // for durable runs. IO_FLOOR_WRITE_BEHIND_MIB=M in the environment sets
 // another write-behind size, to measure that tunable (0: none, only the
 // final fdatasync).
+//
+// direct: as once, but past the page cache (O_DIRECT, 1 MiB pieces from
+// page-aligned memory; the last piece's tail, shorter than a page, is
+// written through the page cache). Past the size of memory every byte
+// goes to the disk during the run anyway, and a buffered writer then
+// spends its time reclaiming the cache it fills.
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -69,6 +75,26 @@ void write_once(uint64_t n, unsigned threads) {
         contestant::pwrite_all(out, values.data(), count * sizeof(int64_t), first * sizeof(int64_t));
     });
     if (::close(out) != 0) die("close tmp.bin");
+}
+
+void write_direct(uint64_t n, unsigned threads) {
+    const int buffered = create_result(n);
+    const int out = ::open("tmp.bin", O_WRONLY | O_DIRECT);
+    if (out < 0) die("open tmp.bin O_DIRECT");
+    constexpr uint64_t per_piece = kPieceBytes / sizeof(int64_t), page = 4096;
+    const uint64_t bytes = n * sizeof(int64_t);
+    run_pieces((n + per_piece - 1) / per_piece, threads, [&](uint64_t piece) {
+        auto* values = static_cast<int64_t*>(std::aligned_alloc(page, kPieceBytes));
+        if (values == nullptr) die("aligned_alloc");
+        const uint64_t first = piece * per_piece, count = std::min(per_piece, n - first);
+        for (uint64_t i = 0; i < count; ++i) values[i] = static_cast<int64_t>(first + i);
+        const uint64_t at = first * sizeof(int64_t), length = count * sizeof(int64_t);
+        const uint64_t direct = at + length < bytes ? length : length / page * page;
+        if (direct > 0) contestant::pwrite_all(out, values, direct, at);
+        if (direct < length) contestant::pwrite_all(buffered, reinterpret_cast<char*>(values) + direct, length - direct, at + direct);
+        std::free(values);
+    });
+    if (::close(out) != 0 || ::close(buffered) != 0) die("close tmp.bin");
 }
 
 uint64_t write_behind_bytes() {
@@ -124,9 +150,11 @@ void write_durably(uint64_t n, unsigned threads) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const auto [mode, n, t] = contestant::parse_arguments(argc, argv, {"once", "durable"});
+    const auto [mode, n, t] = contestant::parse_arguments(argc, argv, {"once", "durable", "direct"});
     if (mode == "durable") {
         write_durably(n, t);
+    } else if (mode == "direct") {
+        write_direct(n, t);
     } else {
         write_once(n, t);
     }

@@ -60,6 +60,11 @@ past_memory_target() {
   awk '/^MemTotal:/ { printf "%.0f\n", (int($2 * 1024 / 8 / 1e8) + 1) * 1e8 }' /proc/meminfo
 }
 
+# Whether a result of `$1` primes is larger than the machine's memory.
+past_memory() {
+  awk -v n="$1" '/^MemTotal:/ { exit !(n * 8 > $2 * 1024) }' /proc/meminfo
+}
+
 # /usr/bin/time (Debian package `time`, not the shell keyword) is what
 # reports max RSS; primesieve is needed only by the peer.
 install_tools() {
@@ -128,6 +133,7 @@ run_one() {
     case "$who" in
       once-*) "${timed[@]}" "$BIN/io_floor" once "$target" "$(once_threads "$who")" ;;
       durable-*) "${timed[@]}" "$BIN/io_floor" durable "$target" "$(once_threads "$who")" ;;
+      direct-*) "${timed[@]}" "$BIN/io_floor" direct "$target" "$(once_threads "$who")" ;;
       peer) "${timed[@]}" "$BIN/peer_primesieve" direct "$target" "$threads" ;;
       peer-durable) "${timed[@]}" "$BIN/peer_primesieve" durable "$target" "$threads" ;;
       prvosito|prvosito-fsync)
@@ -229,7 +235,7 @@ compare_results() {
 }
 
 # The threads of a floor contestant: once-1, once-4 and once-all (every
-# CPU), and the same for durable-*.
+# CPU), and the same for durable-* and direct-*.
 once_threads() {
   local n=${1#*-}
   [[ $n == all ]] && n=$(nproc)
@@ -241,7 +247,9 @@ once_threads() {
 # neighbours) over all of them alike. A floor with more threads than the
 # share's workers is left out: with one worker the floor is the result
 # written by one thread.
-PLAIN_CONTESTANTS="once-1 once-4 once-all prvosito peer"
+# Past the size of memory prvosito writes past the page cache, and so do
+# the direct-* floors, which run only there.
+PLAIN_CONTESTANTS="once-1 once-4 once-all direct-1 direct-4 direct-all prvosito peer"
 FSYNC_CONTESTANTS="durable-1 durable-4 durable-all prvosito-fsync peer-durable"
 contestants() {
   local m list=""
@@ -261,8 +269,9 @@ run_all() {
       for (( round = 1; round <= ROUNDS; round++ )); do
         for who in $CONTESTANTS; do
           [[ $who == prvosito* && $HAVE_PRVOSITO -eq 0 ]] && continue
-          [[ $who == once-* || $who == durable-* ]] && [[ $(once_threads "$who") -gt $(threads_for "$share") &&
-            $who != *-1 ]] && continue
+          [[ $who == once-* || $who == durable-* || $who == direct-* ]] &&
+            [[ $(once_threads "$who") -gt $(threads_for "$share") && $who != *-1 ]] && continue
+          [[ $who == direct-* ]] && ! past_memory "$target" && continue
           run_one "$target" "$share" "$who" "$round"
         done
       done
@@ -271,8 +280,8 @@ run_all() {
 }
 
 # Median wall/user/sys, max RSS, and wall relative to the floor of its
-# mode: the best median wall of the "once" rows (the result written once)
-# for a plain contestant, of the "durable" rows for a durable one, for the
+# mode: the best median wall of the "once" and "direct" rows (the result
+# written once) for a plain contestant, of the "durable" rows for a durable one, for the
 # same target and share; and relative to the median wall of the peer of
 # its mode. Failed runs are left out.
 print_table() {
@@ -301,7 +310,7 @@ print_table() {
         fw = 0
         for (f = 1; f <= nc; f++) {
           fkey = T[i] " " S[j] " " C[f]
-          if (C[f] ~ (durable ? "^durable-" : "^once-") && (fkey in n) && (fw == 0 || median(w, fkey) < fw)) fw = median(w, fkey)
+          if (C[f] ~ (durable ? "^durable-" : "^(once|direct)-") && (fkey in n) && (fw == 0 || median(w, fkey) < fw)) fw = median(w, fkey)
         }
         pw = (pkey in n) ? median(w, pkey) : 0
         ratio = fw > 0 ? sprintf("%.2f", median(w, key) / fw) : "-"
