@@ -60,9 +60,12 @@ past_memory_target() {
   awk '/^MemTotal:/ { printf "%.0f\n", (int($2 * 1024 / 8 / 1e8) + 1) * 1e8 }' /proc/meminfo
 }
 
-# Whether a result of `$1` primes is larger than the machine's memory.
-past_memory() {
-  awk -v n="$1" '/^MemTotal:/ { exit !(n * 8 > $2 * 1024) }' /proc/meminfo
+# Whether prvosito writes a result of `$1` primes past the page cache: when
+# it is larger than the share of memory that src/tunables.hpp names.
+writes_past_page_cache() {
+  local percent
+  percent=$(sed -n 's/.*DIRECT_WRITES_PAST_MEMORY_PERCENT = \([0-9]*\);.*/\1/p' "$ROOT/src/tunables.hpp")
+  awk -v n="$1" -v p="$percent" '/^MemTotal:/ { exit !(n * 8 * 100 > $2 * 1024 * p) }' /proc/meminfo
 }
 
 # /usr/bin/time (Debian package `time`, not the shell keyword) is what
@@ -247,8 +250,8 @@ once_threads() {
 # neighbours) over all of them alike. A floor with more threads than the
 # share's workers is left out: with one worker the floor is the result
 # written by one thread.
-# Past the size of memory prvosito writes past the page cache, and so do
-# the direct-* floors, which run only there.
+# A result larger than a share of memory prvosito writes past the page
+# cache, and so do the direct-* floors, which run only at such targets.
 PLAIN_CONTESTANTS="once-1 once-4 once-all direct-1 direct-4 direct-all prvosito peer"
 FSYNC_CONTESTANTS="durable-1 durable-4 durable-all prvosito-fsync peer-durable"
 contestants() {
@@ -271,7 +274,7 @@ run_all() {
           [[ $who == prvosito* && $HAVE_PRVOSITO -eq 0 ]] && continue
           [[ $who == once-* || $who == durable-* || $who == direct-* ]] &&
             [[ $(once_threads "$who") -gt $(threads_for "$share") && $who != *-1 ]] && continue
-          [[ $who == direct-* ]] && ! past_memory "$target" && continue
+          [[ $who == direct-* ]] && ! writes_past_page_cache "$target" && continue
           run_one "$target" "$share" "$who" "$round"
         done
       done

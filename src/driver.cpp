@@ -231,7 +231,7 @@ std::optional<run_failure> check_result_names()
 result_file staged_result(const run_files& files, const run_options& options)
 {
     return {files.merged_staging_fd(), files.merged_staging_path(), nullptr, nullptr,
-            options.durable ? WRITE_BEHIND_BYTES : 0};
+            options.durable ? WRITE_BEHIND_BYTES : 0, files.merged_direct_fd()};
 }
 
 std::optional<run_failure> close_staged_result(run_files& files, const run_options& options)

@@ -18,6 +18,7 @@
 
 #include "bound.hpp"
 #include "dialogue.hpp"
+#include "direct_writes.hpp"
 #include "driver.hpp"
 #include "placement.hpp"
 #include "run_files.hpp"
@@ -77,6 +78,9 @@ int main(int argc, char** argv)
     if (placed.failure) return fail_run(*placed.failure, files);
     const result_placement& placement = placed.placement;
     if (auto failure = files.create_merged_staging(8 * target_count)) return fail_run(*failure, files);
+    if (writes_past_page_cache(8 * target_count)) {
+        if (auto failure = files.open_merged_direct()) return fail_run(*failure, files);
+    }
     sieve_run sieve = run_parallel_sieve(search_bound, base.base_primes, placement, staged_result(files, options));
     if (!sieve.failure) sieve.failure = close_staged_result(files, options);
     if (!sieve.failure) sieve.failure = check_placement(placement, found_per_slice(sieve.outcomes));

@@ -17,6 +17,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include "direct_writes.hpp"
 #include "durability.hpp"
 #include "name_calls.hpp"
 
@@ -306,6 +307,7 @@ run_files::run_files() : names_(names_for_tag(std::to_string(::getpid()))) {}
 
 run_files::~run_files()
 {
+    if (merged_direct_fd_ >= 0) ::close(merged_direct_fd_);
     if (merged_fd_ >= 0) ::close(merged_fd_);
 }
 
@@ -323,8 +325,16 @@ std::optional<run_failure> run_files::create_merged_staging(std::int64_t bytes)
     return file_failure("nepodarilo sa zapisat do suboru", path, errno);
 }
 
+std::optional<run_failure> run_files::open_merged_direct()
+{
+    return open_for_direct_writes(merged_fd_, names_.merged_staging, merged_direct_fd_);
+}
+
 std::optional<run_failure> run_files::close_merged_staging()
 {
+    if (merged_direct_fd_ >= 0) {
+        if (auto failure = close_file(std::exchange(merged_direct_fd_, -1), names_.merged_staging)) return failure;
+    }
     if (merged_fd_ < 0) return std::nullopt;
     return close_file(std::exchange(merged_fd_, -1), names_.merged_staging);
 }

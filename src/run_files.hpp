@@ -78,7 +78,7 @@ std::optional<run_failure> remove_stale_run_files();
 class run_files {
 public:
     run_files();
-    ~run_files();  // closes the staging prime file if still open
+    ~run_files();  // closes the staging prime file's descriptors if still open
     run_files(const run_files&) = delete;
     run_files& operator=(const run_files&) = delete;
 
@@ -91,6 +91,10 @@ public:
     // write their parts in any order. Its descriptor stays open for them.
     std::optional<run_failure> create_merged_staging(std::int64_t bytes);
     int merged_staging_fd() const { return merged_fd_; }
+    // Opens the staging prime file a second time for writes past the page
+    // cache; where the file system takes none, merged_direct_fd() stays -1.
+    std::optional<run_failure> open_merged_direct();
+    int merged_direct_fd() const { return merged_direct_fd_; }
     // Closes the staging prime file, reporting a late write error.
     std::optional<run_failure> close_merged_staging();
     // Deletes the staging files and the earlier tmp.bin's second name,
@@ -124,6 +128,7 @@ private:
     std::atomic<bool> earlier_linked_{false};
     std::atomic<bool> keep_for_recovery_{false};
     int merged_fd_ = -1;
+    int merged_direct_fd_ = -1;
 };
 
 // `first` with the failure to remove a temporary added to its line, so

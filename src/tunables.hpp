@@ -140,6 +140,34 @@ inline constexpr int MAX_CONCURRENT_WRITES = 4;
 // within the machine's noise; none at all costs a tenth more.
 inline constexpr std::int64_t WRITE_BEHIND_BYTES = std::int64_t{64} << 20;
 
+// A result larger than this share of the machine's memory is written past
+// the page cache (O_DIRECT, whole pages only). A plain run through the
+// cache ends once the result is in memory, which is fast while the result
+// stays below what the kernel lets be dirty at once; beyond that the
+// writers are throttled to the disk's speed and spend their time in the
+// kernel, and past memory every page written is one reclaimed first.
+// 15 workers, Zen 3 KVM guest with 23.5 GiB, ext4 on a virtual disk (the
+// kernel's dirty limit 20 %), alternated, each pair in one run, wall
+// seconds through the cache / past it: 10^9 primes (8 GB, 32 % of
+// memory) 2.3 quiet, 11.7-13.7 / 8.4-9.6 under load; 1.2e9 (38 %)
+// 12.8-20.3 / 14.3-24.5; 1.6e9 (51 %) 32.8-34.7 / 20.0-21.1; 2e9 (63 %)
+// 47.0-47.7 / 29.7-29.9; 2.4e9 (76 %) 54.5-55.8 / 24.2-24.4, with 79-129 s
+// of system time through the cache against 2-4 s; 3.2e9 (109 %) 71-82 /
+// 40-51, and one thread writing 25.6 GB through the cache with no prime
+// work 66-76 s. Half of memory, where the cache stops paying.
+inline constexpr std::int64_t DIRECT_WRITES_PAST_MEMORY_PERCENT = 50;
+// The values a worker gathers before it writes them past the page cache.
+// Such a write returns once the disk has its bytes, and no write-back
+// merges small writes into long ones: large requests amortise each
+// request's latency, and on a rotating disk the seek between the workers'
+// regions. 3.2e9 primes as above, four writing at once, alternated: 128 KiB
+// 41-51 s, 1 MiB 41-45 s, 4 MiB 40 s; with every worker writing at once,
+// 128 KiB 41-45 s, 4 MiB 37-47 s, 16 MiB 37-46 s. Level within this disk's noise, so the
+// largest request the block layer takes whole on it (max_sectors_kb,
+// 4 MiB), which keeps peak memory at 86 MB with 15 workers, whatever the
+// target.
+inline constexpr std::int64_t DIRECT_WRITE_BLOCK_BYTES = std::int64_t{4} << 20;
+
 // --- prvosito-mpi -------------------------------------------------------------
 
 // How long a process stays after an MPI_Finalize that its host's Open MPI

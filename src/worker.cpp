@@ -4,12 +4,14 @@
 #include <bit>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <utility>
 
 #include <omp.h>
 
+#include "direct_writes.hpp"
 #include "durability.hpp"
 #include "tunables.hpp"
 
@@ -38,6 +40,7 @@ public:
           slice_(slice),
           next_index_(shared.placement.write_first(static_cast<std::size_t>(index))),
           write_end_(shared.placement.write_end(static_cast<std::size_t>(index))),
+          block_values_((shared.result.direct_fd >= 0 ? DIRECT_WRITE_BLOCK_BYTES : WRITE_BLOCK_BYTES) / VALUE_BYTES),
           behind_from_(next_index_ * VALUE_BYTES),
           written_to_(behind_from_)
     {
@@ -46,12 +49,15 @@ public:
     void run()
     {
         try {
-            buffer_ = std::make_unique_for_overwrite<std::int64_t[]>(BUFFER_VALUES);
-            out_ = buffer_.get();
+            storage_ = std::make_unique_for_overwrite<std::int64_t[]>(
+                static_cast<std::size_t>(block_values_ + MOST_PRIMES_PER_SEGMENT + 2 * PAGE_VALUES));
+            page_base_ = first_page_in(storage_.get());
+            begin_ = page_base_ + next_index_ % PAGE_VALUES;
+            out_ = begin_;
             // The result begins with 2, which no slice sieves: slice 0 puts it first.
             if (index_ == 0) *out_++ = 2;
             if (slice_.first <= slice_.last) sieve_slice();
-            write_buffer();
+            write_buffer(true);
             start_write_behind(0);
         } catch (const std::bad_alloc&) {
             // An exception must not leave the parallel region; the run fails instead.
@@ -70,10 +76,17 @@ public:
     }
 
 private:
-    // The values are written out once this many are gathered; the buffer
-    // has room for one more segment's primes beyond that.
-    static constexpr std::size_t BUFFER_VALUES =
-        static_cast<std::size_t>(WRITE_BLOCK_BYTES / VALUE_BYTES + MOST_PRIMES_PER_SEGMENT);
+    // The buffer holds each value as far past a page of memory as it lies
+    // past a page of the result, so that its whole pages can be written
+    // past the page cache; a page more of room for that.
+    static constexpr std::int64_t PAGE_VALUES = DIRECT_WRITE_ALIGNMENT / VALUE_BYTES;
+
+    static std::int64_t* first_page_in(std::int64_t* storage)
+    {
+        const auto address = reinterpret_cast<std::uintptr_t>(storage);
+        const auto alignment = static_cast<std::uintptr_t>(DIRECT_WRITE_ALIGNMENT);
+        return storage + ((alignment - address % alignment) % alignment) / sizeof(std::int64_t);
+    }
 
     void fail(run_failure&& failure)
     {
@@ -99,7 +112,6 @@ private:
         const std::int64_t before_slice = slice_.first - 2;
         std::int64_t previous = before_slice;
         std::int64_t* out = out_;
-        constexpr auto block_values = static_cast<std::ptrdiff_t>(WRITE_BLOCK_BYTES / VALUE_BYTES);
         for (std::int64_t low = slice_.first;
              low <= slice_.last && !shared_.stop_requested.load(std::memory_order_relaxed); low += SEGMENT_SPAN) {
             const std::int64_t high = std::min(low + SEGMENT_SPAN - 1, slice_.last);
@@ -110,9 +122,9 @@ private:
             });
             if (first_primes && out != segment_values) local_gaps_.untake(*segment_values - before_slice);
             found_ += out - segment_values;
-            if (out - buffer_.get() >= block_values) {
+            if (out - begin_ >= block_values_) {
                 out_ = out;
-                write_buffer();
+                write_buffer(false);
                 out = out_;
             }
             if (low % CHECK_PERIOD == 3) periodic_check(low);
@@ -132,30 +144,42 @@ private:
     }
 
     // Writes the gathered values that the result takes (those below the
-    // target) at their place, and empties the buffer. Past the target the
-    // values are only counted, for the statistics.
-    void write_buffer()
+    // target) at their place, and empties the buffer; `last`: the slice's
+    // final write. Past the target the values are only counted, for the
+    // statistics.
+    void write_buffer(bool last)
     {
-        const std::int64_t gathered = out_ - buffer_.get();
+        const std::int64_t gathered = out_ - begin_;
         const std::int64_t keep = std::clamp<std::int64_t>(write_end_ - next_index_, 0, gathered);
-        if (keep > 0 && !failure_) {
-            const auto bytes = static_cast<std::size_t>(keep * VALUE_BYTES);
-            shared_.write_slots.acquire();
-            const result_file& result = shared_.result;
-            const std::int64_t offset = next_index_ * VALUE_BYTES;
-            const bool written = result.write != nullptr ? result.write(result.write_context, buffer_.get(), bytes, offset)
-                                                         : pwrite_all(result.fd, buffer_.get(), bytes, offset);
-            shared_.write_slots.release();
-            if (written) {
-                last_value_ = buffer_[static_cast<std::size_t>(keep - 1)];
-                written_to_ = offset + static_cast<std::int64_t>(bytes);
-                start_write_behind(shared_.result.write_behind_bytes);
-            } else {
-                fail(file_failure("nepodarilo sa zapisat do suboru", shared_.result.path, errno));
-            }
+        // Writes past the page cache end on a page: the values past the last
+        // whole page wait for the next write, unless none will come.
+        const std::int64_t carried =
+            shared_.result.direct_fd >= 0 && !last && keep == gathered ? (next_index_ + keep) % PAGE_VALUES : 0;
+        if (keep > carried && !failure_) write_values(keep - carried);
+        next_index_ += gathered - carried;
+        std::memmove(page_base_, out_ - carried, static_cast<std::size_t>(carried * VALUE_BYTES));
+        begin_ = carried > 0 ? page_base_ : page_base_ + next_index_ % PAGE_VALUES;
+        out_ = begin_ + carried;
+    }
+
+    // Writes the buffer's first `count` values at their place.
+    void write_values(std::int64_t count)
+    {
+        const auto bytes = static_cast<std::size_t>(count * VALUE_BYTES);
+        const result_file& result = shared_.result;
+        const std::int64_t offset = next_index_ * VALUE_BYTES;
+        shared_.write_slots.acquire();
+        const bool written = result.write != nullptr
+                                 ? result.write(result.write_context, begin_, bytes, offset)
+                                 : write_through_pages(result.fd, result.direct_fd, begin_, bytes, offset);
+        shared_.write_slots.release();
+        if (!written) {
+            fail(file_failure("nepodarilo sa zapisat do suboru", result.path, errno));
+            return;
         }
-        next_index_ += gathered;
-        out_ = buffer_.get();
+        last_value_ = begin_[count - 1];
+        written_to_ = offset + static_cast<std::int64_t>(bytes);
+        start_write_behind(result.write_behind_bytes);
     }
 
     // Where asked, starts the write-back of what this worker has written
@@ -178,10 +202,15 @@ private:
     const worker_slice slice_;
     std::int64_t next_index_;       // the result's index for the buffer's first value
     const std::int64_t write_end_;  // no value at or past this index is written
+    // The values are written out once this many are gathered; the buffer
+    // has room for one more segment's primes beyond that.
+    const std::int64_t block_values_;
     std::int64_t behind_from_;      // the first byte written whose write-back is not yet started
     std::int64_t written_to_;       // the end of the bytes written so far
-    std::unique_ptr<std::int64_t[]> buffer_;
-    std::int64_t* out_ = nullptr;   // the end of the gathered values
+    std::unique_ptr<std::int64_t[]> storage_;
+    std::int64_t* page_base_ = nullptr;  // the first page of storage_
+    std::int64_t* begin_ = nullptr;      // the gathered values, from the result's index next_index_
+    std::int64_t* out_ = nullptr;        // the end of the gathered values
     std::int64_t found_ = 0;
     std::int64_t last_value_ = 0;
     gap_tally local_gaps_;

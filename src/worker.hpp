@@ -67,13 +67,16 @@ using result_writer = bool (*)(void* context, const void* data, std::size_t byte
 // every worker writes at its own offsets, through `fd` or else `write`.
 // With `write_behind_bytes`, a worker writing through `fd` starts the
 // write-back of every run of that many bytes it has written, and of the
-// rest once it has written its last value.
+// rest once it has written its last value. With `direct_fd`, a second
+// descriptor of the same file opened for direct writes, the whole pages of
+// every write go through it, past the page cache.
 struct result_file {
     int fd = -1;
     const std::string& path;  // for messages
     result_writer write = nullptr;
     void* write_context = nullptr;
     std::int64_t write_behind_bytes = 0;  // 0: the kernel writes back when it likes
+    int direct_fd = -1;
 };
 
 // The slices this process sieves, [first, end) of all the run's slices:

@@ -3,8 +3,9 @@
 // itself. A preloaded library (fault_shim.cpp) counts the program's calls
 // on its folder; a clean run tells how many there are, so the cases follow
 // the program wherever its calls move. Every case runs on the file system
-// as it is and as one without hard links, and as a plain and as a durable
-// run (--fsync, whose syncs are calls like any other). Each failed case
+// as it is and as one without hard links, and as a plain run, a durable
+// one (--fsync, whose syncs are calls like any other) and one past the
+// size of memory (with its second descriptor). Each failed case
 // must end with status 2 and one "Chyba" line, leave no temporary but one
 // the line names, and keep the earlier pair when the call came before the
 // statistics took their name, the new pair after (once the new pair is in
@@ -116,12 +117,15 @@ struct file_system_mode {
 };
 const file_system_mode modes[] = {{"hard links", {}}, {"no hard links", {"", "eio", "link ", 0, "eperm"}}};
 
-// A plain run, or one that puts its results on the disk before it reports.
+// A plain run, one that puts its results on the disk before it reports,
+// and one that finds its result larger than memory (and writes its whole
+// pages past the page cache, through a second descriptor).
 struct run_mode {
     const char* what;
     std::vector<std::string> args;
+    std::string memory_pages;
 };
-const run_mode run_modes[] = {{"plain", {}}, {"--fsync", {"--fsync"}}};
+const run_mode run_modes[] = {{"plain", {}, ""}, {"--fsync", {"--fsync"}, ""}, {"past memory", {}, "1"}};
 
 // The call that gives the new statistics their name, and so ends the
 // earlier pair: a failure up to it keeps the earlier pair, one after it
@@ -140,6 +144,7 @@ std::string run_case(const file_system_mode& mode, const run_mode& run_kind, lon
     fault_settings faults = mode.base;
     faults.at = std::to_string(at);
     faults.kind = kind;
+    faults.memory_pages = run_kind.memory_pages;
     const run_result run = run_program(folder.path(), input, with_faults(2, log, faults), run_kind.args);
     const auto failed = [&](const std::string& what) { return what + "; " + describe_end(run); };
     if (kind == "kill") {
@@ -194,7 +199,9 @@ std::vector<std::string> clean_run_calls(const file_system_mode& mode, const run
 {
     folder_with_old_results folder;
     const fs::path log = folder.path() / "fault.log";
-    const run_result run = run_program(folder.path(), input, with_faults(2, log, mode.base), run_kind.args);
+    fault_settings faults = mode.base;
+    faults.memory_pages = run_kind.memory_pages;
+    const run_result run = run_program(folder.path(), input, with_faults(2, log, faults), run_kind.args);
     EXPECT_EQ(run.exit_code, 0) << describe_end(run);
     expected.statistics = read_file_bytes(folder.path() / "statistika_medzier.txt");
     EXPECT_EQ(read_file_bytes(folder.path() / "tmp.bin"), expected.primes);

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "e2e_support.hpp"
+#include "fault_shim_support.hpp"
 #include "program_runner.hpp"
 
 namespace prvosito_test {
@@ -417,6 +418,7 @@ struct large_run_case {
     std::optional<int> thread_limit;  // OMP_THREAD_LIMIT
     std::int64_t nth_prime;           // the target-th prime
     bool durable = false;             // --fsync
+    bool past_memory = false;         // the result larger than the memory the program finds
 };
 void PrintTo(const large_run_case& row, std::ostream* os) { *os << row.name; }
 
@@ -427,8 +429,9 @@ TEST_P(LargeRun, WritesExactlyTheFirstPrimes)
     const large_run_case& c = GetParam();
     temp_folder folder;
     const std::vector<std::string> args = c.durable ? std::vector<std::string>{"--fsync"} : std::vector<std::string>{};
-    const run_result result =
-        run_program(folder.path(), run_input(c.target, 100), omp_env(c.threads, c.thread_limit), args);
+    const env_overrides env = omp_env(c.threads, c.thread_limit);
+    const run_result result = run_program(folder.path(), run_input(c.target, 100),
+                                          c.past_memory ? with_memory_smaller_than_the_result(env) : env, args);
     ASSERT_EQ(result.exit_code, 0) << describe_end(result);
     EXPECT_EQ(result.err, "");
     EXPECT_NE(result.out.find(report_lines(c.target, c.nth_prime)), std::string::npos) << result.out;
@@ -463,7 +466,12 @@ INSTANTIATE_TEST_SUITE_P(
         // Durable: one worker writes 80 MB, more than a run of write-back
         // (64 MiB), so it starts write-back on the way and at its end.
         large_run_case{"Target1e7OneWorkerDurable", 10000000, 1, std::nullopt, 179424673, true},
-        large_run_case{"Target1e6FifteenWorkersDurable", 1000000, 15, std::nullopt, 15485863, true}),
+        large_run_case{"Target1e6FifteenWorkersDurable", 1000000, 15, std::nullopt, 15485863, true},
+        // Past memory the whole pages of each write go past the page cache,
+        // the rest of a page (at every slice's two ends, which no page
+        // boundary meets) through it: many writes a worker, and durable.
+        large_run_case{"Target1e7ThreeWorkersPastMemory", 10000000, 3, std::nullopt, 179424673, false, true},
+        large_run_case{"Target1e6FifteenWorkersPastMemoryDurable", 1000000, 15, std::nullopt, 15485863, true, true}),
     case_name<large_run_case>);
 
 // --- A durable run -------------------------------------------------------------------

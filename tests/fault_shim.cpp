@@ -23,6 +23,9 @@
 //                        the calls of the program's child processes, which
 //                        are otherwise neither counted nor logged (their
 //                        order against the program's own is not fixed)
+//   PRVOSITO_FAULT_MEMORY_PAGES  the machine's memory in pages, as
+//                        sysconf(_SC_PHYS_PAGES) tells it: a small result
+//                        then takes the path of one larger than memory
 //
 // Calls inside the C library (stdio's own write and close) do not pass
 // through here; fflush and fclose are counted for them. Console descriptors
@@ -573,6 +576,13 @@ int fclose(std::FILE* stream)
     if (error == 0) return result;
     errno = error;
     return EOF;
+}
+
+long sysconf(int name)
+{
+    static const auto next = real<long (*)(int)>("sysconf");
+    const char* pages = name == _SC_PHYS_PAGES ? std::getenv("PRVOSITO_FAULT_MEMORY_PAGES") : nullptr;
+    return pages != nullptr ? std::strtol(pages, nullptr, 10) : next(name);
 }
 
 }  // extern "C"

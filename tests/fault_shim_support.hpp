@@ -25,13 +25,35 @@ struct fault_settings {
     std::string match_kind = "";  // ...failing as this says (empty: as `kind`)
     std::string child_match = "";  // every call of a child process starting with this...
     std::string child_kind = "";   // ...gets this fault
+    std::string memory_pages = "";  // the machine's memory as the program reads it (empty: as it is)
 };
+
+// The library preloaded into a run with `env`.
+inline void preload_fault_shim(env_overrides& env)
+{
+    env["LD_PRELOAD"] = fault_shim_path;
+#ifdef PRVOSITO_SANITIZED
+    // The address sanitizer's runtime refuses to start behind a preloaded
+    // library unless told that the order is meant.
+    const char* inherited = std::getenv("ASAN_OPTIONS");
+    env["ASAN_OPTIONS"] = std::string(inherited != nullptr ? inherited : "") + ":verify_asan_link_order=0";
+#endif
+}
+
+// A run that finds the machine's memory one page small, so that even a
+// small result takes the way of one larger than memory.
+inline env_overrides with_memory_smaller_than_the_result(env_overrides env)
+{
+    preload_fault_shim(env);
+    env["PRVOSITO_FAULT_MEMORY_PAGES"] = "1";
+    return env;
+}
 
 // `count` workers, with the library preloaded and logging to `log`.
 inline env_overrides with_faults(int count, const std::filesystem::path& log, const fault_settings& faults)
 {
     env_overrides env = workers(count);
-    env["LD_PRELOAD"] = fault_shim_path;
+    preload_fault_shim(env);
     env["PRVOSITO_FAULT_LOG"] = log.string();
     env["PRVOSITO_FAULT_AT"] = faults.at;
     env["PRVOSITO_FAULT_KIND"] = faults.kind;
@@ -42,12 +64,8 @@ inline env_overrides with_faults(int count, const std::filesystem::path& log, co
     env["PRVOSITO_FAULT_CHILD_MATCH"] =
         faults.child_match.empty() ? std::nullopt : std::optional<std::string>(faults.child_match);
     env["PRVOSITO_FAULT_CHILD_KIND"] = faults.child_kind.empty() ? std::nullopt : std::optional<std::string>(faults.child_kind);
-#ifdef PRVOSITO_SANITIZED
-    // The address sanitizer's runtime refuses to start behind a preloaded
-    // library unless told that the order is meant.
-    const char* inherited = std::getenv("ASAN_OPTIONS");
-    env["ASAN_OPTIONS"] = std::string(inherited != nullptr ? inherited : "") + ":verify_asan_link_order=0";
-#endif
+    env["PRVOSITO_FAULT_MEMORY_PAGES"] =
+        faults.memory_pages.empty() ? std::nullopt : std::optional<std::string>(faults.memory_pages);
     return env;
 }
 

@@ -1,0 +1,74 @@
+#include "direct_writes.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "tunables.hpp"
+
+namespace prvosito {
+
+namespace {
+
+std::int64_t physical_memory_bytes()
+{
+    const long pages = ::sysconf(_SC_PHYS_PAGES);
+    const long page_bytes = ::sysconf(_SC_PAGESIZE);
+    if (pages <= 0 || page_bytes <= 0) return 0;
+    return static_cast<std::int64_t>(pages) * page_bytes;
+}
+
+bool same_file(int fd, int other)
+{
+    struct stat one {};
+    struct stat two {};
+    return ::fstat(fd, &one) == 0 && ::fstat(other, &two) == 0 && one.st_dev == two.st_dev &&
+           one.st_ino == two.st_ino;
+}
+
+// Direct where the file system takes it, else through the page cache.
+bool write_direct(int fd, int direct_fd, const char* data, std::size_t bytes, std::int64_t offset)
+{
+    if (pwrite_all(direct_fd, data, bytes, offset)) return true;
+    return errno == EINVAL && pwrite_all(fd, data, bytes, offset);
+}
+
+}  // namespace
+
+bool writes_past_page_cache(std::int64_t bytes)
+{
+    const std::int64_t memory = physical_memory_bytes();
+    return memory > 0 && bytes / DIRECT_WRITES_PAST_MEMORY_PERCENT * 100 > memory;
+}
+
+std::optional<run_failure> open_for_direct_writes(int fd, const std::string& path, int& direct_fd)
+{
+    direct_fd = ::open(path.c_str(), O_WRONLY | O_DIRECT | O_CLOEXEC);
+    if (direct_fd < 0) {
+        if (errno == EINVAL) return std::nullopt;  // no direct writes on this file system
+        return file_failure("nepodarilo sa otvorit subor", path, errno);
+    }
+    if (same_file(fd, direct_fd)) return std::nullopt;
+    const int error = errno != 0 ? errno : ESTALE;
+    ::close(direct_fd);
+    direct_fd = -1;
+    return file_failure("nepodarilo sa otvorit subor", path, error);
+}
+
+bool write_through_pages(int fd, int direct_fd, const void* data, std::size_t bytes, std::int64_t offset)
+{
+    const auto* bytes_at = static_cast<const char*>(data);
+    const std::int64_t end = offset + static_cast<std::int64_t>(bytes);
+    const std::int64_t pages_from = std::min(end, (offset + DIRECT_WRITE_ALIGNMENT - 1) / DIRECT_WRITE_ALIGNMENT * DIRECT_WRITE_ALIGNMENT);
+    const std::int64_t pages_to = std::max(pages_from, end / DIRECT_WRITE_ALIGNMENT * DIRECT_WRITE_ALIGNMENT);
+    if (direct_fd < 0 || pages_to == pages_from) return pwrite_all(fd, data, bytes, offset);
+    const auto part = [&](std::int64_t from, std::int64_t to) { return static_cast<std::size_t>(to - from); };
+    return (pages_from == offset || pwrite_all(fd, bytes_at, part(offset, pages_from), offset)) &&
+           write_direct(fd, direct_fd, bytes_at + (pages_from - offset), part(pages_from, pages_to), pages_from) &&
+           (pages_to == end || pwrite_all(fd, bytes_at + (pages_to - offset), part(pages_to, end), pages_to));
+}
+
+}  // namespace prvosito
