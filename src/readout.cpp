@@ -85,7 +85,7 @@ constexpr byte_offset_tables BYTE_OFFSETS = [] {
 // with more than four primes (one in three hundred near 10^10, more in the
 // first millions) stores its last four too. The eight bytes of a word are
 // written out one after another with the word's eight first numbers in
-// registers, so that a byte costs eight instructions and no loop of its
+// registers, so that a byte costs ten instructions and no loop of its
 // own. On a Zen 3 with a 32 KiB first-level cache, a segment's words near
 // 2.4e10 read alone: 0.58 ns per prime a byte at a time in a loop, against
 // 1.25 for the bit loop and 0.69 for packing a half word's offsets into one
@@ -96,7 +96,7 @@ constexpr byte_offset_tables BYTE_OFFSETS = [] {
 // alternated: 42.0 ms, against 43.2 for the half words and 52.2 for the
 // bit loop (fastest of 35). The word at a time, 1000 segments at 1.2e10 on
 // one pinned processor, fastest of 72 runs alternated: the read-out 23-24
-// ms against 28 ms for the loop of bytes (14 instructions a byte); with
+// ms against 28 ms for the loop of bytes (15 instructions a byte); with
 // each byte's count from a 256-byte table instead of popcount it took 40
 // ms, and with the table entry's eight bytes loaded for the rare branch in
 // every byte 26 ms. A table per byte of the word, with the byte's thirty
