@@ -100,7 +100,10 @@ inline constexpr std::uint64_t KERNEL_LAST_PRESIEVED_PRIME = 163;
 // the histograms. 200 segments at 2.4e10 with the gap counts, AVX2
 // read-out, 32 KiB first-level cache, fastest of 35 runs alternated: 32
 // words 46.1 ms, 128 words 43.4, 512 words 43.5, a whole segment (4,369
-// words) 43.3. Above 32 words it is level within the noise.
+// words) 43.3. Above 32 words it is level within the noise. With the read-out
+// a word at a time and the gap counts four at once, 1000 segments at 1.2e10
+// on one pinned processor, fastest of 56 runs alternated: 64 words 188 ms,
+// 128 words 185, 256 words 187, 1,024 words 188: level again.
 inline constexpr std::size_t READOUT_RUN_WORDS = 128;
 
 // --- The worker -------------------------------------------------------------

@@ -91,12 +91,18 @@ TEST(SieveWorker, OneWorkerWritesTwoAndEveryOddPrimeAndCountsItsGaps)
     EXPECT_EQ(result.gaps, expected);
 }
 
-// Runs of odd and even length (the tally takes gaps in pairs), gaps too
-// large to count, and a gap taken back: against a histogram counted gap by gap.
+// Runs of every length around the four gaps the tally takes at once, gaps
+// too large to count, alone and among four with gaps just below and at the
+// last bin and the power of two below it, and a gap taken back: against a
+// histogram counted gap by gap.
 TEST(GapTally, CountsEveryGapOfItsRunsOnce)
 {
+    constexpr std::int64_t big = 3 * GAP_BINS + 40;
     const std::vector<std::vector<std::int64_t>> runs{
-        {}, {7}, {11, 13, 17}, {19, 23, 29, 31}, {31 + GAP_BINS, 37 + GAP_BINS + 2 * GAP_BINS}, {40 + 3 * GAP_BINS}};
+        {}, {7}, {11, 13, 17}, {19, 23, 29, 31}, {31 + GAP_BINS, 37 + GAP_BINS + 2 * GAP_BINS}, {big},
+        {big + 1022, big + 2046, big + 2048, big + 2050, big + 2052},
+        {big + 2052 + GAP_BINS - 1, big + 2052 + 2 * GAP_BINS + 99, big + 2052 + 2 * GAP_BINS + 101,
+         big + 2052 + 2 * GAP_BINS + 103, big + 2052 + 2 * GAP_BINS + 107, big + 2052 + 2 * GAP_BINS + 113}};
     gap_tally tally;
     gap_histogram expected{};
     std::int64_t previous = 5;
