@@ -49,9 +49,9 @@ public:
     void run()
     {
         try {
-            storage_ = std::make_unique_for_overwrite<std::int64_t[]>(
-                static_cast<std::size_t>(block_values_ + MOST_PRIMES_PER_SEGMENT + 2 * PAGE_VALUES));
-            page_base_ = first_page_in(storage_.get());
+            const auto values = static_cast<std::size_t>(block_values_ + MOST_PRIMES_PER_SEGMENT + 2 * PAGE_VALUES);
+            storage_ = std::make_unique_for_overwrite<std::int64_t[]>(values);
+            page_base_ = first_page_in(storage_.get(), values);
             begin_ = page_base_ + next_index_ % PAGE_VALUES;
             out_ = begin_;
             // The result begins with 2, which no slice sieves: slice 0 puts it first.
@@ -81,11 +81,12 @@ private:
     // past the page cache; a page more of room for that.
     static constexpr std::int64_t PAGE_VALUES = DIRECT_WRITE_ALIGNMENT / VALUE_BYTES;
 
-    static std::int64_t* first_page_in(std::int64_t* storage)
+    static std::int64_t* first_page_in(std::int64_t* storage, std::size_t values)
     {
-        const auto address = reinterpret_cast<std::uintptr_t>(storage);
-        const auto alignment = static_cast<std::uintptr_t>(DIRECT_WRITE_ALIGNMENT);
-        return storage + ((alignment - address % alignment) % alignment) / sizeof(std::int64_t);
+        void* at = storage;
+        std::size_t space = values * sizeof(std::int64_t);
+        return static_cast<std::int64_t*>(
+            std::align(static_cast<std::size_t>(DIRECT_WRITE_ALIGNMENT), sizeof(std::int64_t), at, space));
     }
 
     void fail(run_failure&& failure)
