@@ -165,10 +165,10 @@ inline constexpr std::int64_t DIRECT_WRITES_PAST_MEMORY_PERCENT = 50;
 // request's latency, and on a rotating disk the seek between the workers'
 // regions. 3.2e9 primes as above, four writing at once, alternated: 128 KiB
 // 41-51 s, 1 MiB 41-45 s, 4 MiB 40 s; with every worker writing at once,
-// 128 KiB 41-45 s, 4 MiB 37-47 s, 16 MiB 37-46 s. Level within this disk's noise, so the
-// largest request the block layer takes whole on it (max_sectors_kb,
-// 4 MiB), which keeps peak memory at 86 MB with 15 workers, whatever the
-// target.
+// 128 KiB 41-45 s, 4 MiB 37-47 s, 16 MiB 37-46 s. Level within this
+// disk's noise, so the largest request the block layer takes whole on it
+// (max_sectors_kb, 4 MiB), which keeps peak memory at 86 MB with 15
+// workers, whatever the target.
 inline constexpr std::int64_t DIRECT_WRITE_BLOCK_BYTES = std::int64_t{4} << 20;
 
 // --- prvosito-mpi -------------------------------------------------------------
