@@ -578,11 +578,13 @@ int fclose(std::FILE* stream)
     return EOF;
 }
 
+// The sanitizers' runtimes ask sysconf before they can serve dlsym, so the
+// C library's own entry point stands for the next sysconf here.
+extern long __sysconf(int name);
 long sysconf(int name)
 {
-    static const auto next = real<long (*)(int)>("sysconf");
     const char* pages = name == _SC_PHYS_PAGES ? std::getenv("PRVOSITO_FAULT_MEMORY_PAGES") : nullptr;
-    return pages != nullptr ? std::strtol(pages, nullptr, 10) : next(name);
+    return pages != nullptr ? std::strtol(pages, nullptr, 10) : __sysconf(name);
 }
 
 }  // extern "C"
