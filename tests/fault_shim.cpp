@@ -578,8 +578,9 @@ int fclose(std::FILE* stream)
     return EOF;
 }
 
-// The sanitizers' runtimes ask sysconf before they can serve dlsym, so the
-// C library's own entry point stands for the next sysconf here.
+// The C library's own entry point stands for the next sysconf: found by
+// dlsym instead, it crashed a ThreadSanitizer build's MPI rank, whose
+// runtime asks sysconf while it starts.
 extern long __sysconf(int name);
 long sysconf(int name)
 {
