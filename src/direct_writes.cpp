@@ -21,12 +21,14 @@ std::int64_t physical_memory_bytes()
     return static_cast<std::int64_t>(pages) * page_bytes;
 }
 
-bool same_file(int fd, int other)
+// 0 when `fd` and `other` hold the same file, ESTALE when they do not, or
+// the errno of the fstat that failed.
+int same_file_error(int fd, int other)
 {
     struct stat one {};
     struct stat two {};
-    return ::fstat(fd, &one) == 0 && ::fstat(other, &two) == 0 && one.st_dev == two.st_dev &&
-           one.st_ino == two.st_ino;
+    if (::fstat(fd, &one) != 0 || ::fstat(other, &two) != 0) return errno;
+    return one.st_dev == two.st_dev && one.st_ino == two.st_ino ? 0 : ESTALE;
 }
 
 // Direct where the file system takes it, else through the page cache.
@@ -51,8 +53,8 @@ std::optional<run_failure> open_for_direct_writes(int fd, const std::string& pat
         if (errno == EINVAL) return std::nullopt;  // no direct writes on this file system
         return file_failure("nepodarilo sa otvorit subor", path, errno);
     }
-    if (same_file(fd, direct_fd)) return std::nullopt;
-    const int error = errno != 0 ? errno : ESTALE;
+    const int error = same_file_error(fd, direct_fd);
+    if (error == 0) return std::nullopt;
     ::close(direct_fd);
     direct_fd = -1;
     return file_failure("nepodarilo sa otvorit subor", path, error);
