@@ -117,8 +117,10 @@ job_outcome sieve_shared_run(const mpi_world& world, run_files* files, std::int6
                              const run_options& options)
 {
     failure_notices notices(world);
-    sieve_run sieve = run_parallel_sieve(search_bound, base.base_primes, placement, result.as_result_file(path),
-                                         shares.own, notices.as_peer_stop());
+    // The processes sieve their slices whole, one piece each.
+    const run_slicing slicing{search_bound, static_cast<int>(placement.slices.size())};
+    sieve_run sieve = run_parallel_sieve(slicing, base.base_primes, placement, result.as_result_file(path), shares.own,
+                                         notices.as_peer_stop());
     notices.settle();
     if (world.is_lead()) std::printf("\rVlakno 0 Progres: 100.0 %%\n");
     std::optional<run_failure> failure = std::move(sieve.failure);

@@ -153,7 +153,8 @@ worker_shares share_workers(const mpi_world& world, int workers, int max_threads
 placement_outcome place_slices_together(const mpi_world& world, std::int64_t target_count, std::int64_t search_bound,
                                         int slice_count, int threads)
 {
-    const std::vector<std::int64_t> borders = slice_borders(search_bound, slice_count);
+    const run_slicing slicing{search_bound, slice_count};
+    const std::vector<std::int64_t> borders = slice_borders(slicing);
     border_counts own = count_borders(borders_of_part(borders, world.rank(), world.size()), threads);
     if (auto failure = agree_on_failure(world, own.failure)) return {{}, std::move(failure)};
     std::vector<int> part_sizes, part_starts;
@@ -165,8 +166,7 @@ placement_outcome place_slices_together(const mpi_world& world, std::int64_t tar
     std::vector<std::int64_t> counts_by_part(borders.size());
     MPI_Allgatherv(own.counts.data(), static_cast<int>(own.counts.size()), MPI_INT64_T, counts_by_part.data(),
                    part_sizes.data(), part_starts.data(), MPI_INT64_T, MPI_COMM_WORLD);
-    return assemble_placement(target_count, search_bound, slice_count,
-                              join_part_counts(counts_by_part, world.size()));
+    return assemble_placement(target_count, slicing, join_part_counts(counts_by_part, world.size()));
 }
 
 int processes_on_this_machine()

@@ -41,4 +41,23 @@ worker_slice slice_of_worker(std::int64_t search_bound, int worker_index, int wo
     return slice;
 }
 
+worker_slice piece_of_slice(worker_slice slice, int piece, int pieces)
+{
+    if (slice.first > slice.last) return slice;
+    const std::int64_t odd_numbers = (slice.last - slice.first) / 2 + 1;
+    // Part j starts at the (odd_numbers * j / pieces)-th odd number,
+    // computed so that the product cannot overflow.
+    const auto first_of = [&](std::int64_t part) {
+        return slice.first + 2 * (odd_numbers / pieces * part + odd_numbers % pieces * part / pieces);
+    };
+    const bool last_part = piece == pieces - 1;
+    return {first_of(piece), last_part ? slice.last : first_of(piece + 1) - 1};
+}
+
+worker_slice run_slicing::piece(int piece_index) const
+{
+    const worker_slice slice = slice_of_worker(search_bound, slice_of_piece(piece_index), slice_count);
+    return piece_of_slice(slice, piece_index % pieces_per_slice, pieces_per_slice);
+}
+
 }  // namespace prvosito

@@ -183,7 +183,7 @@ std::optional<run_failure> check_disk_space(std::int64_t target_count)
     return run_failure{disk_space_refusal(needed, *free) + earlier_result_in_the_way(needed, *free)};
 }
 
-sieve_run run_parallel_sieve(std::int64_t search_bound, const std::vector<std::int32_t>& base_primes,
+sieve_run run_parallel_sieve(const run_slicing& slicing, const std::vector<std::int32_t>& base_primes,
                              const result_placement& placement, const result_file& result, slice_share share,
                              peer_stop peers)
 {
@@ -191,8 +191,8 @@ sieve_run run_parallel_sieve(std::int64_t search_bound, const std::vector<std::i
     std::atomic<bool> stop_requested{false};
     run.outcomes.resize(placement.slices.size());
     std::counting_semaphore<> write_slots(MAX_CONCURRENT_WRITES);
-    sieve_shared shared{search_bound,   base_primes,    placement,   result, write_slots,
-                        run.gap_counts, stop_requested, run.outcomes, share,      peers};
+    sieve_shared shared{slicing,        base_primes,    placement,    result, write_slots,
+                        run.gap_counts, stop_requested, run.outcomes, share,  peers};
     int started = 0;
 #pragma omp parallel
     {
@@ -201,6 +201,7 @@ sieve_run run_parallel_sieve(std::int64_t search_bound, const std::vector<std::i
         sieve_worker(shared);
     }
     run.started_workers = started;
+    add_gaps_between_pieces(run.outcomes, slicing.pieces_per_slice, run.gap_counts);
     for (worker_outcome& outcome : run.outcomes) {
         if (outcome.failure && !run.failure) run.failure = std::move(outcome.failure);
     }

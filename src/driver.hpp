@@ -54,7 +54,7 @@ std::optional<run_failure> check_result_names();
 struct sieve_run {
     gap_histogram gap_counts{};
     int started_workers = 0;
-    std::vector<worker_outcome> outcomes;  // one per slice of the run; this process's filled
+    std::vector<worker_outcome> outcomes;  // one per piece of the run; this process's filled
     std::optional<run_failure> failure;
 };
 
@@ -65,13 +65,14 @@ result_file staged_result(const run_files& files, const run_options& options);
 // first waits until its data are on the disk.
 std::optional<run_failure> close_staged_result(run_files& files, const run_options& options);
 
-// The one parallel region: the worker of every slice of `share` writes its
+// The one parallel region: the worker of every piece of `share` writes its
 // values straight into `result`, at the place the placement gives it;
-// `peers` stops it early when another process sharing the run fails.
-sieve_run run_parallel_sieve(std::int64_t search_bound, const std::vector<std::int32_t>& base_primes,
+// `peers` stops it early when another process sharing the run fails. The
+// gaps include those across the borders between the pieces of a slice.
+sieve_run run_parallel_sieve(const run_slicing& slicing, const std::vector<std::int32_t>& base_primes,
                              const result_placement& placement, const result_file& result, slice_share share = {},
                              peer_stop peers = {});
-// The odd primes each slice's worker found, in slice order.
+// The odd primes each piece's worker found, in piece order.
 std::vector<std::int64_t> found_per_slice(const std::vector<worker_outcome>& outcomes);
 
 // What the report shows of the prime file.

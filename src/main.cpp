@@ -22,6 +22,7 @@
 #include "driver.hpp"
 #include "placement.hpp"
 #include "run_files.hpp"
+#include "tunables.hpp"
 #include "worker.hpp"
 
 using namespace prvosito;
@@ -74,14 +75,18 @@ int main(int argc, char** argv)
 
     run_files files;
     arm_run_cleanup(files);
-    const placement_outcome placed = place_slices(target_count, search_bound, requested_workers, requested_workers);
+    // A result the page cache cannot take goes to the disk as it is written:
+    // past the cache, and in rounds, so that all workers write near one place.
+    const bool past_cache = writes_past_page_cache(8 * target_count);
+    const run_slicing slicing{search_bound, requested_workers, past_cache ? DIRECT_WRITE_ROUNDS : 1};
+    const placement_outcome placed = place_slices(target_count, slicing, requested_workers);
     if (placed.failure) return fail_run(*placed.failure, files);
     const result_placement& placement = placed.placement;
     if (auto failure = files.create_merged_staging(8 * target_count)) return fail_run(*failure, files);
-    if (writes_past_page_cache(8 * target_count)) {
+    if (past_cache) {
         if (auto failure = files.open_merged_direct()) return fail_run(*failure, files);
     }
-    sieve_run sieve = run_parallel_sieve(search_bound, base.base_primes, placement, staged_result(files, options));
+    sieve_run sieve = run_parallel_sieve(slicing, base.base_primes, placement, staged_result(files, options));
     if (!sieve.failure) sieve.failure = close_staged_result(files, options);
     if (!sieve.failure) sieve.failure = check_placement(placement, found_per_slice(sieve.outcomes));
     std::printf("\rVlakno 0 Progres: 100.0 %%\n");

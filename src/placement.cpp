@@ -33,13 +33,13 @@ std::size_t result_placement::slice_of_last_value() const
     return 0;
 }
 
-std::vector<std::int64_t> slice_borders(std::int64_t search_bound, int slice_count)
+std::vector<std::int64_t> slice_borders(const run_slicing& slicing)
 {
     std::vector<std::int64_t> borders;
-    for (int k = 0; k < slice_count; ++k) {
-        const worker_slice slice = slice_of_worker(search_bound, k, slice_count);
-        borders.push_back(slice.first - 1);
-        borders.push_back(std::max(slice.last, slice.first - 1));
+    for (int k = 0; k < slicing.piece_count(); ++k) {
+        const worker_slice piece = slicing.piece(k);
+        borders.push_back(piece.first - 1);
+        borders.push_back(std::max(piece.last, piece.first - 1));
     }
     std::sort(borders.begin(), borders.end());
     borders.erase(std::unique(borders.begin(), borders.end()), borders.end());
@@ -100,35 +100,35 @@ border_counts count_borders(const std::vector<std::int64_t>& borders, int thread
     return counted;
 }
 
-placement_outcome assemble_placement(std::int64_t target_count, std::int64_t search_bound, int slice_count,
+placement_outcome assemble_placement(std::int64_t target_count, const run_slicing& slicing,
                                      const std::vector<std::int64_t>& counts)
 {
-    const std::vector<std::int64_t> borders = slice_borders(search_bound, slice_count);
+    const std::vector<std::int64_t> borders = slice_borders(slicing);
     const auto pi = [&](std::int64_t x) {
         return counts[static_cast<std::size_t>(std::lower_bound(borders.begin(), borders.end(), x) - borders.begin())];
     };
     placement_outcome outcome;
     result_placement& placement = outcome.placement;
     placement.target_count = target_count;
-    for (int k = 0; k < slice_count; ++k) {
-        const worker_slice slice = slice_of_worker(search_bound, k, slice_count);
-        placement.slices.push_back({pi(slice.first - 1), pi(std::max(slice.last, slice.first - 1))});
+    for (int k = 0; k < slicing.piece_count(); ++k) {
+        const worker_slice piece = slicing.piece(k);
+        placement.slices.push_back({pi(piece.first - 1), pi(std::max(piece.last, piece.first - 1))});
     }
     const std::int64_t available = placement.slices.empty() ? 1 : placement.slices.back().end_index;
     if (available < target_count) {
-        outcome.failure = run_failure{"Chyba: po hranicu " + std::to_string(search_bound) + " je len " +
+        outcome.failure = run_failure{"Chyba: po hranicu " + std::to_string(slicing.search_bound) + " je len " +
                                       std::to_string(available) + " z " + std::to_string(target_count) +
                                       " pozadovanych prvocisiel"};
     }
     return outcome;
 }
 
-placement_outcome place_slices(std::int64_t target_count, std::int64_t search_bound, int slice_count, int threads,
+placement_outcome place_slices(std::int64_t target_count, const run_slicing& slicing, int threads,
                                prime_counter count_primes)
 {
-    border_counts counted = count_borders(slice_borders(search_bound, slice_count), threads, count_primes);
+    border_counts counted = count_borders(slice_borders(slicing), threads, count_primes);
     if (counted.failure) return {{}, std::move(counted.failure)};
-    return assemble_placement(target_count, search_bound, slice_count, counted.counts);
+    return assemble_placement(target_count, slicing, counted.counts);
 }
 
 std::optional<run_failure> check_placement(const result_placement& placement, const std::vector<std::int64_t>& found)

@@ -17,6 +17,7 @@
 #include <optional>
 #include <vector>
 
+#include "bound.hpp"
 #include "file_io.hpp"
 
 namespace prvosito {
@@ -27,8 +28,9 @@ using prime_counter = std::int64_t (*)(std::int64_t x);
 // pi(x) by primecount, on the calling thread alone.
 std::int64_t count_primes_by_primecount(std::int64_t x);
 
-// The indices of the result a slice's primes take: [first_index, end_index).
-// Slice 0 also begins the result with the prime 2, at index 0.
+// The indices of the result a piece's primes take: [first_index, end_index).
+// Piece 0 also begins the result with the prime 2, at index 0. A run that
+// sieves its slices whole has one piece per slice.
 struct slice_place {
     std::int64_t first_index = 0;
     std::int64_t end_index = 0;
@@ -37,15 +39,15 @@ struct slice_place {
 
 struct result_placement {
     std::int64_t target_count = 0;
-    std::vector<slice_place> slices;  // one per worker slice, in slice order
+    std::vector<slice_place> slices;  // one per piece, in piece order
 
-    // The indices of slice `k`'s values that the result takes, those below
+    // The indices of piece `k`'s values that the result takes, those below
     // the target: [write_first(k), write_end(k)); empty when the first is
-    // not below the end. Slice 0's values start with the 2, just before
+    // not below the end. Piece 0's values start with the 2, just before
     // its first prime.
     std::int64_t write_first(std::size_t k) const { return slices[k].first_index - (k == 0 ? 1 : 0); }
     std::int64_t write_end(std::size_t k) const;
-    // The slice whose values end the result (index target_count - 1).
+    // The piece whose values end the result (index target_count - 1).
     std::size_t slice_of_last_value() const;
 };
 
@@ -54,20 +56,19 @@ struct placement_outcome {
     std::optional<run_failure> failure;
 };
 
-// Places the slices of [3, search_bound] that `slice_count` workers sieve,
-// counting the borders on at most `threads` threads, one count per thread
-// at a time. Fails when a count fails, or when the primes up to the bound
-// are fewer than the target.
-placement_outcome place_slices(std::int64_t target_count, std::int64_t search_bound, int slice_count, int threads,
+// Places the pieces of `slicing`, counting the borders on at most
+// `threads` threads, one count per thread at a time. Fails when a count
+// fails, or when the primes up to the bound are fewer than the target.
+placement_outcome place_slices(std::int64_t target_count, const run_slicing& slicing, int threads,
                                prime_counter count_primes = count_primes_by_primecount);
 
 // The same in steps, for processes that share the counting: the borders,
 // each part's share of them counted, the parts' counts joined, and the
 // placement assembled from the counts at every border.
 
-// The distinct borders of those slices, ascending: pi at each of them
-// places every slice.
-std::vector<std::int64_t> slice_borders(std::int64_t search_bound, int slice_count);
+// The distinct borders of those pieces, ascending: pi at each of them
+// places every piece.
+std::vector<std::int64_t> slice_borders(const run_slicing& slicing);
 
 // Part `part` of `parts` takes every parts-th border from its part-th, so
 // that each part has small borders and large ones alike: a count takes the
@@ -86,15 +87,15 @@ struct border_counts {
 border_counts count_borders(const std::vector<std::int64_t>& borders, int threads,
                             prime_counter count_primes = count_primes_by_primecount);
 
-// The placement from `counts`, pi at each of slice_borders(search_bound,
-// slice_count); fails when the primes up to the bound are fewer than the target.
-placement_outcome assemble_placement(std::int64_t target_count, std::int64_t search_bound, int slice_count,
+// The placement from `counts`, pi at each of slice_borders(slicing); fails
+// when the primes up to the bound are fewer than the target.
+placement_outcome assemble_placement(std::int64_t target_count, const run_slicing& slicing,
                                      const std::vector<std::int64_t>& counts);
 
-// Fails unless the values went exactly to [0, end of the last slice): the
-// slices must follow each other from index 1 without a gap or an overlap,
-// and `found[k]`, the odd primes the worker of slice k found, must be
-// exactly what the counts at its borders say, for every slice.
+// Fails unless the values went exactly to [0, end of the last piece): the
+// pieces must follow each other from index 1 without a gap or an overlap,
+// and `found[k]`, the odd primes the worker of piece k found, must be
+// exactly what the counts at its borders say, for every piece.
 std::optional<run_failure> check_placement(const result_placement& placement, const std::vector<std::int64_t>& found);
 
 }  // namespace prvosito

@@ -170,6 +170,21 @@ inline constexpr std::int64_t DIRECT_WRITES_PAST_MEMORY_PERCENT = 50;
 // (max_sectors_kb, 4 MiB), which keeps peak memory at 86 MB with 15
 // workers, whatever the target.
 inline constexpr std::int64_t DIRECT_WRITE_BLOCK_BYTES = std::int64_t{4} << 20;
+// A run whose result is written past the page cache cuts every worker's
+// slice into this many pieces, and the workers take the pieces of the
+// whole range round by round, so that all of them write within one
+// round's span of the result (an eighth) instead of each in a region of
+// its own. Every piece's borders are counted by primecount (9 ms each
+// near 7.7e10, on one thread), so more rounds cost processor time.
+// 3.2e9 primes (25.6 GB, 109 % of memory), 15 workers, Zen 3 KVM guest,
+// ext4 on a virtual disk shared with other jobs, rotated order, wall
+// seconds: 1 round (whole slices) 40.2-46.5, median 44.0 of 8; 8 rounds
+// 22.9-54.2, median 29.1 of 8; 32 rounds 21.9-48.4, median 43.1 of 8;
+// 128 rounds 21.7-50.5 (3 runs, 13 s more user time for the counts);
+// 15 threads writing 25.6 GB in the file's order with no prime work
+// 19.8-51.5, median 40.0 of 8. This disk has a fast state and a slow
+// one; whole slices never reached the fast one, rounds did.
+inline constexpr int DIRECT_WRITE_ROUNDS = 8;
 
 // --- prvosito-mpi -------------------------------------------------------------
 

@@ -27,17 +27,46 @@ constexpr std::int64_t VALUE_BYTES = sizeof(std::int64_t);
 // may write beyond them.
 constexpr auto MOST_PRIMES_PER_SEGMENT = static_cast<std::int64_t>(odd_prime_sieve::MOST_PRIMES + READOUT_SLACK);
 
-// One worker's pass over its slice. The flag `stop_requested` is raised only
-// when a worker fails, here or in another process sharing the run: the run
-// is lost then, so the others may stop early.
-// Otherwise every slice is sieved to its end, also past the target, since
+// Worker 0's progress line, kept by the thread that sieves piece 0 over
+// all the pieces it sieves: the share of their numbers behind it. With one
+// piece, its slice, that share is (low - first) / (last - first).
+class progress_line {
+public:
+    explicit progress_line(std::int64_t numbers) : numbers_(numbers) {}
+
+    static std::int64_t numbers_of(worker_slice piece) { return std::max<std::int64_t>(piece.last - piece.first, 0); }
+
+    // After the segment of `piece` that starts at `low`.
+    void after_segment(worker_slice piece, std::int64_t low)
+    {
+        if (segments_++ % CHECK_SEGMENTS != 0) return;
+        // A one-number slice has nothing before its only segment: 0 %.
+        const double behind = static_cast<double>(numbers_before_ + low - piece.first);
+        const double progress = numbers_ > 0 ? 100.0 * behind / static_cast<double>(numbers_) : 0.0;
+        std::printf("\rVlakno 0 Progres: %.1f %% | Spracovava sa... ", progress);
+        std::fflush(stdout);
+    }
+
+    void after_piece(worker_slice piece) { numbers_before_ += numbers_of(piece); }
+
+private:
+    const std::int64_t numbers_;      // of all the pieces
+    std::int64_t numbers_before_ = 0;  // of the pieces sieved
+    std::int64_t segments_ = 0;        // sieved so far
+};
+
+// One worker's pass over one piece. The flag `stop_requested` is raised
+// only when a worker fails, here or in another process sharing the run:
+// the run is lost then, so the others may stop early.
+// Otherwise every piece is sieved to its end, also past the target, since
 // the gap statistics count every prime up to the bound.
 class worker_pass {
 public:
-    worker_pass(sieve_shared& shared, int index, worker_slice slice)
+    worker_pass(sieve_shared& shared, int index, worker_slice slice, progress_line* progress)
         : shared_(shared),
           index_(index),
           slice_(slice),
+          progress_(progress),
           next_index_(shared.placement.write_first(static_cast<std::size_t>(index))),
           write_end_(shared.placement.write_end(static_cast<std::size_t>(index))),
           block_values_((shared.result.direct_fd >= 0 ? DIRECT_WRITE_BLOCK_BYTES : WRITE_BLOCK_BYTES) / VALUE_BYTES),
@@ -70,6 +99,8 @@ public:
         worker_outcome& outcome = shared_.outcomes[static_cast<std::size_t>(index_)];
         outcome.found = found_;
         outcome.last_value = last_value_;
+        outcome.first_prime = first_prime_;
+        outcome.last_prime = last_prime_;
         outcome.failure = std::move(failure_);
 #pragma omp critical
         local_gaps_.add_to(shared_.gap_counts);
@@ -121,27 +152,22 @@ private:
             out = sieve.write_primes(low, high, out, [&](const std::int64_t* run, const std::int64_t* run_end) {
                 previous = local_gaps_.add(run, run_end, previous);
             });
-            if (first_primes && out != segment_values) local_gaps_.untake(*segment_values - before_slice);
+            if (first_primes && out != segment_values) {
+                local_gaps_.untake(*segment_values - before_slice);
+                first_prime_ = *segment_values;
+            }
             found_ += out - segment_values;
             if (out - begin_ >= block_values_) {
                 out_ = out;
                 write_buffer(false);
                 out = out_;
             }
-            if (low % CHECK_PERIOD == 3) periodic_check(low);
+            if (progress_ != nullptr) progress_->after_segment(slice_, low);
             listen_to_peers();
         }
         out_ = out;
-    }
-
-    void periodic_check(std::int64_t low) const
-    {
-        if (index_ != 0) return;
-        // A one-number slice has nothing before its only segment: 0 %.
-        const std::int64_t span = slice_.last - slice_.first;
-        const double progress = span > 0 ? 100.0 * static_cast<double>(low - slice_.first) / static_cast<double>(span) : 0.0;
-        std::printf("\rVlakno 0 Progres: %.1f %% | Spracovava sa... ", progress);
-        std::fflush(stdout);
+        if (previous != before_slice) last_prime_ = previous;
+        if (progress_ != nullptr) progress_->after_piece(slice_);
     }
 
     // Writes the gathered values that the result takes (those below the
@@ -201,6 +227,7 @@ private:
     sieve_shared& shared_;
     const int index_;
     const worker_slice slice_;
+    progress_line* const progress_;  // this thread's, if it keeps the line
     std::int64_t next_index_;       // the result's index for the buffer's first value
     const std::int64_t write_end_;  // no value at or past this index is written
     // The values are written out once this many are gathered; the buffer
@@ -214,6 +241,8 @@ private:
     std::int64_t* out_ = nullptr;        // the end of the gathered values
     std::int64_t found_ = 0;
     std::int64_t last_value_ = 0;
+    std::int64_t first_prime_ = 0;
+    std::int64_t last_prime_ = 0;
     gap_tally local_gaps_;
     std::optional<run_failure> failure_;
 };
@@ -266,21 +295,47 @@ void gap_tally::add_to(gap_histogram& sum) const
         sum[gap] += counts_[0][gap] + counts_[1][gap] + counts_[2][gap] + counts_[3][gap];
 }
 
+namespace {
+
+void sieve_piece(sieve_shared& shared, int piece_index, worker_slice piece, progress_line* progress)
+{
+    worker_pass pass(shared, piece_index, piece, progress);
+    pass.run();
+    pass.fold();
+}
+
+}  // namespace
+
 void sieve_worker(sieve_shared& shared)
 {
     const int threads = omp_get_num_threads();
-    const auto slices = static_cast<int>(shared.outcomes.size());
-    const int end = shared.share.end < 0 ? slices : shared.share.end;
-    for (int k = shared.share.first + omp_get_thread_num(); k < end; k += threads) {
-        sieve_worker_slice(shared, k, slice_of_worker(shared.search_bound, k, slices));
+    const auto pieces = static_cast<int>(shared.outcomes.size());
+    const int end = shared.share.end < 0 ? pieces : shared.share.end;
+    const int first = shared.share.first + omp_get_thread_num();
+    std::int64_t numbers = 0;
+    for (int k = first; k < end; k += threads) numbers += progress_line::numbers_of(shared.slicing.piece(k));
+    progress_line progress(numbers);
+    for (int k = first; k < end; k += threads) {
+        sieve_piece(shared, k, shared.slicing.piece(k), first == 0 ? &progress : nullptr);
     }
 }
 
-void sieve_worker_slice(sieve_shared& shared, int slice_index, worker_slice slice)
+void sieve_worker_slice(sieve_shared& shared, int piece_index, worker_slice piece)
 {
-    worker_pass pass(shared, slice_index, slice);
-    pass.run();
-    pass.fold();
+    sieve_piece(shared, piece_index, piece, nullptr);
+}
+
+void add_gaps_between_pieces(const std::vector<worker_outcome>& outcomes, int pieces_per_slice, gap_histogram& gaps)
+{
+    std::int64_t last_prime = 0;  // of the slice so far
+    for (std::size_t k = 0; k < outcomes.size(); ++k) {
+        if (k % static_cast<std::size_t>(pieces_per_slice) == 0) last_prime = 0;
+        const worker_outcome& piece = outcomes[k];
+        if (piece.first_prime == 0) continue;
+        const std::int64_t gap = piece.first_prime - last_prime;
+        if (last_prime != 0 && gap < GAP_BINS) ++gaps[static_cast<std::size_t>(gap)];
+        last_prime = piece.last_prime;
+    }
 }
 
 }  // namespace prvosito

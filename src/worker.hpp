@@ -1,10 +1,13 @@
-// One worker of the parallel region: it sieves a slice of the odd numbers
-// segment by segment with the kernel, counts the gaps between its primes,
-// and in the same pass gathers them as 8-byte values, which it writes
-// straight into their place in the staging result, where the placement
-// says its slice begins. It keeps worker 0's progress line and folds its
-// gaps into the shared histogram at the end. What it shares with the
-// driver goes through `sieve_shared`, whose fields each say who writes them.
+// One worker of the parallel region: it sieves its pieces of the odd
+// numbers (normally one, its whole slice) segment by segment with the
+// kernel, counts the gaps between their primes, and in the same pass
+// gathers them as 8-byte values, which it writes straight into their place
+// in the staging result, where the placement says each piece begins. The
+// worker of piece 0 keeps worker 0's progress line. Each piece's gaps are
+// folded into the shared histogram at its end; the gaps across the borders
+// between the pieces of one slice are added once all are sieved. What a
+// worker shares with the driver goes through `sieve_shared`, whose fields
+// each say who writes them.
 #pragma once
 
 #include <array>
@@ -22,9 +25,10 @@
 
 namespace prvosito {
 
-// The periodic check (and worker 0's progress line) runs after the segment
-// whose first number leaves the remainder 3 modulo this period.
-inline constexpr std::int64_t CHECK_PERIOD = 20 * SEGMENT_SPAN;
+// Worker 0's progress line is shown after every this many segments of its
+// work, from its first: for slice 0, which starts at 3, after the segments
+// whose first number leaves the remainder 3 modulo 20 segment spans.
+inline constexpr std::int64_t CHECK_SEGMENTS = 20;
 // Gaps 0 to 1499 are counted; larger gaps are not.
 inline constexpr int GAP_BINS = 1500;
 
@@ -51,12 +55,20 @@ private:
     std::array<counts, 4> counts_{};
 };
 
-// What the worker of one slice hands back besides its gaps.
+// What the worker of one piece hands back besides its gaps.
 struct worker_outcome {
-    std::int64_t found = 0;       // odd primes in the slice
-    std::int64_t last_value = 0;  // the last value it wrote into the result (0 if none)
+    std::int64_t found = 0;        // odd primes in the piece
+    std::int64_t last_value = 0;   // the last value it wrote into the result (0 if none)
+    std::int64_t first_prime = 0;  // its first and last odd prime (0 if none), for the
+    std::int64_t last_prime = 0;   // gaps across the borders inside a slice
     std::optional<run_failure> failure;
 };
+
+// Adds the gaps across the borders between consecutive pieces of the same
+// slice, which no piece's worker sees, from `outcomes` (one per piece, in
+// piece order, `pieces_per_slice` to a slice); pieces without a prime are
+// passed over. The gaps across the borders of slices are not counted.
+void add_gaps_between_pieces(const std::vector<worker_outcome>& outcomes, int pieces_per_slice, gap_histogram& gaps);
 
 // Writes `bytes` at `offset` of the result, or returns false with errno
 // set; for a result that is not written with pwrite on a descriptor (the
@@ -79,8 +91,9 @@ struct result_file {
     int direct_fd = -1;
 };
 
-// The slices this process sieves, [first, end) of all the run's slices:
-// all of them, unless several processes share the run.
+// The pieces this process sieves, [first, end) of all the run's pieces:
+// all of them, unless several processes share the run (whose slices are
+// sieved whole, one piece each).
 struct slice_share {
     int first = 0;
     int end = -1;  // -1: up to the last slice
@@ -99,27 +112,29 @@ struct peer_stop {
 
 // The record the driver shares with every worker of the region.
 struct sieve_shared {
-    std::int64_t search_bound;                     // read only
+    run_slicing slicing;                           // read only
     const std::vector<std::int32_t>& base_primes;  // read only
-    const result_placement& placement;             // read only; one slice per outcome
+    const result_placement& placement;             // read only; one piece per outcome
     result_file result;                            // read only; workers write disjoint ranges of it
     std::counting_semaphore<>& write_slots;        // taken by a worker for each of its writes
     gap_histogram& gap_counts;                     // each worker adds its own under the critical section
     std::atomic<bool>& stop_requested;             // raised by a worker that failed
-    std::vector<worker_outcome>& outcomes;         // one per slice; each slice's worker fills its own
+    std::vector<worker_outcome>& outcomes;         // one per piece; each piece's worker fills its own
     slice_share share{};                           // read only
     peer_stop peers{};                             // read only
 };
 
-// The body of the parallel region: this thread sieves the slices of this
-// process's share whose number within the share leaves its thread number
-// modulo the threads running, normally exactly one.
+// The body of the parallel region: this thread sieves, in ascending order,
+// the pieces of this process's share whose number within the share leaves
+// its thread number modulo the threads running; with one piece per slice
+// and a thread per slice, exactly one. So the threads take the pieces
+// round by round, one each, and a round's pieces lie side by side.
 void sieve_worker(sieve_shared& shared);
 
-// Sieves slice `slice_index` (its numbers `slice`), writes its values
-// into the result and folds its gaps into `shared`: what sieve_worker does
-// for each of its slices, also called alone by tests of slices that no
-// whole run reaches cheaply.
-void sieve_worker_slice(sieve_shared& shared, int slice_index, worker_slice slice);
+// Sieves piece `piece_index` (its numbers `piece`), writes its values into
+// the result and folds its gaps into `shared`: what sieve_worker does for
+// each of its pieces, there with the progress line, also called alone by
+// tests of pieces that no whole run reaches cheaply.
+void sieve_worker_slice(sieve_shared& shared, int piece_index, worker_slice piece);
 
 }  // namespace prvosito

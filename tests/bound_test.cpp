@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "bound.hpp"
@@ -74,6 +75,60 @@ TEST(WorkerSlice, SlicesCoverEveryOddNumberOnce)
         }
         EXPECT_GT(expected_next, bound);
     }
+}
+
+// Every slice's pieces, in order, cover exactly its odd numbers, the first
+// starting where the slice starts and the last ending where it ends, and
+// the run's pieces in piece order cover [3, bound] once.
+TEST(RunSlicing, PiecesCoverEachSliceInOrder)
+{
+    std::mt19937_64 random(11);
+    for (int round = 0; round < 300; ++round) {
+        const std::int64_t bound = 100 + static_cast<std::int64_t>(random() % 5000);
+        const run_slicing slicing{bound, 1 + static_cast<int>(random() % 20), 1 + static_cast<int>(random() % 40)};
+        std::int64_t expected_next = 3;
+        for (int g = 0; g < slicing.piece_count(); ++g) {
+            const worker_slice slice = slice_of_worker(bound, slicing.slice_of_piece(g), slicing.slice_count);
+            const worker_slice piece = slicing.piece(g);
+            if (g % slicing.pieces_per_slice == 0) {
+                EXPECT_EQ(piece.first, slice.first);
+            }
+            if (g % slicing.pieces_per_slice == slicing.pieces_per_slice - 1) {
+                EXPECT_EQ(piece.last, slice.last);
+            }
+            if (piece.first > piece.last) continue;
+            ASSERT_EQ(piece.first % 2, 1);
+            ASSERT_EQ(piece.first, expected_next) << bound << " " << slicing.slice_count << " " << g;
+            EXPECT_GE(piece.first, slice.first);
+            EXPECT_LE(piece.last, slice.last);
+            expected_next = piece.last % 2 == 0 ? piece.last + 1 : piece.last + 2;
+        }
+        EXPECT_GT(expected_next, bound);
+    }
+}
+
+TEST(RunSlicing, CutsSlicesByTheirOddNumbers)
+{
+    // Bound 100 over 2 workers: 3-50 (24 odd numbers, 6 a piece) and 51-100
+    // (25: the pieces start at its 0th, 6th, 12th and 18th).
+    const run_slicing slicing{100, 2, 4};
+    const std::vector<std::pair<std::int64_t, std::int64_t>> expected{{3, 14},  {15, 26}, {27, 38}, {39, 50},
+                                                                      {51, 62}, {63, 74}, {75, 86}, {87, 100}};
+    for (int g = 0; g < slicing.piece_count(); ++g) {
+        EXPECT_EQ(slicing.piece(g).first, expected[static_cast<std::size_t>(g)].first) << g;
+        EXPECT_EQ(slicing.piece(g).last, expected[static_cast<std::size_t>(g)].second) << g;
+    }
+    // One piece per slice is the slice itself, and near the largest bound
+    // the cuts do not overflow.
+    EXPECT_EQ(run_slicing({100, 5, 1}).piece(3).first, slice_of_worker(100, 3, 5).first);
+    constexpr std::int64_t huge = 1'100'000'000'000'000'000;
+    const run_slicing far{huge, 3, 32};
+    for (int g = 1; g < far.piece_count(); ++g) {
+        if (g % 32 == 0) continue;
+        EXPECT_EQ(far.piece(g).first, far.piece(g - 1).last + 1) << g;
+        EXPECT_GT(far.piece(g).first, far.piece(g - 1).first) << g;
+    }
+    EXPECT_EQ(far.piece(far.piece_count() - 1).last, huge);
 }
 
 }  // namespace

@@ -474,6 +474,71 @@ INSTANTIATE_TEST_SUITE_P(
         large_run_case{"Target1e6FifteenWorkersPastMemoryDurable", 1000000, 15, std::nullopt, 15485863, true, true}),
     case_name<large_run_case>);
 
+// --- A run past memory ----------------------------------------------------------------
+
+// The statistics of [3, bound] sieved by `workers`: the gaps between
+// consecutive odd primes of the same slice, the slices cut as a worker's
+// share is defined, (bound - 3) / workers numbers each from 3, the last
+// one to the bound, every first number made odd.
+std::string stats_inside_slices(std::int64_t bound, int workers)
+{
+    std::vector<unsigned char> composite(static_cast<std::size_t>(bound / 2 + 1), 0);  // index i: 2i+1
+    for (std::int64_t p = 3; p * p <= bound; p += 2) {
+        if (composite[static_cast<std::size_t>(p / 2)]) continue;
+        for (std::int64_t m = p * p; m <= bound; m += 2 * p) composite[static_cast<std::size_t>(m / 2)] = 1;
+    }
+    std::vector<std::int64_t> counts(1500, 0);
+    const std::int64_t size = (bound - 3) / workers;
+    for (int k = 0; k < workers; ++k) {
+        const std::int64_t first = k * size + 3;
+        const std::int64_t last = k == workers - 1 ? bound : first + size - 1;
+        std::int64_t previous = 0;
+        for (std::int64_t n = first | 1; n <= last; n += 2) {
+            if (composite[static_cast<std::size_t>(n / 2)]) continue;
+            if (previous != 0 && n - previous < 1500) ++counts[static_cast<std::size_t>(n - previous)];
+            previous = n;
+        }
+    }
+    gap_table gaps;
+    for (int gap = 1; gap < 1500; ++gap) {
+        if (counts[static_cast<std::size_t>(gap)] > 0) gaps.emplace_back(gap, counts[static_cast<std::size_t>(gap)]);
+    }
+    return stats_text(gaps);
+}
+
+// The percentages of the progress texts before the line that ends the region.
+std::vector<double> progress_shown(const std::string& console)
+{
+    const std::string lead = "\rVlakno 0 Progres: ";
+    const std::size_t region_end = console.find(final_progress);
+    std::vector<double> shown;
+    for (std::size_t at = console.find(lead); at < region_end; at = console.find(lead, at + 1)) {
+        shown.push_back(std::stod(console.substr(at + lead.size())));
+    }
+    return shown;
+}
+
+// A result larger than memory is sieved in rounds, the slices cut into
+// pieces; the statistics still count the gaps inside each slice (also
+// across its pieces' borders, none across its own), and worker 0's
+// progress line rises over all of its pieces. 10^7 primes: bound
+// 193,418,147 (1.2 n ln n + 1000), the 10^7th prime 179,424,673.
+TEST(PastMemoryRun, CountsTheGapsInsideEachSliceAndShowsProgressOverAllPieces)
+{
+    temp_folder folder;
+    const run_result result =
+        run_program(folder.path(), run_input(10000000, 100), with_memory_smaller_than_the_result(omp_env(3)));
+    ASSERT_EQ(result.exit_code, 0) << describe_end(result);
+    EXPECT_EQ(result.err, "");
+    EXPECT_NE(result.out.find(report_lines(10000000, 179424673)), std::string::npos) << result.out;
+    EXPECT_EQ(read_file_bytes(folder.path() / stats_file), stats_inside_slices(193418147, 3));
+    const std::vector<double> shown = progress_shown(result.out);
+    ASSERT_GE(shown.size(), 2U) << result.out;
+    EXPECT_EQ(shown.front(), 0.0);
+    EXPECT_TRUE(std::is_sorted(shown.begin(), shown.end())) << result.out;
+    EXPECT_GT(shown.back(), 50.0) << result.out;
+}
+
 // --- A durable run -------------------------------------------------------------------
 
 // --fsync changes when the report comes, never what it says or what is

@@ -17,7 +17,7 @@ namespace {
 
 std::vector<slice_place> places(std::int64_t bound, int slices)
 {
-    const placement_outcome placed = place_slices(1, bound, slices, 4);
+    const placement_outcome placed = place_slices(1, {bound, slices}, 4);
     EXPECT_FALSE(placed.failure) << placed.failure->message;
     return placed.placement.slices;
 }
@@ -69,9 +69,9 @@ TEST(PlaceSlices, AssemblingFromTheCountsOfPartsGivesTheWholePlacement)
     constexpr std::int64_t bound = 1'000'003;
     constexpr std::int64_t target = 78'000;  // pi(10^6) is 78,498
     for (const int slices : {1, 7, 15}) {
-        const placement_outcome whole = place_slices(target, bound, slices, 4);
+        const placement_outcome whole = place_slices(target, {bound, slices}, 4);
         ASSERT_FALSE(whole.failure);
-        const std::vector<std::int64_t> borders = slice_borders(bound, slices);
+        const std::vector<std::int64_t> borders = slice_borders({bound, slices});
         for (const int parts : {1, 2, 3, 4, 40}) {
             SCOPED_TRACE(std::to_string(slices) + " slices, " + std::to_string(parts) + " parts");
             std::vector<std::int64_t> counts_by_part;
@@ -87,7 +87,7 @@ TEST(PlaceSlices, AssemblingFromTheCountsOfPartsGivesTheWholePlacement)
             std::sort(counted.begin(), counted.end());
             EXPECT_EQ(counted, borders);  // every border counted by exactly one part
             const placement_outcome joined =
-                assemble_placement(target, bound, slices, join_part_counts(counts_by_part, parts));
+                assemble_placement(target, {bound, slices}, join_part_counts(counts_by_part, parts));
             ASSERT_FALSE(joined.failure);
             EXPECT_EQ(joined.placement.slices, whole.placement.slices);
             EXPECT_EQ(joined.placement.target_count, target);
@@ -98,7 +98,7 @@ TEST(PlaceSlices, AssemblingFromTheCountsOfPartsGivesTheWholePlacement)
 TEST(PlaceSlices, TheWrittenRangesStopAtTheTarget)
 {
     // Target 10 at bound 100 over 5 slices: index 9 (29) lies in slice 1.
-    const placement_outcome placed = place_slices(10, 100, 5, 5);
+    const placement_outcome placed = place_slices(10, {100, 5}, 5);
     ASSERT_FALSE(placed.failure);
     const result_placement& p = placed.placement;
     EXPECT_EQ(p.write_first(0), 0);
@@ -106,13 +106,13 @@ TEST(PlaceSlices, TheWrittenRangesStopAtTheTarget)
     EXPECT_EQ(p.write_end(1), 10);
     EXPECT_GE(p.write_first(2), p.write_end(2));
     EXPECT_EQ(p.slice_of_last_value(), 1U);
-    EXPECT_EQ(place_slices(1, 100, 5, 5).placement.slice_of_last_value(), 0U);
-    EXPECT_EQ(place_slices(25, 100, 5, 5).placement.slice_of_last_value(), 4U);
+    EXPECT_EQ(place_slices(1, {100, 5}, 5).placement.slice_of_last_value(), 0U);
+    EXPECT_EQ(place_slices(25, {100, 5}, 5).placement.slice_of_last_value(), 4U);
 }
 
 TEST(PlaceSlices, FailsWhenTheBoundHoldsTooFewPrimes)
 {
-    const placement_outcome placed = place_slices(26, 100, 3, 3);
+    const placement_outcome placed = place_slices(26, {100, 3}, 3);
     ASSERT_TRUE(placed.failure);
     EXPECT_EQ(placed.failure->message, "Chyba: po hranicu 100 je len 25 z 26 pozadovanych prvocisiel");
 }
@@ -123,7 +123,7 @@ TEST(PlaceSlices, AFailedCountFailsTheRunInsteadOfThrowing)
         if (x > 50) throw std::runtime_error("out of memory");
         return count_primes_by_primecount(x);
     };
-    const placement_outcome placed = place_slices(10, 100, 4, 4, failing);
+    const placement_outcome placed = place_slices(10, {100, 4}, 4, failing);
     ASSERT_TRUE(placed.failure);
     EXPECT_EQ(placed.failure->message.rfind("Chyba: nepodarilo sa spocitat prvocisla po ", 0), 0U) << placed.failure->message;
     EXPECT_TRUE(placed.failure->message.ends_with(": out of memory")) << placed.failure->message;
@@ -144,14 +144,14 @@ TEST(PlaceSlices, CountsOnNoMoreThreadsThanGiven)
 {
     for (const int threads : {1, 3}) {
         largest_team = 0;
-        ASSERT_FALSE(place_slices(10, 1'000'000, 12, threads, counting_in_a_team).failure);
+        ASSERT_FALSE(place_slices(10, {1'000'000, 12}, threads, counting_in_a_team).failure);
         EXPECT_EQ(largest_team.load(), threads);
     }
 }
 
 TEST(CheckPlacement, PassesExactCountsAndNamesTheFirstSliceThatDiffers)
 {
-    const result_placement p = place_slices(10, 100, 5, 5).placement;
+    const result_placement p = place_slices(10, {100, 5}, 5).placement;
     EXPECT_FALSE(check_placement(p, {7, 4, 5, 4, 4}));
     const std::optional<run_failure> failure = check_placement(p, {7, 4, 6, 3, 4});
     ASSERT_TRUE(failure);

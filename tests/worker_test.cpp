@@ -34,12 +34,13 @@ struct region_result {
 
 region_result run_region(std::int64_t bound, int workers, std::int64_t target,
                          prime_counter count_primes = count_primes_by_primecount, int open_flags = O_RDWR,
-                         int threads = 0)
+                         int threads = 0, int pieces_per_slice = 1)
 {
     temp_folder folder;
     region_result result;
     const base_prime_table base = collect_base_primes(bound);
-    const placement_outcome placed = place_slices(target, bound, workers, workers, count_primes);
+    const run_slicing slicing{bound, workers, pieces_per_slice};
+    const placement_outcome placed = place_slices(target, slicing, workers, count_primes);
     EXPECT_FALSE(placed.failure) << placed.failure->message;
     result.placement = placed.placement;
     result.outcomes.resize(result.placement.slices.size());
@@ -50,12 +51,13 @@ region_result run_region(std::int64_t bound, int workers, std::int64_t target,
         }
         std::atomic<bool> stop{false};
         std::counting_semaphore<> slots(2);
-        sieve_shared shared{bound,       base.base_primes, result.placement, {fd, result_path}, slots,
+        sieve_shared shared{slicing,     base.base_primes, result.placement, {fd, result_path}, slots,
                             result.gaps, stop,             result.outcomes};
 #pragma omp parallel num_threads(threads > 0 ? threads : workers)
         sieve_worker(shared);
         ::close(fd);
     }
+    add_gaps_between_pieces(result.outcomes, pieces_per_slice, result.gaps);
     result.values = read_values(result_path);
     std::vector<std::int64_t> found;
     for (const worker_outcome& outcome : result.outcomes) found.push_back(outcome.found);
@@ -178,6 +180,46 @@ TEST(SieveWorker, ASliceBeyondTheTargetStillCountsItsGaps)
     EXPECT_EQ(four.values.size(), 10U);  // nothing written past the target
 }
 
+// The gaps between consecutive primes of the same slice of [3, bound]
+// over `workers`, from the plain sieve.
+gap_histogram gaps_inside_slices(std::int64_t bound, int workers)
+{
+    gap_histogram gaps{};
+    for (int k = 0; k < workers; ++k) {
+        const worker_slice slice = slice_of_worker(bound, k, workers);
+        if (slice.first > slice.last) continue;
+        const std::vector<std::int64_t> primes = odd_primes(slice.first, slice.last);
+        for (std::size_t i = 1; i < primes.size(); ++i) {
+            if (primes[i] - primes[i - 1] < GAP_BINS) ++gaps[static_cast<std::size_t>(primes[i] - primes[i - 1])];
+        }
+    }
+    return gaps;
+}
+
+// Slices sieved in pieces, the threads taking them round by round, write
+// what whole slices write and count the same gaps: those inside each
+// slice, also across its pieces' borders, and none across a slice's. Each
+// row: bound, slices, pieces per slice, threads, target; with pieces that
+// hold no prime, or no number, and with fewer threads than slices.
+TEST(SieveWorker, SlicesInPiecesWriteAndCountWhatWholeSlicesDo)
+{
+    struct row {
+        std::int64_t bound;
+        int slices, pieces, threads;
+        std::int64_t target;
+    };
+    for (const row r : {row{100, 5, 3, 5, 25}, row{100, 5, 4, 2, 25}, row{100, 3, 40, 3, 25}, row{1027, 4, 7, 4, 10},
+                        row{20'000'000, 3, 32, 3, 1'000'000}, row{20'000'000, 7, 5, 4, 1'270'607}}) {
+        SCOPED_TRACE(std::to_string(r.bound) + " over " + std::to_string(r.slices) + " slices in " +
+                     std::to_string(r.pieces) + " pieces on " + std::to_string(r.threads) + " threads");
+        const region_result result =
+            run_region(r.bound, r.slices, r.target, count_primes_by_primecount, O_RDWR, r.threads, r.pieces);
+        expect_clean(result);
+        EXPECT_TRUE(result.values == first_primes(r.bound, r.target));
+        EXPECT_EQ(result.gaps, gaps_inside_slices(r.bound, r.slices));
+    }
+}
+
 // A counter that is off at one border or everywhere places values where
 // they do not belong; the check after the region must catch it.
 TEST(SieveWorker, AWrongPlacementFailsTheCheck)
@@ -228,7 +270,7 @@ TEST(SieveWorker, ASliceFarOutWritesThePlainSievesPrimes)
     std::atomic<bool> stop{false};
     std::vector<worker_outcome> outcomes(2);
     std::counting_semaphore<> slots(1);
-    sieve_shared shared{slice.last, base.base_primes, placement, {fd, result_path}, slots, gaps, stop, outcomes};
+    sieve_shared shared{{slice.last, 2}, base.base_primes, placement, {fd, result_path}, slots, gaps, stop, outcomes};
     sieve_worker_slice(shared, 1, slice);
     ::close(fd);
     ASSERT_FALSE(outcomes[1].failure);
