@@ -246,10 +246,10 @@ once_threads() {
 }
 
 # Each mode's floors, prvosito and peer. Alternating the contestants inside
-# each round spreads any drift of the machine (thermal, page cache,
-# neighbours) over all of them alike. A floor with more threads than the
-# share's workers is left out: with one worker the floor is the result
-# written by one thread.
+# each round, in an order rotated from round to round, spreads any drift
+# of the machine (thermal, page cache, neighbours) over all of them alike.
+# A floor with more threads than the share's workers is left out: with one
+# worker the floor is the result written by one thread.
 # A result larger than a share of memory prvosito writes past the page
 # cache, and so do the direct-* floors, which run only at such targets.
 PLAIN_CONTESTANTS="once-1 once-4 once-all direct-1 direct-4 direct-all prvosito peer"
@@ -263,6 +263,17 @@ contestants() {
   echo $list
 }
 
+# The contestants after the first `$1` of them, then those: each round
+# starts one later, so that no contestant always runs right after the same
+# one. A disk shared with other jobs, or one whose host caches its writes,
+# leaves one run's writes to slow the next, however long that one was.
+rotated() {
+  local shift=$1; shift
+  local -a all=("$@")
+  shift=$(( shift % ${#all[@]} ))
+  echo "${all[@]:shift}" "${all[@]:0:shift}"
+}
+
 run_all() {
   local target share round who
   for target in $TARGETS; do
@@ -270,7 +281,7 @@ run_all() {
       echo "== target $target, share $share, threads: $(threads_for "$share")"
       rm -f "$SCRATCH"/sums-*
       for (( round = 1; round <= ROUNDS; round++ )); do
-        for who in $CONTESTANTS; do
+        for who in $(rotated $((round - 1)) $CONTESTANTS); do
           [[ $who == prvosito* && $HAVE_PRVOSITO -eq 0 ]] && continue
           [[ $who == once-* || $who == durable-* || $who == direct-* ]] &&
             [[ $(once_threads "$who") -gt $(threads_for "$share") && $who != *-1 ]] && continue
