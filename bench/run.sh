@@ -246,7 +246,7 @@ once_threads() {
 }
 
 # Each mode's floors, prvosito and peer. Alternating the contestants inside
-# each round, in an order rotated from round to round, spreads any drift
+# each round, in an order shuffled from round to round, spreads any drift
 # of the machine (thermal, page cache, neighbours) over all of them alike.
 # A floor with more threads than the share's workers is left out: with one
 # worker the floor is the result written by one thread.
@@ -263,15 +263,21 @@ contestants() {
   echo $list
 }
 
-# The contestants after the first `$1` of them, then those: each round
-# starts one later, so that no contestant always runs right after the same
-# one. A disk shared with other jobs, or one whose host caches its writes,
+# The contestants of round `$1`: the first round in the order given, each
+# later one in an order shuffled by its number (the same on every run of
+# the bench), so that no contestant always runs right after the same one.
+# A disk shared with other jobs, or one whose host caches its writes,
 # leaves one run's writes to slow the next, however long that one was.
-rotated() {
-  local shift=$1; shift
-  local -a all=("$@")
-  shift=$(( shift % ${#all[@]} ))
-  echo "${all[@]:shift}" "${all[@]:0:shift}"
+round_order() {
+  local round=$1; shift
+  if (( round == 1 )); then echo "$@"; return; fi
+  printf '%s\n' "$@" | awk -v seed="$round" '
+    BEGIN { srand(seed) }
+    { all[NR] = $0 }
+    END {
+      for (i = NR; i > 1; i--) { j = int(rand() * i) + 1; t = all[i]; all[i] = all[j]; all[j] = t }
+      for (i = 1; i <= NR; i++) printf "%s ", all[i]
+    }'
 }
 
 run_all() {
@@ -281,7 +287,7 @@ run_all() {
       echo "== target $target, share $share, threads: $(threads_for "$share")"
       rm -f "$SCRATCH"/sums-*
       for (( round = 1; round <= ROUNDS; round++ )); do
-        for who in $(rotated $((round - 1)) $CONTESTANTS); do
+        for who in $(round_order "$round" $CONTESTANTS); do
           [[ $who == prvosito* && $HAVE_PRVOSITO -eq 0 ]] && continue
           [[ $who == once-* || $who == durable-* || $who == direct-* ]] &&
             [[ $(once_threads "$who") -gt $(threads_for "$share") && $who != *-1 ]] && continue
