@@ -113,16 +113,24 @@ std::string stats_text(const gap_table& gaps)
     return text;
 }
 
-// Checks that `values` are exactly the primes up to `last`, found by a plain
-// odd-only sieve of Eratosthenes, and that there are `expected_count` of them.
-::testing::AssertionResult are_all_primes_up_to(const std::vector<std::int64_t>& values,
-                                                std::int64_t last, std::int64_t expected_count)
+// A plain odd-only sieve of Eratosthenes up to `last`: index i is 1 when
+// 2i + 1 is composite.
+std::vector<unsigned char> odd_composites_up_to(std::int64_t last)
 {
-    std::vector<unsigned char> composite(static_cast<std::size_t>(last / 2 + 1), 0);  // index i: 2i+1
+    std::vector<unsigned char> composite(static_cast<std::size_t>(last / 2 + 1), 0);
     for (std::int64_t p = 3; p * p <= last; p += 2) {
         if (composite[static_cast<std::size_t>(p / 2)]) continue;
         for (std::int64_t m = p * p; m <= last; m += 2 * p) composite[static_cast<std::size_t>(m / 2)] = 1;
     }
+    return composite;
+}
+
+// Checks that `values` are exactly the primes up to `last`, found by the
+// plain sieve, and that there are `expected_count` of them.
+::testing::AssertionResult are_all_primes_up_to(const std::vector<std::int64_t>& values,
+                                                std::int64_t last, std::int64_t expected_count)
+{
+    const std::vector<unsigned char> composite = odd_composites_up_to(last);
     std::size_t k = 0;
     auto expect_next = [&](std::int64_t prime) -> std::optional<std::string> {
         if (k >= values.size()) return "the file ends before the prime " + std::to_string(prime);
@@ -482,11 +490,7 @@ INSTANTIATE_TEST_SUITE_P(
 // one to the bound, every first number made odd.
 std::string stats_inside_slices(std::int64_t bound, int workers)
 {
-    std::vector<unsigned char> composite(static_cast<std::size_t>(bound / 2 + 1), 0);  // index i: 2i+1
-    for (std::int64_t p = 3; p * p <= bound; p += 2) {
-        if (composite[static_cast<std::size_t>(p / 2)]) continue;
-        for (std::int64_t m = p * p; m <= bound; m += 2 * p) composite[static_cast<std::size_t>(m / 2)] = 1;
-    }
+    const std::vector<unsigned char> composite = odd_composites_up_to(bound);
     std::vector<std::int64_t> counts(1500, 0);
     const std::int64_t size = (bound - 3) / workers;
     for (int k = 0; k < workers; ++k) {
