@@ -126,6 +126,13 @@ inline constexpr std::int64_t WRITE_BLOCK_BYTES = std::int64_t{128} << 10;
 // spinning, which leaves the processors to the workers still sieving. In
 // the benchmark's table (medians of 3) such a run took 2.61 s and 7.3 s
 // of system time, the result written by 15 threads alone 2.68 s and 20 s.
+// Past the page cache (3.2e9 primes in rounds, 4 MiB direct writes, five
+// alternated runs): every worker writing at once 33.8-54.9 s, four at once
+// 41.1-45.4 s. Turns granted in the order asked instead of the semaphore
+// kept the workers within 5 s of each other past memory (with the
+// semaphore they ended 26 s apart), at the same wall time, but at 10^9
+// through the cache on a throttling disk took 21.9 s against 17.8 s
+// (medians of six): see docs/design.md.
 inline constexpr int MAX_CONCURRENT_WRITES = 4;
 
 // A durable run's worker starts the write-back of each run of this many
