@@ -184,15 +184,23 @@ watch_run() {
     echo "$label $(awk -v a="$start" -v b="$now" 'BEGIN { printf "%.1f", b - a }') ${percent#Progres: } ${rss:-0} $dirty $back" >>"$WATCH"
     sleep 0.5
   done
-  awk -v label="$label" 'index($0, label " ") == 1 && NF == 9 {
+  # The stretch from the line's last change to the end counts too: a
+  # worker 0 that finishes long before the others leaves the line still
+  # while the run goes on, and the final "100.0 %" may come too late for
+  # the last sample.
+  awk -v label="$label" 'index($0, label " ") == 1 { end = $5 }
+    index($0, label " ") == 1 && NF == 9 {
       t = $5; p = $6; r = $7
       if (p != "" && p != last) { if (seen && t - since > stall) stall = t - since; since = t; last = p; seen = 1 }
       if (r > 0 && (rmin == 0 || r < rmin)) rmin = r
       if (r > rmax) rmax = r
       if ($8 + $9 > dmax) dmax = $8 + $9
     }
-    END { printf "   %s: progress line still for %.1f s at most; resident %.1f-%.1f MiB; dirty+writeback up to %.0f MiB\n",
-          label, stall, rmin / 1024, rmax / 1024, dmax / 1024 }' "$WATCH"
+    END {
+      if (seen && end - since > stall) stall = end - since
+      printf "   %s: progress line still for %.1f s at most, last seen at %s %% %.1f s into a %.1f s run; resident %.1f-%.1f MiB; dirty+writeback up to %.0f MiB\n",
+          label, stall, last, since, end, rmin / 1024, rmax / 1024, dmax / 1024
+    }' "$WATCH"
 }
 
 # The checker on the tmp.bin that prvosito has just written, on every
