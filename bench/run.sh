@@ -198,8 +198,9 @@ watch_run() {
     }
     END {
       if (seen && end - since > stall) stall = end - since
-      printf "   %s: progress line still for %.1f s at most, last seen at %s %% %.1f s into a %.1f s run; resident %.1f-%.1f MiB; dirty+writeback up to %.0f MiB\n",
-          label, stall, last, since, end, rmin / 1024, rmax / 1024, dmax / 1024
+      line = seen ? sprintf("progress line still for %.1f s at most, last seen at %s %% %.1f s into a %.1f s run", stall, last, since, end) \
+                  : "no progress figure sampled"
+      printf "   %s: %s; resident %.1f-%.1f MiB; dirty+writeback up to %.0f MiB\n", label, line, rmin / 1024, rmax / 1024, dmax / 1024
     }' "$WATCH"
 }
 
