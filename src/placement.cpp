@@ -33,13 +33,26 @@ std::size_t result_placement::slice_of_last_value() const
     return 0;
 }
 
+namespace {
+
+// The border whose count gives pi(x): no even number above 2 is prime, so
+// pi there is pi at the odd number below. A piece's start border (the even
+// number before its first) is then its predecessor's end border, one count
+// instead of two.
+std::int64_t counted_border(std::int64_t x)
+{
+    return x > 2 && x % 2 == 0 ? x - 1 : x;
+}
+
+}  // namespace
+
 std::vector<std::int64_t> slice_borders(const run_slicing& slicing)
 {
     std::vector<std::int64_t> borders;
     for (int k = 0; k < slicing.piece_count(); ++k) {
         const worker_slice piece = slicing.piece(k);
-        borders.push_back(piece.first - 1);
-        borders.push_back(std::max(piece.last, piece.first - 1));
+        borders.push_back(counted_border(piece.first - 1));
+        borders.push_back(counted_border(std::max(piece.last, piece.first - 1)));
     }
     std::sort(borders.begin(), borders.end());
     borders.erase(std::unique(borders.begin(), borders.end()), borders.end());
@@ -105,7 +118,8 @@ placement_outcome assemble_placement(std::int64_t target_count, const run_slicin
 {
     const std::vector<std::int64_t> borders = slice_borders(slicing);
     const auto pi = [&](std::int64_t x) {
-        return counts[static_cast<std::size_t>(std::lower_bound(borders.begin(), borders.end(), x) - borders.begin())];
+        const auto at = std::lower_bound(borders.begin(), borders.end(), counted_border(x));
+        return counts[static_cast<std::size_t>(at - borders.begin())];
     };
     placement_outcome outcome;
     result_placement& placement = outcome.placement;

@@ -67,7 +67,8 @@ placement_outcome place_slices(std::int64_t target_count, const run_slicing& sli
 // placement assembled from the counts at every border.
 
 // The distinct borders of those pieces, ascending: pi at each of them
-// places every piece.
+// places every piece. An even border above 2 is counted at the odd number
+// below it, which is the end of the piece before.
 std::vector<std::int64_t> slice_borders(const run_slicing& slicing);
 
 // Part `part` of `parts` takes every parts-th border from its part-th, so

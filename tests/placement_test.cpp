@@ -61,6 +61,21 @@ TEST(PlaceSlices, AgreesWithAPlainSieveAtEveryBorder)
     }
 }
 
+// Consecutive pieces share one count at their border: pi(first - 1) of a
+// piece is pi at the previous piece's last number, since first - 1 is even.
+// So W slices of P pieces need W * P + 1 counts, the first at 2.
+TEST(PlaceSlices, CountsEachBorderBetweenPiecesOnce)
+{
+    constexpr std::int64_t bound = 1'000'003;
+    for (const run_slicing slicing : {run_slicing{bound, 1, 1}, run_slicing{bound, 7, 1}, run_slicing{bound, 3, 8}}) {
+        const std::vector<std::int64_t> borders = slice_borders(slicing);
+        ASSERT_EQ(borders.size(), static_cast<std::size_t>(slicing.piece_count() + 1));
+        EXPECT_EQ(borders.front(), 2);
+        EXPECT_EQ(borders.back(), bound);
+        for (std::size_t b = 1; b < borders.size(); ++b) EXPECT_EQ(borders[b] % 2, 1) << borders[b];
+    }
+}
+
 // Processes that share the counting each count their part of the borders;
 // the joined counts must place every slice as one process's counts do,
 // also with more parts than borders (parts with none).

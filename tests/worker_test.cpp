@@ -225,7 +225,7 @@ TEST(SieveWorker, SlicesInPiecesWriteAndCountWhatWholeSlicesDo)
 TEST(SieveWorker, AWrongPlacementFailsTheCheck)
 {
     const prime_counter off_at_one_border = [](std::int64_t x) {
-        return count_primes_by_primecount(x) + (x == 40 ? 1 : 0);
+        return count_primes_by_primecount(x) + (x == 39 ? 1 : 0);
     };
     const prime_counter off_everywhere = [](std::int64_t x) { return count_primes_by_primecount(x) + 1; };
     for (const prime_counter wrong : {off_at_one_border, off_everywhere}) {
