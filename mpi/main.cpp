@@ -23,7 +23,7 @@
 
 #include "bound.hpp"
 #include "dialogue.hpp"
-#include "driver.hpp"
+#include "stages.hpp"
 #include "mpi_run.hpp"
 #include "placement.hpp"
 #include "run_files.hpp"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "driver.hpp"
+#include "stages.hpp"
 
 using namespace prvosito;
 

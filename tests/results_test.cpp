@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "results.hpp"
+#include "statistics_file.hpp"
 #include "temp_folder.hpp"
 
 using namespace prvosito;

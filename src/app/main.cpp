@@ -19,7 +19,7 @@
 #include "bound.hpp"
 #include "dialogue.hpp"
 #include "direct_writes.hpp"
-#include "driver.hpp"
+#include "stages.hpp"
 #include "placement.hpp"
 #include "run_files.hpp"
 #include "tunables.hpp"

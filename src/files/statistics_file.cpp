@@ -1,4 +1,4 @@
-#include "results.hpp"
+#include "statistics_file.hpp"
 
 #include <cerrno>
 #include <cinttypes>

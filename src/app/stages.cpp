@@ -1,4 +1,4 @@
-#include "driver.hpp"
+#include "stages.hpp"
 
 #include <atomic>
 #include <cerrno>
@@ -14,7 +14,7 @@
 #include "command_line.hpp"
 #include "dialogue.hpp"
 #include "durability.hpp"
-#include "results.hpp"
+#include "statistics_file.hpp"
 #include "tunables.hpp"
 
 namespace prvosito {
