@@ -23,7 +23,8 @@
 
 #include "bound.hpp"
 #include "kernel.hpp"
-#include "worker.hpp"
+#include "gap_tally.hpp"
+#include "machine_caches.hpp"
 
 using namespace prvosito;
 

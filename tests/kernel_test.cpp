@@ -13,6 +13,7 @@
 #include "bound.hpp"
 #include "cpu_features.hpp"
 #include "kernel.hpp"
+#include "machine_caches.hpp"
 #include "reference_primes.hpp"
 #include "temp_folder.hpp"
 #include "tunables.hpp"

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "file_io.hpp"
-#include "worker.hpp"
+#include "gap_tally.hpp"
 
 namespace prvosito {
 

@@ -13,6 +13,7 @@
 
 #include "direct_writes.hpp"
 #include "durability.hpp"
+#include "machine_caches.hpp"
 #include "tunables.hpp"
 
 namespace prvosito {
@@ -137,7 +138,7 @@ private:
 
     void sieve_slice()
     {
-        odd_prime_sieve sieve(shared_.base_primes, slice_.first, slice_.last);
+        odd_prime_sieve sieve(shared_.base_primes, slice_.first, slice_.last, machine_kernel_setup());
         // The first prime's gap is taken from the odd number just below the
         // slice, which keeps the loop free of a test for the first prime;
         // that one gap is not a gap between primes and is taken back below.
@@ -248,52 +249,6 @@ private:
 };
 
 }  // namespace
-
-std::int64_t gap_tally::add(const std::int64_t* first, const std::int64_t* last, std::int64_t previous)
-{
-    const auto bin = [](std::int64_t gap) { return static_cast<std::size_t>(std::min<std::int64_t>(gap, GAP_BINS)); };
-    // Four gaps at once below a power of two no larger than the bins (one
-    // test of their bits together) need no clamp; a larger one (the first
-    // near 1.7e15) takes the clamped way. Computing the four before their
-    // increments also lets the loads run ahead of the stores: 1000 segments
-    // at 1.2e10 on one pinned processor of a Zen 3, fastest of 72 runs
-    // alternated, the gap counts took 21-22 ms, against 30 ms with each gap
-    // clamped in turn (a compare and a conditional move each) and 27 ms
-    // with no clamp at all.
-    constexpr std::int64_t SURELY_COUNTED = std::bit_floor(static_cast<unsigned>(GAP_BINS));
-    const std::int64_t* v = first;
-    for (; last - v >= 4; v += 4) {
-        const std::int64_t g0 = v[0] - previous, g1 = v[1] - v[0], g2 = v[2] - v[1], g3 = v[3] - v[2];
-        if ((g0 | g1 | g2 | g3) < SURELY_COUNTED) [[likely]] {
-            ++counts_[0][static_cast<std::size_t>(g0)];
-            ++counts_[1][static_cast<std::size_t>(g1)];
-            ++counts_[2][static_cast<std::size_t>(g2)];
-            ++counts_[3][static_cast<std::size_t>(g3)];
-        } else {
-            ++counts_[0][bin(g0)];
-            ++counts_[1][bin(g1)];
-            ++counts_[2][bin(g2)];
-            ++counts_[3][bin(g3)];
-        }
-        previous = v[3];
-    }
-    for (; v != last; ++v) {
-        ++counts_[0][bin(v[0] - previous)];
-        previous = v[0];
-    }
-    return previous;
-}
-
-void gap_tally::untake(std::int64_t gap)
-{
-    if (gap < GAP_BINS) --counts_[0][static_cast<std::size_t>(gap)];
-}
-
-void gap_tally::add_to(gap_histogram& sum) const
-{
-    for (std::size_t gap = 0; gap < sum.size(); ++gap)
-        sum[gap] += counts_[0][gap] + counts_[1][gap] + counts_[2][gap] + counts_[3][gap];
-}
 
 namespace {
 

@@ -20,6 +20,7 @@
 
 #include "bound.hpp"
 #include "file_io.hpp"
+#include "gap_tally.hpp"
 #include "kernel.hpp"
 #include "placement.hpp"
 
@@ -29,32 +30,6 @@ namespace prvosito {
 // work, from its first: for slice 0, which starts at 3, after the segments
 // whose first number leaves the remainder 3 modulo 20 segment spans.
 inline constexpr std::int64_t CHECK_SEGMENTS = 20;
-// Gaps 0 to 1499 are counted; larger gaps are not.
-inline constexpr int GAP_BINS = 1500;
-
-using gap_histogram = std::array<std::int64_t, GAP_BINS>;
-
-// The gaps between consecutive primes of one worker, counted from the
-// values it has gathered. Each of four consecutive gaps goes to a histogram
-// of its own, so that equal gaps close together (frequent: six alone is a
-// tenth of the gaps near 10^10) do not make an increment wait for the
-// store of the one before; a gap too large to count goes to a bin past the
-// last, never read.
-class gap_tally {
-public:
-    // Counts the gaps of the ascending values [first, last), the first one's
-    // from `previous`; returns the last value, or `previous` if there is none.
-    std::int64_t add(const std::int64_t* first, const std::int64_t* last, std::int64_t previous);
-    // Takes back one gap counted in error.
-    void untake(std::int64_t gap);
-    // Adds the counts to `sum`.
-    void add_to(gap_histogram& sum) const;
-
-private:
-    using counts = std::array<std::int64_t, GAP_BINS + 1>;
-    std::array<counts, 4> counts_{};
-};
-
 // What the worker of one piece hands back besides its gaps.
 struct worker_outcome {
     std::int64_t found = 0;        // odd primes in the piece

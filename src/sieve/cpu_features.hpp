@@ -1,13 +1,13 @@
 // What the kernel needs to know about the processor it runs on: the sizes
 // of the first- and second-level data caches, which shape its windows and
-// tiles, and the instruction sets it may use on its hot paths. Both are read
-// once at run time, so one portable binary fits each machine it lands on:
-// the cache sizes from Linux's sysfs, then sysconf, then safe defaults; the
-// instruction sets from the compiler's cpuid helper.
+// tiles, and the instruction sets it may use on its hot paths. Both are
+// read at run time, so one portable binary fits each machine it lands on:
+// the instruction sets here, from the compiler's cpuid helper; the cache
+// sizes by the run (machine_caches.hpp), since they come from the system's
+// files and this room reads none.
 #pragma once
 
 #include <cstddef>
-#include <string>
 
 namespace prvosito {
 
@@ -19,14 +19,6 @@ struct cache_sizes {
 // Used when neither sysfs nor sysconf knows: sizes that nearly every x86-64
 // and ARM core of the last decade has at least.
 inline constexpr cache_sizes DEFAULT_CACHE_SIZES{32 * 1024, 256 * 1024};
-
-// The data cache sizes of the processor that the program starts on, read once.
-const cache_sizes& machine_cache_sizes();
-
-// The data and unified caches of levels 1 and 2 described in a sysfs
-// folder such as /sys/devices/system/cpu/cpu0/cache (index*/level, type,
-// size); a size it cannot read is 0.
-cache_sizes read_sysfs_cache_sizes(const std::string& folder);
 
 // How a window's bytes are first filled from the pre-sieve patterns: the
 // width of the vectors that and them.

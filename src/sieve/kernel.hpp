@@ -1,23 +1,22 @@
 // The sieving kernel: the odd primes of consecutive ranges of numbers.
 //
-// Each byte stands for thirty numbers, one bit for each of the eight residues
-// prime to 30, so multiples of 2, 3 and 5 take no room and no work. Where the
-// time goes decides the rest. A strike costs least in the first-level cache,
-// but a prime that only strikes a few times in a stretch of bytes costs more
-// entering and leaving its loop than striking. So several segments are
-// sieved at once into a window sized to the second-level cache, in tiles
-// sized to the first (both read at start, cpu_features.hpp): the multiples
-// of 7 to 163 come from and-ing repeating patterns into each tile, with the
-// widest vectors the processor has; the primes below a third of a tile then
-// strike it in whole unrolled turns of the wheel; every larger prime strikes
-// the whole window in one pass (one multiple at a time when a turn is
-// longer than the window); and the primes that strike less than once a
-// window wait in buckets for the window of their next multiple (Oliveira e
-// Silva's bucket sieve), so a window never touches those that miss it. The
-// worker's ranges are then read out of the window one segment at a time.
-// The read-out writes them as values into the caller's array (readout.hpp).
-// The kernel knows nothing of files, threads or progress: the worker is
-// built on it, and the tests check it against a plain sieve.
+// Each byte stands for thirty numbers on the mod-30 wheel (wheel.hpp).
+// Where the time goes decides the rest. A strike costs least in the
+// first-level cache, but a prime that only strikes a few times in a
+// stretch of bytes costs more entering and leaving its loop than striking.
+// So several segments are sieved at once into a window sized to the
+// second-level cache, in tiles sized to the first (both given by the
+// caller, as read off the machine): each tile starts as the pre-sieve's
+// patterns (presieve.hpp); the primes below a third of a tile then strike
+// it in whole turns of the wheel; every larger prime strikes the whole
+// window in one pass; and the primes that strike less than once a window
+// wait in buckets (buckets.hpp). The strike loops are in strikes.hpp. The
+// window is then read out a range at a time into the caller's array
+// (readout.hpp).
+//
+// This room knows nothing of files, threads or progress, and its library
+// links nothing that could reach them; the tests check it against a plain
+// sieve.
 #pragma once
 
 #include <algorithm>
@@ -27,6 +26,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "buckets.hpp"
 #include "cpu_features.hpp"
 #include "readout.hpp"
 #include "tunables.hpp"
@@ -44,9 +44,6 @@ struct kernel_setup {
     kernel_paths paths;
 };
 
-// This machine's cache sizes and the fastest paths its processor runs.
-kernel_setup machine_kernel_setup();
-
 class odd_prime_sieve {
 public:
     // The most odd numbers one range may hold: one segment.
@@ -54,9 +51,8 @@ public:
 
     // Sieves the numbers from `first` to `last`; ranges must then be passed
     // in ascending order without gaps from `first`, none beyond `last`.
-    // The setup is the machine's unless a test or benchmark pins one.
     odd_prime_sieve(const std::vector<std::int32_t>& base_primes, std::int64_t first, std::int64_t last,
-                    const kernel_setup& setup = machine_kernel_setup());
+                    const kernel_setup& setup);
 
     // Numbers one window holds: whole segments, as many as fit the share of
     // the second-level cache that tunables.hpp gives it.
@@ -108,28 +104,11 @@ private:
         std::size_t dense = 0;   // strikers[0, dense) can strike whole turns in a window
     };
 
-    // A base prime that strikes less than once a window: it waits in the
-    // bucket of the block of bytes that its next multiple lies in, so that
-    // a window touches only the primes that strike it.
-    struct bucket_striker {
-        std::uint64_t next_byte;
-        std::uint32_t q;
-        std::uint8_t residue;  // index of p's residue modulo 30
-        std::uint8_t wheel;
-    };
-    // Moves the pending primes whose next multiples come within the buckets'
-    // reach of byte `first` into their buckets.
-    void fill_buckets(std::uint64_t first);
-    // Strikes the bucket primes whose next multiples lie in the `count`
-    // bytes of the window from byte `first`, and files each under its next.
-    void strike_buckets(std::uint8_t* bytes, std::uint64_t first, std::uint64_t count);
-
     // Sieves the bytes from the one of `low` to at least `last` into the
     // window: as many segments as it holds, none beyond the last number.
     void sieve_window(std::int64_t low, std::uint64_t last);
     // Pre-sieves and strikes the small primes in one tile of the window.
     void sieve_tile(std::uint64_t first, std::size_t count);
-    void copy_pattern(std::uint8_t* bytes, std::uint64_t first, std::size_t count);
     // Strikes the primes of residue class R, strikers [from, to), from their
     // next multiples up to byte `count` of the run that starts at byte `first`.
     template <std::size_t R>
@@ -159,28 +138,7 @@ private:
     std::uint8_t* range_bytes_ = nullptr;  // the range being read out: its first byte, and that byte's first number
     std::int64_t range_first_value_ = 0;
     std::array<residue_class, 8> classes_;
-    // The bucket primes, ascending; those from pending_next_ on are in no
-    // bucket yet, since their squares lie beyond the buckets' reach.
-    std::vector<bucket_striker> pending_;
-    std::size_t pending_next_ = 0;
-    // A ring of buckets, one per block of block_bytes_ bytes: long enough
-    // that no prime's next multiple lies a whole ring ahead.
-    std::vector<std::vector<bucket_striker>> buckets_;
-    std::vector<bucket_striker> emptied_;  // the bucket being struck, taken out of the ring
-    std::uint64_t block_bytes_ = 1;
-    // byte / block_bytes_ without a division (which measured a quarter
-    // slower at 1e15): the reciprocal 2^(64 + s) / block_bytes_ rounded up,
-    // with 2^s the largest power of two below the block, is close enough
-    // that the high half of the product, shifted by s, is exact for every
-    // byte below 2^62.
-    std::uint64_t block_reciprocal_ = 0;
-    int block_shift_ = 0;
-    std::size_t bucket_of(std::uint64_t byte) const
-    {
-        __extension__ using wide = unsigned __int128;
-        const auto high = static_cast<std::uint64_t>((static_cast<wide>(byte) * block_reciprocal_) >> 64);
-        return static_cast<std::size_t>(high >> block_shift_) & (buckets_.size() - 1);
-    }
+    bucket_sieve buckets_;  // the primes that strike less than once a window
     // Consecutive windows share a byte; its final bits are kept from the
     // one window to the next, since the strikes in it are not repeated.
     std::uint64_t kept_byte_number_ = ~std::uint64_t{0};
