@@ -28,7 +28,7 @@
 #include <variant>
 #include <vector>
 
-#include "command_line.hpp"
+#include "kontrola_arguments.hpp"
 #include "gap_chart.hpp"
 #include "gap_statistics.hpp"
 #include "prime_file.hpp"

@@ -12,12 +12,9 @@
 #include <optional>
 #include <string>
 
-namespace prvosito {
+#include "run_failure.hpp"
 
-// One failure of a run, already worded for the user (one Slovak line).
-struct run_failure {
-    std::string message;
-};
+namespace prvosito {
 
 // "Chyba: <action> <path>: <system reason for error_number>".
 run_failure file_failure(const std::string& action, const std::string& path, int error_number);

@@ -23,11 +23,22 @@
 
 #include "bound.hpp"
 #include "dialogue.hpp"
-#include "stages.hpp"
-#include "mpi_run.hpp"
+#include "exit_status.hpp"
+#include "failure_notices.hpp"
+#include "file_io.hpp"
+#include "job_exchanges.hpp"
+#include "mpi_sink.hpp"
+#include "mpi_world.hpp"
+#include "parallel_sieve.hpp"
 #include "placement.hpp"
+#include "progress_line.hpp"
+#include "report.hpp"
+#include "result_format.hpp"
 #include "run_files.hpp"
+#include "slicing.hpp"
+#include "stages.hpp"
 #include "tunables.hpp"
+#include "worker_budget.hpp"
 
 using namespace prvosito;
 
@@ -75,7 +86,7 @@ process_workers budget_workers(int cpu_percent)
 std::optional<run_failure> check_folder_for(const mpi_world& world, std::int64_t target_count)
 {
     if (!world.is_lead()) return std::nullopt;
-    if (auto failure = check_disk_space(target_count)) return failure;
+    if (auto failure = check_disk_space_for(target_count)) return failure;
     return check_result_names();
 }
 
@@ -90,12 +101,13 @@ int concurrent_writers(int workers)
 
 // The staging prime file, created and sized by rank 0 and opened by all.
 std::optional<run_failure> open_shared_staging(const mpi_world& world, run_files* files, std::int64_t target_count,
-                                               int workers, shared_result& result, std::string& path)
+                                               int workers, shared_result& result)
 {
     std::optional<run_failure> created;
+    std::string path;
     if (world.is_lead()) {
-        created = files->create_merged_staging(8 * target_count);
-        path = files->merged_staging_path();
+        created = files->create_prime_staging(prime_file_bytes(target_count));
+        path = files->prime_staging_path();
     }
     if (auto failure = agree_on_failure(world, created)) return failure;
     share_text(path);
@@ -113,16 +125,15 @@ struct job_outcome {
 
 job_outcome sieve_shared_run(const mpi_world& world, run_files* files, std::int64_t search_bound,
                              const base_prime_table& base, const result_placement& placement,
-                             const worker_shares& shares, shared_result& result, const std::string& path,
+                             const worker_shares& shares, shared_result& result,
                              const run_options& options)
 {
     failure_notices notices(world);
     // The processes sieve their slices whole, one piece each.
-    const run_slicing slicing{search_bound, static_cast<int>(placement.slices.size())};
-    sieve_run sieve = run_parallel_sieve(slicing, base.base_primes, placement, result.as_result_file(path), shares.own,
-                                         notices.as_peer_stop());
+    const run_slicing slicing{search_bound, static_cast<int>(placement.pieces.size())};
+    sieve_run sieve = run_parallel_sieve(slicing, base.base_primes, placement, result, shares.own, &notices);
     notices.settle();
-    if (world.is_lead()) std::printf("\rVlakno 0 Progres: 100.0 %%\n");
+    if (world.is_lead()) end_progress_line();
     std::optional<run_failure> failure = std::move(sieve.failure);
     // A durable run's writes are on the disk before the processes agree.
     if (options.durable) {
@@ -145,7 +156,9 @@ job_outcome sieve_shared_run(const mpi_world& world, run_files* files, std::int6
 int run_job(const mpi_world& world, int argc, char** argv)
 {
     run_options options;
-    if (const std::optional<int> status = answer_arguments(argc, argv, options, world.is_lead())) return *status;
+    if (const std::optional<int> status = answer_arguments(argc, argv, options, "prvosito-mpi", world.is_lead())) {
+        return *status;
+    }
     if (auto failure = agree_on_failure(world, world.is_lead() ? open_the_dialogue() : std::nullopt)) {
         return end_with(world, *failure);
     }
@@ -161,10 +174,7 @@ int run_job(const mpi_world& world, int argc, char** argv)
     if (auto failure = agree_on_failure(world, workers.failure)) return end_with(world, *failure);
     omp_set_num_threads(workers.requested);
     const worker_shares shares = share_workers(world, workers.requested, workers.max_threads);
-    if (world.is_lead()) {
-        std::printf("\nAlokujem %d z %d jadier CPU (zvolenych %d%% vykonu)...\n", shares.total_workers,
-                    shares.total_max_threads, answers.cpu_percent);
-    }
+    if (world.is_lead()) print_allocation_line(shares.total_workers, shares.total_max_threads, answers.cpu_percent);
 
     const std::int64_t search_bound = estimate_search_bound(target_count);
     if (auto failure = agree_on_failure(world, check_folder_for(world, target_count))) return end_with(world, *failure);
@@ -181,17 +191,16 @@ int run_job(const mpi_world& world, int argc, char** argv)
         return files != nullptr ? fail_run(failure, *files) : EXIT_RUN_FAILED;
     };
     const placement_outcome placed =
-        place_slices_together(world, target_count, search_bound, shares.total_workers, workers.requested);
+        place_pieces_together(world, target_count, search_bound, shares.total_workers, workers.requested);
     if (auto failure = agree_on_failure(world, placed.failure)) return fail(*failure);
     shared_result result(world);
-    std::string path;
-    if (auto failure = open_shared_staging(world, files, target_count, workers.requested, result, path)) return fail(*failure);
+    if (auto failure = open_shared_staging(world, files, target_count, workers.requested, result)) return fail(*failure);
     const job_outcome job =
-        sieve_shared_run(world, files, search_bound, base, placed.placement, shares, result, path, options);
+        sieve_shared_run(world, files, search_bound, base, placed.placement, shares, result, options);
     if (job.failure) return fail(*job.failure);
     if (!world.is_lead()) return 0;
     // Rank 0, once every process has done its part.
-    const result_summary summary{target_count, job.totals.last_values[placed.placement.slice_of_last_value()]};
+    const result_summary summary{target_count, job.totals.last_values[placed.placement.piece_of_last_value()]};
     return finish_run(job.totals.gap_counts, summary, job.totals.started_workers, shares.total_workers, start_time,
                       *files, options);
 }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "bound.hpp"
+#include "slicing.hpp"
 #include "reference_primes.hpp"
 
 using namespace prvosito;
@@ -53,7 +54,7 @@ TEST(WorkerSlice, SplitsBound100AsExpected)
                                {5, 0, 3, 21}, {5, 1, 23, 40}, {5, 2, 41, 59}, {5, 3, 61, 78}, {5, 4, 79, 100},
                                {64, 0, 3, 3}, {64, 1, 5, 4}, {64, 2, 5, 5}, {64, 62, 65, 65}, {64, 63, 67, 100},
                                {200, 0, 3, 2}, {200, 198, 3, 2}, {200, 199, 3, 100}}) {
-        const worker_slice slice = slice_of_worker(100, c.index, c.workers);
+        const odd_range slice = slice_of_worker(100, c.index, c.workers);
         EXPECT_EQ(slice.first, c.first) << c.workers << " workers, worker " << c.index;
         EXPECT_EQ(slice.last, c.last) << c.workers << " workers, worker " << c.index;
     }
@@ -67,7 +68,7 @@ TEST(WorkerSlice, SlicesCoverEveryOddNumberOnce)
         const int workers = 1 + static_cast<int>(random() % 70);
         std::int64_t expected_next = 3;
         for (int k = 0; k < workers; ++k) {
-            const worker_slice slice = slice_of_worker(bound, k, workers);
+            const odd_range slice = slice_of_worker(bound, k, workers);
             if (slice.first > slice.last) continue;
             ASSERT_EQ(slice.first % 2, 1);
             ASSERT_EQ(slice.first, expected_next) << bound << " " << workers << " " << k;
@@ -88,8 +89,8 @@ TEST(RunSlicing, PiecesCoverEachSliceInOrder)
         const run_slicing slicing{bound, 1 + static_cast<int>(random() % 20), 1 + static_cast<int>(random() % 40)};
         std::int64_t expected_next = 3;
         for (int g = 0; g < slicing.piece_count(); ++g) {
-            const worker_slice slice = slice_of_worker(bound, slicing.slice_of_piece(g), slicing.slice_count);
-            const worker_slice piece = slicing.piece(g);
+            const odd_range slice = slice_of_worker(bound, slicing.slice_of_piece(g), slicing.slice_count);
+            const odd_range piece = slicing.piece(g);
             if (g % slicing.pieces_per_slice == 0) {
                 EXPECT_EQ(piece.first, slice.first);
             }

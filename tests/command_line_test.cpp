@@ -8,7 +8,8 @@
 #include <variant>
 #include <vector>
 
-#include "command_line.hpp"
+#include "kontrola_arguments.hpp"
+#include "prvosito_arguments.hpp"
 
 namespace prvosito {
 namespace {

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "dialogue.hpp"
+#include "worker_budget.hpp"
 #include "bound.hpp"
 
 using namespace prvosito;

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "stages.hpp"
+#include "disk_space.hpp"
 
 using namespace prvosito;
 

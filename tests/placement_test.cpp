@@ -8,6 +8,7 @@
 #include <omp.h>
 
 #include "bound.hpp"
+#include "slicing.hpp"
 #include "placement.hpp"
 #include "reference_primes.hpp"
 
@@ -15,33 +16,33 @@ using namespace prvosito;
 
 namespace {
 
-std::vector<slice_place> places(std::int64_t bound, int slices)
+std::vector<piece_place> places(std::int64_t bound, int slices)
 {
-    const placement_outcome placed = place_slices(1, {bound, slices}, 4);
+    const placement_outcome placed = place_pieces(1, {bound, slices}, 4);
     EXPECT_FALSE(placed.failure) << placed.failure->message;
-    return placed.placement.slices;
+    return placed.placement.pieces;
 }
 
 // Bound 100 over 5 workers: slices 3-21, 23-40, 41-59, 61-78 and 79-100
 // hold 7, 4, 5, 4 and 4 odd primes, after the 2 at index 0.
 TEST(PlaceSlices, GivesEachSliceTheIndicesOfItsPrimes)
 {
-    EXPECT_EQ(places(100, 5), (std::vector<slice_place>{{1, 8}, {8, 12}, {12, 17}, {17, 21}, {21, 25}}));
-    EXPECT_EQ(places(100, 1), (std::vector<slice_place>{{1, 25}}));
+    EXPECT_EQ(places(100, 5), (std::vector<piece_place>{{1, 8}, {8, 12}, {12, 17}, {17, 21}, {21, 25}}));
+    EXPECT_EQ(places(100, 1), (std::vector<piece_place>{{1, 25}}));
 }
 
 TEST(PlaceSlices, EmptySlicesTakeNoIndices)
 {
     // 64 workers: slice 0 is the number 3, odd slices below 63 are empty,
     // slice 63 takes 67-100 (67 is the 19th prime).
-    const std::vector<slice_place> sixty_four = places(100, 64);
-    EXPECT_EQ(sixty_four[0], (slice_place{1, 2}));
-    EXPECT_EQ(sixty_four[1], (slice_place{2, 2}));
-    EXPECT_EQ(sixty_four[63], (slice_place{18, 25}));
+    const std::vector<piece_place> sixty_four = places(100, 64);
+    EXPECT_EQ(sixty_four[0], (piece_place{1, 2}));
+    EXPECT_EQ(sixty_four[1], (piece_place{2, 2}));
+    EXPECT_EQ(sixty_four[63], (piece_place{18, 25}));
     // More workers than numbers: every slice but the last is empty at index 1.
-    const std::vector<slice_place> too_many = places(100, 200);
-    EXPECT_TRUE(std::all_of(too_many.begin(), too_many.end() - 1, [](const slice_place& p) { return p == slice_place{1, 1}; }));
-    EXPECT_EQ(too_many.back(), (slice_place{1, 25}));
+    const std::vector<piece_place> too_many = places(100, 200);
+    EXPECT_TRUE(std::all_of(too_many.begin(), too_many.end() - 1, [](const piece_place& p) { return p == piece_place{1, 1}; }));
+    EXPECT_EQ(too_many.back(), (piece_place{1, 25}));
 }
 
 // Every border of uneven slices, against a plain sieve.
@@ -51,12 +52,12 @@ TEST(PlaceSlices, AgreesWithAPlainSieveAtEveryBorder)
     const std::vector<std::int64_t> primes = plain_primes(2, bound);
     for (const int slices : {2, 7, 15}) {
         SCOPED_TRACE(slices);
-        const std::vector<slice_place> placed = places(bound, slices);
+        const std::vector<piece_place> placed = places(bound, slices);
         for (int k = 0; k < slices; ++k) {
-            const worker_slice slice = slice_of_worker(bound, k, slices);
+            const odd_range slice = slice_of_worker(bound, k, slices);
             const auto first = std::lower_bound(primes.begin(), primes.end(), slice.first) - primes.begin();
             const auto end = std::upper_bound(primes.begin(), primes.end(), slice.last) - primes.begin();
-            EXPECT_EQ(placed[static_cast<std::size_t>(k)], (slice_place{first, std::max(first, end)})) << k;
+            EXPECT_EQ(placed[static_cast<std::size_t>(k)], (piece_place{first, std::max(first, end)})) << k;
         }
     }
 }
@@ -68,7 +69,7 @@ TEST(PlaceSlices, CountsEachBorderBetweenPiecesOnce)
 {
     constexpr std::int64_t bound = 1'000'003;
     for (const run_slicing slicing : {run_slicing{bound, 1, 1}, run_slicing{bound, 7, 1}, run_slicing{bound, 3, 8}}) {
-        const std::vector<std::int64_t> borders = slice_borders(slicing);
+        const std::vector<std::int64_t> borders = piece_borders(slicing);
         ASSERT_EQ(borders.size(), static_cast<std::size_t>(slicing.piece_count() + 1));
         EXPECT_EQ(borders.front(), 2);
         EXPECT_EQ(borders.back(), bound);
@@ -84,9 +85,9 @@ TEST(PlaceSlices, AssemblingFromTheCountsOfPartsGivesTheWholePlacement)
     constexpr std::int64_t bound = 1'000'003;
     constexpr std::int64_t target = 78'000;  // pi(10^6) is 78,498
     for (const int slices : {1, 7, 15}) {
-        const placement_outcome whole = place_slices(target, {bound, slices}, 4);
+        const placement_outcome whole = place_pieces(target, {bound, slices}, 4);
         ASSERT_FALSE(whole.failure);
-        const std::vector<std::int64_t> borders = slice_borders({bound, slices});
+        const std::vector<std::int64_t> borders = piece_borders({bound, slices});
         for (const int parts : {1, 2, 3, 4, 40}) {
             SCOPED_TRACE(std::to_string(slices) + " slices, " + std::to_string(parts) + " parts");
             std::vector<std::int64_t> counts_by_part;
@@ -104,7 +105,7 @@ TEST(PlaceSlices, AssemblingFromTheCountsOfPartsGivesTheWholePlacement)
             const placement_outcome joined =
                 assemble_placement(target, {bound, slices}, join_part_counts(counts_by_part, parts));
             ASSERT_FALSE(joined.failure);
-            EXPECT_EQ(joined.placement.slices, whole.placement.slices);
+            EXPECT_EQ(joined.placement.pieces, whole.placement.pieces);
             EXPECT_EQ(joined.placement.target_count, target);
         }
     }
@@ -113,21 +114,21 @@ TEST(PlaceSlices, AssemblingFromTheCountsOfPartsGivesTheWholePlacement)
 TEST(PlaceSlices, TheWrittenRangesStopAtTheTarget)
 {
     // Target 10 at bound 100 over 5 slices: index 9 (29) lies in slice 1.
-    const placement_outcome placed = place_slices(10, {100, 5}, 5);
+    const placement_outcome placed = place_pieces(10, {100, 5}, 5);
     ASSERT_FALSE(placed.failure);
     const result_placement& p = placed.placement;
     EXPECT_EQ(p.write_first(0), 0);
     EXPECT_EQ(p.write_end(0), 8);
     EXPECT_EQ(p.write_end(1), 10);
     EXPECT_GE(p.write_first(2), p.write_end(2));
-    EXPECT_EQ(p.slice_of_last_value(), 1U);
-    EXPECT_EQ(place_slices(1, {100, 5}, 5).placement.slice_of_last_value(), 0U);
-    EXPECT_EQ(place_slices(25, {100, 5}, 5).placement.slice_of_last_value(), 4U);
+    EXPECT_EQ(p.piece_of_last_value(), 1U);
+    EXPECT_EQ(place_pieces(1, {100, 5}, 5).placement.piece_of_last_value(), 0U);
+    EXPECT_EQ(place_pieces(25, {100, 5}, 5).placement.piece_of_last_value(), 4U);
 }
 
 TEST(PlaceSlices, FailsWhenTheBoundHoldsTooFewPrimes)
 {
-    const placement_outcome placed = place_slices(26, {100, 3}, 3);
+    const placement_outcome placed = place_pieces(26, {100, 3}, 3);
     ASSERT_TRUE(placed.failure);
     EXPECT_EQ(placed.failure->message, "Chyba: po hranicu 100 je len 25 z 26 pozadovanych prvocisiel");
 }
@@ -138,7 +139,7 @@ TEST(PlaceSlices, AFailedCountFailsTheRunInsteadOfThrowing)
         if (x > 50) throw std::runtime_error("out of memory");
         return count_primes_by_primecount(x);
     };
-    const placement_outcome placed = place_slices(10, {100, 4}, 4, failing);
+    const placement_outcome placed = place_pieces(10, {100, 4}, 4, failing);
     ASSERT_TRUE(placed.failure);
     EXPECT_EQ(placed.failure->message.rfind("Chyba: nepodarilo sa spocitat prvocisla po ", 0), 0U) << placed.failure->message;
     EXPECT_TRUE(placed.failure->message.ends_with(": out of memory")) << placed.failure->message;
@@ -159,32 +160,32 @@ TEST(PlaceSlices, CountsOnNoMoreThreadsThanGiven)
 {
     for (const int threads : {1, 3}) {
         largest_team = 0;
-        ASSERT_FALSE(place_slices(10, {1'000'000, 12}, threads, counting_in_a_team).failure);
+        ASSERT_FALSE(place_pieces(10, {1'000'000, 12}, threads, counting_in_a_team).failure);
         EXPECT_EQ(largest_team.load(), threads);
     }
 }
 
 TEST(CheckPlacement, PassesExactCountsAndNamesTheFirstSliceThatDiffers)
 {
-    const result_placement p = place_slices(10, {100, 5}, 5).placement;
+    const result_placement p = place_pieces(10, {100, 5}, 5).placement;
     EXPECT_FALSE(check_placement(p, {7, 4, 5, 4, 4}));
     const std::optional<run_failure> failure = check_placement(p, {7, 4, 6, 3, 4});
     ASSERT_TRUE(failure);
     EXPECT_EQ(failure->message,
-              "Chyba: vlakno 2 naslo 6 prvocisiel, no podla poctu na hraniciach ich ma byt 5: vysledok by mal medzery "
+              "Chyba: v useku 2 sa naslo 6 prvocisiel, no podla poctu na hraniciach ich ma byt 5: vysledok by mal medzery "
               "alebo prekryvy");
 
     // Counts that agree with each slice's size but not with each other.
     result_placement shifted = p;
-    for (slice_place& place : shifted.slices) ++place.first_index, ++place.end_index;
+    for (piece_place& place : shifted.pieces) ++place.first_index, ++place.end_index;
     ASSERT_TRUE(check_placement(shifted, {7, 4, 5, 4, 4}));
     EXPECT_EQ(check_placement(shifted, {7, 4, 5, 4, 4})->message,
-              "Chyba: vlakno 0 zacina na indexe 2 namiesto 1: vysledok by mal medzery alebo prekryvy");
+              "Chyba: usek 0 zacina na indexe 2 namiesto 1: vysledok by mal medzery alebo prekryvy");
     result_placement apart = p;
-    ++apart.slices[3].first_index, ++apart.slices[3].end_index, ++apart.slices[4].first_index;
+    ++apart.pieces[3].first_index, ++apart.pieces[3].end_index, ++apart.pieces[4].first_index;
     ASSERT_TRUE(check_placement(apart, {7, 4, 5, 4, 3}));
     EXPECT_EQ(check_placement(apart, {7, 4, 5, 4, 3})->message,
-              "Chyba: vlakno 3 zacina na indexe 18 namiesto 17: vysledok by mal medzery alebo prekryvy");
+              "Chyba: usek 3 zacina na indexe 18 namiesto 17: vysledok by mal medzery alebo prekryvy");
 }
 
 }  // namespace

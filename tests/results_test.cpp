@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "gap_tally.hpp"
 #include "statistics_file.hpp"
 #include "temp_folder.hpp"
 

@@ -15,12 +15,24 @@
 #include <utility>
 #include <vector>
 
+#include "disk_space.hpp"
+#include "folder_lock.hpp"
+#include "open_mpi_names.hpp"
 #include "run_files.hpp"
+#include "run_names.hpp"
+#include "stale_files.hpp"
 #include "temp_folder.hpp"
 
 using namespace prvosito;
 
 namespace {
+
+// A name a killed run left: one of the run's own temporaries, or what
+// Open MPI's I/O put beside a killed prvosito-mpi job's staging file.
+bool left_by_a_killed_run(std::string_view name)
+{
+    return is_run_temporary_name(name) || is_open_mpi_io_file(name);
+}
 
 struct name_case {
     const char* name;
@@ -87,7 +99,7 @@ const std::vector<name_case> name_cases = {
 
 TEST(RunTemporaryName, MatchesOnlyTheExactForms)
 {
-    for (const name_case& c : name_cases) EXPECT_EQ(is_run_temporary_name(c.name), c.temporary) << c.name;
+    for (const name_case& c : name_cases) EXPECT_EQ(left_by_a_killed_run(c.name), c.temporary) << c.name;
 }
 
 TEST(RemoveStaleRunFiles, RemovesTheTemporariesAndNothingElse)
@@ -99,7 +111,7 @@ TEST(RemoveStaleRunFiles, RemovesTheTemporariesAndNothingElse)
         write_values(c.name, {1});
         if (!c.temporary) kept.insert(c.name);
     }
-    remove_stale_run_files();
+    remove_stale_run_files(is_open_mpi_io_file);
     EXPECT_EQ(folder.entries(), kept);
 }
 

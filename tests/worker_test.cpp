@@ -10,8 +10,11 @@
 #include <unistd.h>
 
 #include "bound.hpp"
+#include "file_sink.hpp"
+#include "parallel_sieve.hpp"
 #include "placement.hpp"
 #include "reference_primes.hpp"
+#include "slicing.hpp"
 #include "temp_folder.hpp"
 #include "worker.hpp"
 
@@ -40,19 +43,18 @@ region_result run_region(std::int64_t bound, int workers, std::int64_t target,
     region_result result;
     const base_prime_table base = collect_base_primes(bound);
     const run_slicing slicing{bound, workers, pieces_per_slice};
-    const placement_outcome placed = place_slices(target, slicing, workers, count_primes);
+    const placement_outcome placed = place_pieces(target, slicing, workers, count_primes);
     EXPECT_FALSE(placed.failure) << placed.failure->message;
     result.placement = placed.placement;
-    result.outcomes.resize(result.placement.slices.size());
+    result.outcomes.resize(result.placement.pieces.size());
     {
         const int fd = ::open(result_path.c_str(), O_CREAT | O_TRUNC | open_flags, 0600);
         if (open_flags == O_RDWR) {
             EXPECT_EQ(::ftruncate(fd, 8 * target), 0);
         }
         std::atomic<bool> stop{false};
-        std::counting_semaphore<> slots(2);
-        sieve_shared shared{slicing,     base.base_primes, result.placement, {fd, result_path}, slots,
-                            result.gaps, stop,             result.outcomes};
+        file_sink sink(fd, result_path);
+        sieve_shared shared{slicing, base.base_primes, result.placement, sink, result.gaps, stop, result.outcomes};
 #pragma omp parallel num_threads(threads > 0 ? threads : workers)
         sieve_worker(shared);
         ::close(fd);
@@ -142,7 +144,7 @@ TEST(SieveWorker, EverySliceWritesItsPrimesInTheirPlace)
         expect_clean(result);
         const std::vector<std::int64_t> expected = first_primes(r.bound, r.target);
         EXPECT_TRUE(result.values == expected);  // no printing of a million values
-        EXPECT_EQ(result.outcomes[result.placement.slice_of_last_value()].last_value, expected.back());
+        EXPECT_EQ(result.outcomes[result.placement.piece_of_last_value()].last_value, expected.back());
     }
 }
 
@@ -186,7 +188,7 @@ gap_histogram gaps_inside_slices(std::int64_t bound, int workers)
 {
     gap_histogram gaps{};
     for (int k = 0; k < workers; ++k) {
-        const worker_slice slice = slice_of_worker(bound, k, workers);
+        const odd_range slice = slice_of_worker(bound, k, workers);
         if (slice.first > slice.last) continue;
         const std::vector<std::int64_t> primes = odd_primes(slice.first, slice.last);
         for (std::size_t i = 1; i < primes.size(); ++i) {
@@ -210,13 +212,13 @@ TEST(SieveWorker, SlicesInPiecesWriteAndCountWhatWholeSlicesDo)
     };
     for (const row r : {row{100, 5, 3, 5, 25}, row{100, 5, 4, 2, 25}, row{100, 3, 40, 3, 25}, row{1027, 4, 7, 4, 10},
                         row{20'000'000, 3, 32, 3, 1'000'000}, row{20'000'000, 7, 5, 4, 1'270'607}}) {
-        SCOPED_TRACE(std::to_string(r.bound) + " over " + std::to_string(r.slices) + " slices in " +
+        SCOPED_TRACE(std::to_string(r.bound) + " over " + std::to_string(r.pieces) + " slices in " +
                      std::to_string(r.pieces) + " pieces on " + std::to_string(r.threads) + " threads");
         const region_result result =
-            run_region(r.bound, r.slices, r.target, count_primes_by_primecount, O_RDWR, r.threads, r.pieces);
+            run_region(r.bound, r.pieces, r.target, count_primes_by_primecount, O_RDWR, r.threads, r.pieces);
         expect_clean(result);
         EXPECT_TRUE(result.values == first_primes(r.bound, r.target));
-        EXPECT_EQ(result.gaps, gaps_inside_slices(r.bound, r.slices));
+        EXPECT_EQ(result.gaps, gaps_inside_slices(r.bound, r.pieces));
     }
 }
 
@@ -255,7 +257,7 @@ TEST(SieveWorker, ASliceFarOutWritesThePlainSievesPrimes)
 {
     constexpr std::int64_t before_gap = 304599508537;
     constexpr std::int64_t after_gap = before_gap + 514;
-    const worker_slice slice{before_gap - 3001, after_gap + 3000};
+    const odd_range slice{before_gap - 3001, after_gap + 3000};
     const std::vector<std::int64_t> expected = odd_primes(slice.first, slice.last);
     ASSERT_NE(std::find(expected.begin(), expected.end(), after_gap), expected.end());
 
@@ -264,14 +266,14 @@ TEST(SieveWorker, ASliceFarOutWritesThePlainSievesPrimes)
     result_placement placement;
     const auto count = static_cast<std::int64_t>(expected.size());
     placement.target_count = count + 1;
-    placement.slices = {{1, 1}, {1, count + 1}};  // slice 0 only writes the 2
+    placement.pieces = {{1, 1}, {1, count + 1}};  // slice 0 only writes the 2
     const int fd = ::open(result_path.c_str(), O_CREAT | O_RDWR, 0600);
     gap_histogram gaps{};
     std::atomic<bool> stop{false};
     std::vector<worker_outcome> outcomes(2);
-    std::counting_semaphore<> slots(1);
-    sieve_shared shared{{slice.last, 2}, base.base_primes, placement, {fd, result_path}, slots, gaps, stop, outcomes};
-    sieve_worker_slice(shared, 1, slice);
+    file_sink sink(fd, result_path);
+    sieve_shared shared{{slice.last, 2}, base.base_primes, placement, sink, gaps, stop, outcomes};
+    sieve_one_piece(shared, 1, slice);
     ::close(fd);
     ASSERT_FALSE(outcomes[1].failure);
     EXPECT_EQ(outcomes[1].found, count);

@@ -1,8 +1,13 @@
+// A number is read a character at a time and never wraps: digits beyond
+// the 64-bit range say too large or too small, as no C conversion does.
 #include "dialogue.hpp"
 
-#include <algorithm>
 #include <cctype>
 #include <limits>
+#include <string>
+
+#include "folder_lock.hpp"
+#include "report.hpp"
 
 namespace prvosito {
 
@@ -46,29 +51,37 @@ integer_input read_integer(std::FILE* in)
     return input;
 }
 
-std::int64_t compute_worker_budget(int cpu_percent, int max_threads)
+std::optional<run_failure> open_the_dialogue()
 {
-    // |percent * max_threads| < 2^62 for any two ints: no overflow, and the
-    // division is exact integer arithmetic rather than a rounded double.
-    const std::int64_t share = std::int64_t{cpu_percent} * max_threads;
-    const std::int64_t quotient = share / 100;
-    return share % 100 > 0 ? quotient + 1 : quotient;
+    std::printf("--- MAXIMALNA PARALELIZACIA S KONTROLOU VYKONU ---\n");
+    return check_folder_not_busy();
 }
 
-std::int64_t workers_to_start(int cpu_percent, int max_threads, int thread_limit)
+std::optional<std::int64_t> ask_target_count()
 {
-    return std::min(compute_worker_budget(cpu_percent, max_threads), std::int64_t{thread_limit});
+    std::printf("Zadaj cielovy pocet prvocisiel (napr. 1000000000): ");
+    std::fflush(stdout);
+    const integer_input input = read_integer(stdin);
+    const bool too_large = input.status == integer_input::kind::too_large ||
+                           (input.status == integer_input::kind::value && input.value > MAX_TARGET_COUNT);
+    if (too_large) {
+        say_failure(run_failure{"Prilis velky cielovy pocet. Najvacsi povoleny je " + std::to_string(MAX_TARGET_COUNT) + "."});
+        return std::nullopt;
+    }
+    if (input.status != integer_input::kind::value || input.value < 1) return std::nullopt;
+    return input.value;
 }
 
-std::string fewer_workers_note(int started_workers, int requested_workers, bool dynamic_adjustment,
-                               int max_active_levels)
+std::optional<int> ask_cpu_percent()
 {
-    if (started_workers >= requested_workers) return "";
-    const char* cause = max_active_levels < 1 ? "nastavenie OMP_MAX_ACTIVE_LEVELS=0"
-                        : dynamic_adjustment  ? "nastavenie OMP_DYNAMIC"
-                                              : "obmedzenie prostredia OpenMP";
-    return "Poznamka: OpenMP spustilo len " + std::to_string(started_workers) + " z " + std::to_string(requested_workers) +
-           " alokovanych vlakien (" + cause + "); vysledky su spravne, len vypocet pouzil menej jadier.";
+    std::printf("Zadaj kolko %% vykonu CPU chces pouzit (1 - 100): ");
+    std::fflush(stdout);
+    const integer_input input = read_integer(stdin);
+    if (input.status != integer_input::kind::value || input.value < 1 || input.value > 100) {
+        std::printf("Neplatne percento v\xC3\xBDkonu.\n");
+        return std::nullopt;
+    }
+    return static_cast<int>(input.value);
 }
 
 }  // namespace prvosito

@@ -1,96 +1,95 @@
 // prvosito: writes exactly the requested number of primes to tmp.bin, using
 // the chosen share of the processors, and reports how long it took.
 //
-// The driver: the dialogue, the worker budget, the order of the stages, the
-// report and the exit pause. Everything here runs on the main thread, which
-// also takes part in the parallel region as worker 0. A run takes the folder
-// only once both answers are accepted (a busy folder is refused before the
-// first question, as a courtesy), so rejected input still creates
-// nothing, and every file of a run is created on this thread (the staging
-// prime file before the region, which the workers fill in place), where an
-// interrupt is held off until the new file is recorded for removal.
+// The order of the stages: the dialogue, the worker budget, the bound and
+// the places of the pieces, the staging file, the one parallel region, the
+// check of the counts, and the end of the run (stages.hpp). Everything
+// here runs on the main thread, which also takes part in the region as
+// worker 0. A run takes the folder only once both answers are accepted (a
+// busy folder is refused before the first question, as a courtesy), so
+// rejected input still creates nothing, and every file of a run is created
+// on this thread, where an interrupt is held off until the new file is
+// recorded for removal.
 #include <cstdint>
-#include <cstdio>
+#include <memory>
 #include <optional>
-#include <vector>
 
 #include <omp.h>
 
 #include "bound.hpp"
 #include "dialogue.hpp"
 #include "direct_writes.hpp"
-#include "stages.hpp"
+#include "exit_status.hpp"
+#include "file_io.hpp"
+#include "parallel_sieve.hpp"
 #include "placement.hpp"
-#include "run_files.hpp"
+#include "progress_line.hpp"
+#include "result_format.hpp"
+#include "slicing.hpp"
+#include "stages.hpp"
 #include "tunables.hpp"
-#include "worker.hpp"
+#include "worker_budget.hpp"
 
 using namespace prvosito;
+
+namespace {
+
+int end_with(const run_failure& failure)
+{
+    say_failure(failure);
+    return EXIT_RUN_FAILED;
+}
+
+}  // namespace
 
 int main(int argc, char** argv)
 {
     // First of all, so that no file of the run can take a closed standard
     // descriptor's number, not even the answer to --help.
-    if (auto failure = secure_standard_streams()) {
-        say_failure(*failure);
-        return EXIT_RUN_FAILED;
-    }
+    if (auto failure = secure_standard_streams()) return end_with(*failure);
     run_options options;
-    if (const std::optional<int> status = answer_arguments(argc, argv, options)) return *status;
-    if (auto failure = open_the_dialogue()) {
-        say_failure(*failure);
-        return EXIT_RUN_FAILED;
-    }
+    if (const std::optional<int> status = answer_arguments(argc, argv, options, "prvosito")) return *status;
+    if (auto failure = open_the_dialogue()) return end_with(*failure);
     const std::optional<std::int64_t> target = ask_target_count();
     if (!target) return EXIT_REJECTED;
     const std::int64_t target_count = *target;
     const std::optional<int> cpu_percent = ask_cpu_percent();
     if (!cpu_percent) return EXIT_REJECTED;
-    if (auto failure = take_the_folder()) {
-        say_failure(*failure);
-        return EXIT_RUN_FAILED;
-    }
+    if (auto failure = take_the_folder()) return end_with(*failure);
 
     const double start_time = omp_get_wtime();
     const int max_threads = omp_get_max_threads();
     const std::int64_t budget = workers_to_start(*cpu_percent, max_threads, omp_get_thread_limit());
-    if (auto failure = check_worker_budget(budget, max_threads)) {
-        say_failure(*failure);
-        return EXIT_RUN_FAILED;
-    }
+    if (auto failure = check_worker_budget(budget, max_threads)) return end_with(*failure);
     const int requested_workers = static_cast<int>(budget);
     omp_set_num_threads(requested_workers);
-    std::printf("\nAlokujem %d z %d jadier CPU (zvolenych %d%% vykonu)...\n", requested_workers, max_threads, *cpu_percent);
+    print_allocation_line(requested_workers, max_threads, *cpu_percent);
 
     const std::int64_t search_bound = estimate_search_bound(target_count);
-    if (auto failure = check_disk_space(target_count)) {
-        say_failure(*failure);
-        return EXIT_RUN_FAILED;
-    }
-    if (auto failure = check_result_names()) {
-        say_failure(*failure);
-        return EXIT_RUN_FAILED;
-    }
+    if (auto failure = check_disk_space_for(target_count)) return end_with(*failure);
+    if (auto failure = check_result_names()) return end_with(*failure);
     const base_prime_table base = collect_base_primes(search_bound);
 
     run_files files;
     arm_run_cleanup(files);
     // A result the page cache cannot take goes to the disk as it is written:
     // past the cache, and in rounds, so that all workers write near one place.
-    const bool past_cache = writes_past_page_cache(8 * target_count);
+    const std::int64_t result_bytes = prime_file_bytes(target_count);
+    const bool past_cache = writes_past_page_cache(result_bytes);
     const run_slicing slicing{search_bound, requested_workers, past_cache ? DIRECT_WRITE_ROUNDS : 1};
-    const placement_outcome placed = place_slices(target_count, slicing, requested_workers);
+    const placement_outcome placed = place_pieces(target_count, slicing, requested_workers);
     if (placed.failure) return fail_run(*placed.failure, files);
     const result_placement& placement = placed.placement;
-    if (auto failure = files.create_merged_staging(8 * target_count)) return fail_run(*failure, files);
+    if (auto failure = files.create_prime_staging(result_bytes)) return fail_run(*failure, files);
     if (past_cache) {
-        if (auto failure = files.open_merged_direct()) return fail_run(*failure, files);
+        if (auto failure = files.open_prime_direct()) return fail_run(*failure, files);
     }
-    sieve_run sieve = run_parallel_sieve(slicing, base.base_primes, placement, staged_result(files, options));
+    const std::unique_ptr<result_sink> sink = staging_sink(files, options);
+    sieve_run sieve = run_parallel_sieve(slicing, base.base_primes, placement, *sink);
     if (!sieve.failure) sieve.failure = close_staged_result(files, options);
-    if (!sieve.failure) sieve.failure = check_placement(placement, found_per_slice(sieve.outcomes));
-    std::printf("\rVlakno 0 Progres: 100.0 %%\n");
+    if (!sieve.failure) sieve.failure = check_placement(placement, found_per_piece(sieve.outcomes));
+    end_progress_line();
     if (sieve.failure) return fail_run(*sieve.failure, files);
-    const result_summary summary{target_count, sieve.outcomes[placement.slice_of_last_value()].last_value};
+    const result_summary summary{target_count, sieve.outcomes[placement.piece_of_last_value()].last_value};
     return finish_run(sieve.gap_counts, summary, sieve.started_workers, requested_workers, start_time, files, options);
 }

@@ -1,89 +1,46 @@
-// The stages of a run that every build of the generator goes through in
-// the same words: the two questions, the checks before the folder is
-// touched, the statistics and the publication, the report, the exit pause
-// and the failure line. prvosito runs them in one process; prvosito-mpi
-// runs the same stages on its first process, between the exchanges with
+// The stages of a run that prvosito and prvosito-mpi go through in the
+// same words: the folder taken, the checks before any file is written,
+// the staging file's sink, and the end of a run, successful or not (the
+// statistics, the publication, the report and the exit pause, or the
+// removal of the run's files). prvosito runs them in one process;
+// prvosito-mpi runs them on its first process, between the exchanges with
 // the others, so that both say and leave exactly the same.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
-#include <string>
-#include <vector>
 
-#include "command_line.hpp"
-#include "file_io.hpp"
-#include "placement.hpp"
+#include "prvosito_arguments.hpp"
+#include "gap_tally.hpp"
+#include "report.hpp"
+#include "result_sink.hpp"
+#include "run_failure.hpp"
 #include "run_files.hpp"
-#include "worker.hpp"
 
 namespace prvosito {
 
-inline constexpr int EXIT_REJECTED = 1;    // an input was refused
-inline constexpr int EXIT_RUN_FAILED = 2;  // the run could not be completed
-
-// The failure's line on standard error, after what the console already holds.
-void say_failure(const run_failure& failure);
-
-// The banner, and then, before the first question, a folder where another
-// run is under way refused at once with the line take_the_folder() would
-// give after the answers. Only a courtesy: the folder is taken for the run
-// once both answers are accepted, as before.
-std::optional<run_failure> open_the_dialogue();
-
-// The banner's two questions. An empty answer means the input was refused
-// (and the refusal, if any, was printed): the run ends with EXIT_REJECTED.
-std::optional<std::int64_t> ask_target_count();
-std::optional<int> ask_cpu_percent();
-
-// Refuses a worker count the run cannot start before the allocation line
-// claims it.
-std::optional<run_failure> check_worker_budget(std::int64_t workers, int max_threads);
-// Refuses a run whose files cannot fit before any of them is written.
-std::optional<run_failure> check_disk_space(std::int64_t target_count);
-// The refusal's line for `needed` bytes against `free` (fewer): both in
-// GB, with as many decimals as show them apart, two at least.
-std::string disk_space_refusal(std::uint64_t needed, std::uint64_t free);
-// One run per folder, and what killed runs left is removed.
+// One run per folder: a second run started here stops before it touches
+// anything, and a run with the folder to itself removes what killed runs
+// left (prvosito-mpi's too).
 std::optional<run_failure> take_the_folder();
-// Fails when a result name cannot be replaced.
+// Refuses a run whose files cannot fit, before any of them is written: the
+// prime file's bytes and the statistics file's most.
+std::optional<run_failure> check_disk_space_for(std::int64_t target_count);
+// Fails when a result name is taken by what a rename cannot replace.
 std::optional<run_failure> check_result_names();
-
-// What the parallel region leaves: the gaps and outcomes of this
-// process's slices, and the first failure among them.
-struct sieve_run {
-    gap_histogram gap_counts{};
-    int started_workers = 0;
-    std::vector<worker_outcome> outcomes;  // one per piece of the run; this process's filled
-    std::optional<run_failure> failure;
-};
-
-// The staging prime file as the workers write it: a durable run's workers
-// start its write-back as they go.
-result_file staged_result(const run_files& files, const run_options& options);
-// Closes the staging prime file once the workers are done; a durable run
-// first waits until its data are on the disk.
-std::optional<run_failure> close_staged_result(run_files& files, const run_options& options);
-
-// The one parallel region: the worker of every piece of `share` writes its
-// values straight into `result`, at the place the placement gives it;
-// `peers` stops it early when another process sharing the run fails. The
-// gaps include those across the borders between the pieces of a slice.
-sieve_run run_parallel_sieve(const run_slicing& slicing, const std::vector<std::int32_t>& base_primes,
-                             const result_placement& placement, const result_file& result, slice_share share = {},
-                             peer_stop peers = {});
-// The odd primes each piece's worker found, in piece order.
-std::vector<std::int64_t> found_per_slice(const std::vector<worker_outcome>& outcomes);
-
-// What the report shows of the prime file.
-struct result_summary {
-    std::int64_t written_count = 0;
-    std::int64_t last_prime = 0;
-};
 
 // While the run's files exist: an interrupt, or libgomp ending the
 // process, removes them first.
 void arm_run_cleanup(run_files& files);
+
+// The sink the workers write the staging prime file through: past the page
+// cache where the run asked for it and the file system took the second
+// descriptor, else through the cache, with a durable run's write-behind.
+std::unique_ptr<result_sink> staging_sink(const run_files& files, const run_options& options);
+// Closes the staging prime file once the workers are done; a durable run
+// first waits until its data are on the disk.
+std::optional<run_failure> close_staged_result(run_files& files, const run_options& options);
 
 // The end of a run whose sieve succeeded: a note when the runtime started
 // fewer workers than asked for, the statistics, both results put in
@@ -94,9 +51,10 @@ int finish_run(const gap_histogram& gap_counts, const result_summary& summary, i
 // Removes the run's files and says why the run failed; the exit status.
 int fail_run(const run_failure& failure, run_files& files);
 
-// --help and --version answer at once; any argument but --fsync is
-// refused. Prints the answer when `print` is set; empty when the run goes
-// on, with what the arguments ask of it in `options`.
-std::optional<int> answer_arguments(int argc, char** argv, run_options& options, bool print = true);
+// The command line of `program`: --help and --version answer at once, and
+// anything but --fsync is refused. Prints the answer when `print` is set;
+// empty when the run goes on, with what the arguments ask of it in `options`.
+std::optional<int> answer_arguments(int argc, char** argv, run_options& options, std::string_view program,
+                                    bool print = true);
 
 }  // namespace prvosito

@@ -1,3 +1,5 @@
+// Each step is a function of its own, named for what it does, in the
+// order a publication takes them; the recovery runs the same ones.
 #include "publication.hpp"
 
 #include <cerrno>
@@ -7,17 +9,12 @@
 #include <unistd.h>
 
 #include "detached_release.hpp"
+#include "file_io.hpp"
 #include "durability.hpp"
 #include "name_calls.hpp"
+#include "result_format.hpp"
 
 namespace prvosito {
-
-publication_names names_for_tag(std::string_view tag)
-{
-    const std::string merged = std::string(MERGED_FILE_NAME) + "." + std::string(tag);
-    const std::string statistics = std::string(STATISTICS_FILE_NAME) + "." + std::string(tag);
-    return {merged + ".part", statistics + ".part", statistics + ".done", merged + ".old"};
-}
 
 int replacement_refusal(const char* path)
 {
@@ -45,7 +42,7 @@ namespace {
 // Neither result name is taken by what a rename cannot replace.
 publication_step check_names_replaceable()
 {
-    for (const char* result : {MERGED_FILE_NAME, STATISTICS_FILE_NAME}) {
+    for (const char* result : {PRIME_FILE_NAME, STATISTICS_FILE_NAME}) {
         if (const int error = replacement_refusal(result)) return {error, result};
     }
     return {};
@@ -70,14 +67,14 @@ publication_step keep_earlier_result(const publication_names& names, bool& kept)
     const int already = probe(earlier);
     kept = already == 1;
     if (already != 0) return {already < 0 ? -already : 0, earlier};
-    if (::link(MERGED_FILE_NAME, earlier) == 0) {
+    if (::link(PRIME_FILE_NAME, earlier) == 0) {
         kept = true;
         return {};
     }
     int error = errno;
     if (error == ENOENT) return {};  // no earlier result
     if (error == EPERM || error == EOPNOTSUPP || error == EMLINK) {
-        error = rename_error(MERGED_FILE_NAME, earlier);
+        error = rename_error(PRIME_FILE_NAME, earlier);
         kept = error == 0;
     }
     return {error, earlier};
@@ -86,7 +83,7 @@ publication_step keep_earlier_result(const publication_names& names, bool& kept)
 // The new tmp.bin in place of the earlier one.
 publication_step put_primes_in_place(const publication_names& names)
 {
-    return {rename_error(names.merged_staging.c_str(), MERGED_FILE_NAME), MERGED_FILE_NAME};
+    return {rename_error(names.prime_staging.c_str(), PRIME_FILE_NAME), PRIME_FILE_NAME};
 }
 
 // A durable publication's names on the disk once the new tmp.bin has its
@@ -110,20 +107,20 @@ publication_step put_statistics_in_place(const publication_names& names)
 // marker is gone the state stays one the next run settles.
 publication_step roll_back(const publication_names& names)
 {
-    const char* merged_staging = names.merged_staging.c_str();
+    const char* prime_staging = names.prime_staging.c_str();
     const char* earlier = names.earlier_result.c_str();
-    const int staged = probe(merged_staging);
-    if (staged < 0) return {-staged, merged_staging};
-    int published = probe(MERGED_FILE_NAME);
-    if (published < 0) return {-published, MERGED_FILE_NAME};
+    const int staged = probe(prime_staging);
+    if (staged < 0) return {-staged, prime_staging};
+    int published = probe(PRIME_FILE_NAME);
+    if (published < 0) return {-published, PRIME_FILE_NAME};
     if (staged == 0 && published == 1) {
-        if (const int error = rename_error(MERGED_FILE_NAME, merged_staging)) return {error, MERGED_FILE_NAME};
+        if (const int error = rename_error(PRIME_FILE_NAME, prime_staging)) return {error, PRIME_FILE_NAME};
         published = 0;
     }
     const int kept = probe(earlier);
     if (kept < 0) return {-kept, earlier};
     if (kept == 1 && published == 0) {
-        if (const int error = rename_error(earlier, MERGED_FILE_NAME)) return {error, MERGED_FILE_NAME};
+        if (const int error = rename_error(earlier, PRIME_FILE_NAME)) return {error, PRIME_FILE_NAME};
     }
     const char* complete = names.statistics_complete.c_str();
     if (const int error = unlink_error(complete)) return {error, complete};
@@ -142,9 +139,9 @@ publication_outcome rolled_back(const publication_names& names, publication_step
 // place; then the statistics. A refused step rolls back.
 publication_outcome finish_publication(const publication_names& names, bool durable)
 {
-    const char* merged_staging = names.merged_staging.c_str();
-    const int staged = probe(merged_staging);
-    if (staged < 0) return rolled_back(names, {-staged, merged_staging});
+    const char* prime_staging = names.prime_staging.c_str();
+    const int staged = probe(prime_staging);
+    if (staged < 0) return rolled_back(names, {-staged, prime_staging});
     bool earlier_kept = false;
     if (staged == 1) {
         if (const publication_step refused = keep_earlier_result(names, earlier_kept); refused.error != 0) {

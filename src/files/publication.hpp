@@ -18,23 +18,10 @@
 #include <string>
 #include <string_view>
 
-#include "file_io.hpp"
+#include "run_failure.hpp"
+#include "run_names.hpp"
 
 namespace prvosito {
-
-inline constexpr const char* MERGED_FILE_NAME = "tmp.bin";
-inline constexpr const char* STATISTICS_FILE_NAME = "statistika_medzier.txt";
-
-// The names one run uses to publish its results, all tagged with its
-// process id: what the next run needs to finish that publication.
-struct publication_names {
-    std::string merged_staging;       // tmp.bin.<tag>.part: the new tmp.bin until it is published
-    std::string statistics_staging;   // statistika_medzier.txt.<tag>.part: the statistics being written
-    std::string statistics_complete;  // statistika_medzier.txt.<tag>.done: both results complete, publishing
-    std::string earlier_result;       // tmp.bin.<tag>.old: the earlier tmp.bin's second name
-};
-
-publication_names names_for_tag(std::string_view tag);
 
 // A refused step: its errno and the name it concerned.
 struct publication_step {

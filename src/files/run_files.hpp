@@ -1,28 +1,21 @@
-// The files a run creates, and how they are created and removed; the
-// folder lock; the cleanup on an interrupt.
+// The files a run creates, and how they are created and removed.
 //
 // Every result of a run is first written under a staging name of its own
-// and only renamed over the result name once it is complete (the
-// publication, publication.hpp), so a failed or interrupted run never
-// leaves a half-written result in place of a good one. One run at a time
-// owns a folder (an exclusive lock on the folder itself), so whatever
-// temporaries it finds there were left by a killed run and may go, once
-// a publication it interrupted is settled. Files are created and renamed
-// only while the cleanup signals are held off, so an interrupt removes
-// everything a run created, whenever it comes.
+// (run_names.hpp) and only renamed over the result name once it is
+// complete (the publication, publication.hpp), so a failed or interrupted
+// run never leaves a half-written result in place of a good one. Files
+// are created and renamed only inside a cleanup hold (cleanup.hpp), so an
+// interrupt removes everything a run created, whenever it comes.
 #pragma once
 
 #include <atomic>
-#include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <string>
-#include <string_view>
-#include <vector>
 
-#include "file_io.hpp"
 #include "publication.hpp"
+#include "run_failure.hpp"
+#include "run_names.hpp"
 
 namespace prvosito {
 
@@ -31,44 +24,6 @@ namespace prvosito {
 // created exclusively without following links, so a link planted under the
 // name cannot redirect the write to some other file.
 std::optional<int> create_fresh_file(const std::string& path, unsigned mode, run_failure& failure);
-
-// Bytes free for an unprivileged writer in the current folder, if known.
-std::optional<std::uint64_t> free_bytes_in_current_folder();
-
-// The bytes that deleting the earlier tmp.bin would free (none when it does
-// not exist or has another name too). It stays on disk until the new one is
-// published, so a run that does not fit may fit once it is gone.
-std::uint64_t earlier_result_bytes();
-
-// Takes an exclusive lock on the current folder, held until
-// unlock_current_folder() or the end of the process; fails with one line
-// when another run holds it. Locking the folder itself leaves no lock file
-// behind.
-std::optional<run_failure> lock_current_folder();
-// Lets the next run into the folder: this run's results are in place.
-void unlock_current_folder();
-// Fails with lock_current_folder()'s line when another run holds the
-// folder now. The lock is taken and let go at once, so a run that takes it
-// meanwhile waits out that moment (a refused lock is tried again for a few
-// scheduler time slices before it counts as held); a folder that cannot be
-// locked at all is left for lock_current_folder() to refuse.
-std::optional<run_failure> check_folder_not_busy();
-
-// Whether `name` has the form of a temporary only a run creates:
-// tmp.bin.<digits>.part, tmp.bin.<digits>.old,
-// statistika_medzier.txt.<digits>.part or statistika_medzier.txt.<digits>.done,
-// tmp_thread_<digits>.bin, the worker files of older versions, or what
-// Open MPI's I/O leaves beside prvosito-mpi's tmp.bin.<digits>.part:
-// <that>.locktest.<digits>, <that>.data.<digits>, <that>.metadata.<digits>
-// and <that>-<digits>-<digits>.lock.
-bool is_run_temporary_name(std::string_view name);
-// Finishes or rolls back the publication of a run killed in the middle of
-// it, then removes every file of the current folder whose name is a run
-// temporary. Called with the folder lock held, when such files can only be
-// left by a run that was killed. Fails when a publication cannot be settled
-// or a temporary cannot be removed; a folder under such a name is no
-// temporary and stays.
-std::optional<run_failure> remove_stale_run_files();
 
 // The temporary files of one run: the staging names of its results, the
 // open staging prime file and the second name of the earlier tmp.bin.
@@ -83,20 +38,20 @@ public:
     run_files& operator=(const run_files&) = delete;
 
     const publication_names& names() const { return names_; }
-    const std::string& merged_staging_path() const { return names_.merged_staging; }
+    const std::string& prime_staging_path() const { return names_.prime_staging; }
     const std::string& statistics_staging_path() const { return names_.statistics_staging; }
 
     // Creates the staging prime file and reserves `bytes` for it, so that a
     // disk too small fails here rather than half-way, and the workers can
     // write their parts in any order. Its descriptor stays open for them.
-    std::optional<run_failure> create_merged_staging(std::int64_t bytes);
-    int merged_staging_fd() const { return merged_fd_; }
+    std::optional<run_failure> create_prime_staging(std::int64_t bytes);
+    int prime_staging_fd() const { return prime_fd_; }
     // Opens the staging prime file a second time for writes past the page
-    // cache; where the file system takes none, merged_direct_fd() stays -1.
-    std::optional<run_failure> open_merged_direct();
-    int merged_direct_fd() const { return merged_direct_fd_; }
+    // cache; where the file system takes none, prime_direct_fd() stays -1.
+    std::optional<run_failure> open_prime_direct();
+    int prime_direct_fd() const { return prime_direct_fd_; }
     // Closes the staging prime file, reporting a late write error.
-    std::optional<run_failure> close_merged_staging();
+    std::optional<run_failure> close_prime_staging();
     // Deletes the staging files and the earlier tmp.bin's second name,
     // whichever exist. A file that cannot be deleted is a failure. After a
     // publication that could be neither finished nor rolled back, the names
@@ -127,8 +82,8 @@ private:
     publication_names names_;
     std::atomic<bool> earlier_linked_{false};
     std::atomic<bool> keep_for_recovery_{false};
-    int merged_fd_ = -1;
-    int merged_direct_fd_ = -1;
+    int prime_fd_ = -1;
+    int prime_direct_fd_ = -1;
 };
 
 // `first` with the failure to remove a temporary added to its line, so
@@ -143,18 +98,5 @@ run_failure with_removal_failure(run_failure first, const std::optional<run_fail
 // tmp.bin has its name, before the statistics replace the earlier ones, and
 // a failed sync rolls back too.
 std::optional<run_failure> publish_results(run_files& files, bool durable = false);
-
-// While armed, SIGINT, SIGTERM and SIGHUP remove `files` and then end the
-// process by the same signal, so the exit status is the conventional one.
-// A signal that arrives while another thread is already removing the files
-// waits for that thread to end the process.
-void arm_interrupt_cleanup(run_files& files);
-// While armed, a call of exit() (libgomp ends the process with exit(1) and
-// an English line when it cannot start a thread) also removes the files,
-// then writes `message` and a line end to standard error and ends the
-// process with `status`. Arm after arm_interrupt_cleanup.
-void arm_runtime_exit_cleanup(const char* message, int status);
-// Disarms both: the run's files are settled.
-void disarm_interrupt_cleanup();
 
 }  // namespace prvosito

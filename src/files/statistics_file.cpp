@@ -1,3 +1,5 @@
+// Written through stdio in text mode, as the lines are short and many; a
+// late write error shows at the flush or the close.
 #include "statistics_file.hpp"
 
 #include <cerrno>
@@ -7,11 +9,12 @@
 #include <unistd.h>
 
 #include "durability.hpp"
+#include "file_io.hpp"
 #include "run_files.hpp"
 
 namespace prvosito {
 
-std::optional<run_failure> write_gap_statistics(const gap_histogram& gap_counts, const std::string& path, bool durable)
+std::optional<run_failure> write_gap_statistics(std::span<const std::int64_t> counts, const std::string& path, bool durable)
 {
     run_failure failure;
     const auto fd = create_fresh_file(path, 0666, failure);
@@ -22,9 +25,9 @@ std::optional<run_failure> write_gap_statistics(const gap_histogram& gap_counts,
         ::close(*fd);
         return file_failure("nepodarilo sa zapisat do suboru", path, error);
     }
-    std::fputs("Medzera;Pocet_vyskytov\n", file);
-    for (std::size_t gap = 1; gap < gap_counts.size(); ++gap) {
-        if (gap_counts[gap] > 0) std::fprintf(file, "%zu;%" PRId64 "\n", gap, gap_counts[gap]);
+    std::fwrite(STATISTICS_HEADER.data(), 1, STATISTICS_HEADER.size(), file);
+    for (std::size_t gap = 1; gap < counts.size(); ++gap) {
+        if (counts[gap] > 0) std::fprintf(file, "%zu;%" PRId64 "\n", gap, counts[gap]);
     }
     const bool written = std::fflush(file) == 0 && std::ferror(file) == 0;
     const int error = errno;

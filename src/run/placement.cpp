@@ -6,7 +6,7 @@
 
 #include <primecount.hpp>
 
-#include "bound.hpp"
+#include "slicing.hpp"
 
 namespace prvosito {
 
@@ -22,13 +22,13 @@ std::int64_t count_primes_by_primecount(std::int64_t x)
 
 std::int64_t result_placement::write_end(std::size_t k) const
 {
-    return std::min(slices[k].end_index, target_count);
+    return std::min(pieces[k].end_index, target_count);
 }
 
-std::size_t result_placement::slice_of_last_value() const
+std::size_t result_placement::piece_of_last_value() const
 {
-    for (std::size_t k = 0; k < slices.size(); ++k) {
-        if (write_first(k) < target_count && target_count <= slices[k].end_index) return k;
+    for (std::size_t k = 0; k < pieces.size(); ++k) {
+        if (write_first(k) < target_count && target_count <= pieces[k].end_index) return k;
     }
     return 0;
 }
@@ -46,11 +46,11 @@ std::int64_t counted_border(std::int64_t x)
 
 }  // namespace
 
-std::vector<std::int64_t> slice_borders(const run_slicing& slicing)
+std::vector<std::int64_t> piece_borders(const run_slicing& slicing)
 {
     std::vector<std::int64_t> borders;
     for (int k = 0; k < slicing.piece_count(); ++k) {
-        const worker_slice piece = slicing.piece(k);
+        const odd_range piece = slicing.piece(k);
         borders.push_back(counted_border(piece.first - 1));
         borders.push_back(counted_border(std::max(piece.last, piece.first - 1)));
     }
@@ -116,7 +116,7 @@ border_counts count_borders(const std::vector<std::int64_t>& borders, int thread
 placement_outcome assemble_placement(std::int64_t target_count, const run_slicing& slicing,
                                      const std::vector<std::int64_t>& counts)
 {
-    const std::vector<std::int64_t> borders = slice_borders(slicing);
+    const std::vector<std::int64_t> borders = piece_borders(slicing);
     const auto pi = [&](std::int64_t x) {
         const auto at = std::lower_bound(borders.begin(), borders.end(), counted_border(x));
         return counts[static_cast<std::size_t>(at - borders.begin())];
@@ -125,10 +125,10 @@ placement_outcome assemble_placement(std::int64_t target_count, const run_slicin
     result_placement& placement = outcome.placement;
     placement.target_count = target_count;
     for (int k = 0; k < slicing.piece_count(); ++k) {
-        const worker_slice piece = slicing.piece(k);
-        placement.slices.push_back({pi(piece.first - 1), pi(std::max(piece.last, piece.first - 1))});
+        const odd_range piece = slicing.piece(k);
+        placement.pieces.push_back({pi(piece.first - 1), pi(std::max(piece.last, piece.first - 1))});
     }
-    const std::int64_t available = placement.slices.empty() ? 1 : placement.slices.back().end_index;
+    const std::int64_t available = placement.pieces.empty() ? 1 : placement.pieces.back().end_index;
     if (available < target_count) {
         outcome.failure = run_failure{"Chyba: po hranicu " + std::to_string(slicing.search_bound) + " je len " +
                                       std::to_string(available) + " z " + std::to_string(target_count) +
@@ -137,10 +137,10 @@ placement_outcome assemble_placement(std::int64_t target_count, const run_slicin
     return outcome;
 }
 
-placement_outcome place_slices(std::int64_t target_count, const run_slicing& slicing, int threads,
+placement_outcome place_pieces(std::int64_t target_count, const run_slicing& slicing, int threads,
                                prime_counter count_primes)
 {
-    border_counts counted = count_borders(slice_borders(slicing), threads, count_primes);
+    border_counts counted = count_borders(piece_borders(slicing), threads, count_primes);
     if (counted.failure) return {{}, std::move(counted.failure)};
     return assemble_placement(target_count, slicing, counted.counts);
 }
@@ -149,17 +149,17 @@ std::optional<run_failure> check_placement(const result_placement& placement, co
 {
     const std::string consequence = ": vysledok by mal medzery alebo prekryvy";
     std::int64_t next_index = 1;  // after the 2
-    for (std::size_t k = 0; k < placement.slices.size(); ++k) {
-        const slice_place& place = placement.slices[k];
+    for (std::size_t k = 0; k < placement.pieces.size(); ++k) {
+        const piece_place& place = placement.pieces[k];
         if (place.first_index != next_index) {
-            return run_failure{"Chyba: vlakno " + std::to_string(k) + " zacina na indexe " +
+            return run_failure{"Chyba: usek " + std::to_string(k) + " zacina na indexe " +
                                std::to_string(place.first_index) + " namiesto " + std::to_string(next_index) + consequence};
         }
         next_index = place.end_index;
         const std::int64_t expected = place.end_index - place.first_index;
         const std::int64_t got = k < found.size() ? found[k] : 0;
         if (got != expected) {
-            return run_failure{"Chyba: vlakno " + std::to_string(k) + " naslo " + std::to_string(got) +
+            return run_failure{"Chyba: v useku " + std::to_string(k) + " sa naslo " + std::to_string(got) +
                                " prvocisiel, no podla poctu na hraniciach ich ma byt " + std::to_string(expected) +
                                consequence};
         }

@@ -1,8 +1,8 @@
-// Where each slice's primes go in the result, and the check afterwards that
-// they went there.
+// Where each piece's primes go in the result, and the check afterwards
+// that they went there.
 //
 // The result holds 2 at index 0 and then the odd primes in ascending order,
-// so the first prime of a slice that starts at `first` belongs at index
+// so the first prime of a piece that starts at `first` belongs at index
 // pi(first - 1), and its last one just before index pi(last), where pi(x)
 // counts the primes up to x. Combinatorial prime counting (the primecount
 // library) gives pi at a border in milliseconds without sieving up to it,
@@ -17,8 +17,8 @@
 #include <optional>
 #include <vector>
 
-#include "bound.hpp"
-#include "file_io.hpp"
+#include "run_failure.hpp"
+#include "slicing.hpp"
 
 namespace prvosito {
 
@@ -31,24 +31,24 @@ std::int64_t count_primes_by_primecount(std::int64_t x);
 // The indices of the result a piece's primes take: [first_index, end_index).
 // Piece 0 also begins the result with the prime 2, at index 0. A run that
 // sieves its slices whole has one piece per slice.
-struct slice_place {
+struct piece_place {
     std::int64_t first_index = 0;
     std::int64_t end_index = 0;
-    friend bool operator==(const slice_place&, const slice_place&) = default;
+    friend bool operator==(const piece_place&, const piece_place&) = default;
 };
 
 struct result_placement {
     std::int64_t target_count = 0;
-    std::vector<slice_place> slices;  // one per piece, in piece order
+    std::vector<piece_place> pieces;  // in piece order
 
     // The indices of piece `k`'s values that the result takes, those below
     // the target: [write_first(k), write_end(k)); empty when the first is
     // not below the end. Piece 0's values start with the 2, just before
     // its first prime.
-    std::int64_t write_first(std::size_t k) const { return slices[k].first_index - (k == 0 ? 1 : 0); }
+    std::int64_t write_first(std::size_t k) const { return pieces[k].first_index - (k == 0 ? 1 : 0); }
     std::int64_t write_end(std::size_t k) const;
     // The piece whose values end the result (index target_count - 1).
-    std::size_t slice_of_last_value() const;
+    std::size_t piece_of_last_value() const;
 };
 
 struct placement_outcome {
@@ -59,7 +59,7 @@ struct placement_outcome {
 // Places the pieces of `slicing`, counting the borders on at most
 // `threads` threads, one count per thread at a time. Fails when a count
 // fails, or when the primes up to the bound are fewer than the target.
-placement_outcome place_slices(std::int64_t target_count, const run_slicing& slicing, int threads,
+placement_outcome place_pieces(std::int64_t target_count, const run_slicing& slicing, int threads,
                                prime_counter count_primes = count_primes_by_primecount);
 
 // The same in steps, for processes that share the counting: the borders,
@@ -69,7 +69,7 @@ placement_outcome place_slices(std::int64_t target_count, const run_slicing& sli
 // The distinct borders of those pieces, ascending: pi at each of them
 // places every piece. An even border above 2 is counted at the odd number
 // below it, which is the end of the piece before.
-std::vector<std::int64_t> slice_borders(const run_slicing& slicing);
+std::vector<std::int64_t> piece_borders(const run_slicing& slicing);
 
 // Part `part` of `parts` takes every parts-th border from its part-th, so
 // that each part has small borders and large ones alike: a count takes the
@@ -88,7 +88,7 @@ struct border_counts {
 border_counts count_borders(const std::vector<std::int64_t>& borders, int threads,
                             prime_counter count_primes = count_primes_by_primecount);
 
-// The placement from `counts`, pi at each of slice_borders(slicing); fails
+// The placement from `counts`, pi at each of piece_borders(slicing); fails
 // when the primes up to the bound are fewer than the target.
 placement_outcome assemble_placement(std::int64_t target_count, const run_slicing& slicing,
                                      const std::vector<std::int64_t>& counts);

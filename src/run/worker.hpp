@@ -1,35 +1,27 @@
 // One worker of the parallel region: it sieves its pieces of the odd
 // numbers (normally one, its whole slice) segment by segment with the
 // kernel, counts the gaps between their primes, and in the same pass
-// gathers them as 8-byte values, which it writes straight into their place
-// in the staging result, where the placement says each piece begins. The
-// worker of piece 0 keeps worker 0's progress line. Each piece's gaps are
-// folded into the shared histogram at its end; the gaps across the borders
-// between the pieces of one slice are added once all are sieved. What a
-// worker shares with the driver goes through `sieve_shared`, whose fields
-// each say who writes them.
+// gathers them as 8-byte values, which it hands to the result's sink at
+// their place, where the placement says each piece begins. The worker of
+// piece 0 keeps worker 0's progress line. Each piece's gaps are folded
+// into the shared histogram at its end. What a worker shares with the
+// rest of the run goes through `sieve_shared`, whose fields each say who
+// writes them.
 #pragma once
 
-#include <array>
 #include <atomic>
 #include <cstdint>
 #include <optional>
-#include <semaphore>
-#include <string>
 #include <vector>
 
-#include "bound.hpp"
-#include "file_io.hpp"
 #include "gap_tally.hpp"
-#include "kernel.hpp"
 #include "placement.hpp"
+#include "result_sink.hpp"
+#include "run_failure.hpp"
+#include "slicing.hpp"
 
 namespace prvosito {
 
-// Worker 0's progress line is shown after every this many segments of its
-// work, from its first: for slice 0, which starts at 3, after the segments
-// whose first number leaves the remainder 3 modulo 20 segment spans.
-inline constexpr std::int64_t CHECK_SEGMENTS = 20;
 // What the worker of one piece hands back besides its gaps.
 struct worker_outcome {
     std::int64_t found = 0;        // odd primes in the piece
@@ -39,64 +31,38 @@ struct worker_outcome {
     std::optional<run_failure> failure;
 };
 
-// Adds the gaps across the borders between consecutive pieces of the same
-// slice, which no piece's worker sees, from `outcomes` (one per piece, in
-// piece order, `pieces_per_slice` to a slice); pieces without a prime are
-// passed over. The gaps across the borders of slices are not counted.
-void add_gaps_between_pieces(const std::vector<worker_outcome>& outcomes, int pieces_per_slice, gap_histogram& gaps);
-
-// Writes `bytes` at `offset` of the result, or returns false with errno
-// set; for a result that is not written with pwrite on a descriptor (the
-// MPI build's shared file).
-using result_writer = bool (*)(void* context, const void* data, std::size_t bytes, std::int64_t offset);
-
-// The result being written: a file already sized to the target, which
-// every worker writes at its own offsets, through `fd` or else `write`.
-// With `write_behind_bytes`, a worker writing through `fd` starts the
-// write-back of every run of that many bytes it has written, and of the
-// rest once it has written its last value. With `direct_fd`, a second
-// descriptor of the same file opened for direct writes, the whole pages of
-// every write go through it, past the page cache.
-struct result_file {
-    int fd = -1;
-    const std::string& path;  // for messages
-    result_writer write = nullptr;
-    void* write_context = nullptr;
-    std::int64_t write_behind_bytes = 0;  // 0: the kernel writes back when it likes
-    int direct_fd = -1;
-};
-
 // The pieces this process sieves, [first, end) of all the run's pieces:
 // all of them, unless several processes share the run (whose slices are
 // sieved whole, one piece each).
-struct slice_share {
+struct piece_share {
     int first = 0;
-    int end = -1;  // -1: up to the last slice
+    int end = -1;  // -1: up to the last piece
 };
 
-// How the workers hear that a process sharing the run has failed, and how
-// they tell the others that this one has: a failed run is lost on every
-// process, so all of them may stop early. Empty when one process has the
-// run to itself. `tell` may be called by every worker that fails, `heard`
-// by any worker once per segment; both from inside the region.
-struct peer_stop {
-    void (*tell)(void* context) = nullptr;   // a worker of this process failed
-    bool (*heard)(void* context) = nullptr;  // true once another process told of its failure
-    void* context = nullptr;
+// The other processes of a run that several share. A failed run is lost on
+// every process, so all of them may stop early: the workers tell the
+// others when one of them fails, and listen for the others' failures.
+class run_peers {
+public:
+    virtual ~run_peers() = default;
+    // A worker of this process failed; every worker that fails may call it.
+    virtual void tell_failure() = 0;
+    // Whether another process has told of its failure; any worker may ask,
+    // once per segment.
+    virtual bool heard_failure() = 0;
 };
 
-// The record the driver shares with every worker of the region.
+// The record the region's driver shares with every worker.
 struct sieve_shared {
     run_slicing slicing;                           // read only
     const std::vector<std::int32_t>& base_primes;  // read only
     const result_placement& placement;             // read only; one piece per outcome
-    result_file result;                            // read only; workers write disjoint ranges of it
-    std::counting_semaphore<>& write_slots;        // taken by a worker for each of its writes
+    result_sink& sink;                             // each piece writes its own range of it
     gap_histogram& gap_counts;                     // each worker adds its own under the critical section
     std::atomic<bool>& stop_requested;             // raised by a worker that failed
     std::vector<worker_outcome>& outcomes;         // one per piece; each piece's worker fills its own
-    slice_share share{};                           // read only
-    peer_stop peers{};                             // read only
+    piece_share share{};                           // read only
+    run_peers* peers = nullptr;                    // none when one process has the run
 };
 
 // The body of the parallel region: this thread sieves, in ascending order,
@@ -110,6 +76,6 @@ void sieve_worker(sieve_shared& shared);
 // the result and folds its gaps into `shared`: what sieve_worker does for
 // each of its pieces, there with the progress line, also called alone by
 // tests of pieces that no whole run reaches cheaply.
-void sieve_worker_slice(sieve_shared& shared, int piece_index, worker_slice piece);
+void sieve_one_piece(sieve_shared& shared, int piece_index, odd_range piece);
 
 }  // namespace prvosito

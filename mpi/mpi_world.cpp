@@ -1,0 +1,63 @@
+// The finalize is the one place where the job's end can go wrong after a
+// complete run: mpirun must see every process finalize before it ends, or
+// it reports the run as one that exited improperly.
+#include "mpi_world.hpp"
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include "open_mpi_names.hpp"
+#include "tunables.hpp"
+
+namespace prvosito {
+
+namespace {
+
+// Open MPI's I/O opens a shared file pointer with every file, which this
+// program never uses (it writes at explicit offsets). Its components cost
+// at the close: "sm" (processes of one machine) keeps a mapped file in the
+// session directory and "lockedfile" (across machines) a lock file beside
+// the result, and closing either waits behind the result's write-back
+// where that shares the disk. "individual" keeps two empty files per
+// process beside the result, which cost nothing, so the program chooses it
+// for itself, before MPI starts, unless the user chose. No component at
+// all is no choice: the open then fails.
+void choose_shared_file_pointer()
+{
+#ifdef OPEN_MPI
+    ::setenv(SHARED_POINTER_CHOICE, SHARED_POINTER_COMPONENT, 0);
+#endif
+}
+
+}  // namespace
+
+mpi_world::mpi_world(int& argc, char**& argv)
+{
+    choose_shared_file_pointer();
+    int provided = MPI_THREAD_SINGLE;
+    MPI_Init_thread(&argc, &argv, MPI_THREAD_MULTIPLE, &provided);
+    MPI_Comm_rank(MPI_COMM_WORLD, &rank_);
+    MPI_Comm_size(MPI_COMM_WORLD, &size_);
+    threads_at_once_ = provided >= MPI_THREAD_MULTIPLE;
+    if (provided < MPI_THREAD_SERIALIZED) {
+        start_failure_ = run_failure{"Chyba: kniznica MPI nedovoli volania z vlakien vypoctu (MPI_THREAD_SERIALIZED)."};
+    }
+}
+
+mpi_world::~mpi_world()
+{
+    // Every process reaches the finalize at once, so that its time is the
+    // daemon's answer alone, not the wait for rank 0's exit pause. PMIx
+    // lets a process go after 2 s without an answer; one that then exits
+    // at once may end before its daemon noted the finalize (see
+    // MPI_UNANSWERED_FINALIZE_STAY_MS).
+    MPI_Barrier(MPI_COMM_WORLD);
+    const auto start = std::chrono::steady_clock::now();
+    MPI_Finalize();
+    if (std::chrono::steady_clock::now() - start >= std::chrono::milliseconds(MPI_UNANSWERED_FINALIZE_MS)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(MPI_UNANSWERED_FINALIZE_STAY_MS));
+    }
+}
+
+}  // namespace prvosito

@@ -1,0 +1,48 @@
+// The cleanup of an interrupted run: SIGINT, SIGTERM and SIGHUP, and an
+// exit() the program did not decide (libgomp ends the process with
+// exit(1) when it cannot start a thread), remove the run's files first.
+//
+// The cleanup may run on any thread. It first claims the state (armed ->
+// cleaning), then waits until no thread is inside a cleanup_hold, and only
+// then removes the files. A thread that creates or renames a file does it
+// inside a hold: the cleanup signals wait on that thread meanwhile, and a
+// hold that finds the cleanup already claimed creates nothing and waits
+// for the process to end. So an interrupt removes everything a run
+// created, whenever it comes.
+#pragma once
+
+#include <csignal>
+
+namespace prvosito {
+
+class run_files;
+
+// Held while a file of the run is created or renamed: the cleanup signals
+// are blocked on this thread, and a cleanup on another thread waits for
+// the hold's end. Only system calls may run inside, so that the hold never
+// waits on a lock (malloc's, say) that an interrupted thread holds.
+class cleanup_hold {
+public:
+    cleanup_hold();
+    ~cleanup_hold();
+    cleanup_hold(const cleanup_hold&) = delete;
+    cleanup_hold& operator=(const cleanup_hold&) = delete;
+
+private:
+    sigset_t previous_{};
+};
+
+// While armed, SIGINT, SIGTERM and SIGHUP remove `files` and then end the
+// process by the same signal, so the exit status is the conventional one.
+// A signal that arrives while another thread is already removing the files
+// waits for that thread to end the process. A signal the caller chose to
+// ignore (nohup, a background job) stays ignored.
+void arm_interrupt_cleanup(run_files& files);
+// While armed, a call of exit() also removes the files, then writes
+// `message` and a line end to standard error and ends the process with
+// `status`. Arm after arm_interrupt_cleanup.
+void arm_runtime_exit_cleanup(const char* message, int status);
+// Disarms both: the run's files are settled.
+void disarm_interrupt_cleanup();
+
+}  // namespace prvosito

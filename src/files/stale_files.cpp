@@ -1,0 +1,78 @@
+// The folder is listed twice: once for the markers of interrupted
+// publications, and again after they are settled, since settling renames.
+#include "stale_files.hpp"
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include "file_io.hpp"
+#include "name_calls.hpp"
+#include "publication.hpp"
+#include "run_names.hpp"
+
+namespace prvosito {
+
+namespace {
+
+std::vector<std::string> temporaries_in_current_folder(name_recogniser also, bool& listed)
+{
+    std::vector<std::string> names;
+    DIR* folder = ::opendir(".");
+    listed = folder != nullptr;
+    if (folder == nullptr) return names;
+    while (const dirent* entry = ::readdir(folder)) {
+        const std::string_view name = entry->d_name;
+        if (is_run_temporary_name(name) || (also != nullptr && also(name))) names.emplace_back(name);
+    }
+    ::closedir(folder);
+    return names;
+}
+
+// Settles the publication of every killed run that had both results
+// complete: the new pair goes in place, or the earlier pair stays.
+std::optional<run_failure> settle_interrupted_publications(const std::vector<std::string>& temporaries)
+{
+    for (const std::string& name : temporaries) {
+        const std::optional<std::string_view> tag = complete_marker_tag(name);
+        if (!tag) continue;
+        // A folder under such a name is no marker; a marker the system
+        // cannot show must stay, and so must what it needs.
+        struct stat info {};
+        if (::lstat(name.c_str(), &info) != 0) {
+            return file_failure("nepodarilo sa obnovit vysledky preruseneho behu, subor", name, errno);
+        }
+        if (!S_ISREG(info.st_mode)) continue;
+        const publication_names names = names_for_tag(*tag);
+        const publication_outcome outcome = settle_interrupted_publication(names);
+        if (!outcome.settled) {
+            return file_failure("nepodarilo sa obnovit vysledky preruseneho behu, subor", outcome.refused.path,
+                                outcome.refused.error);
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<run_failure> remove_stale_run_files(name_recogniser also)
+{
+    bool listed = false;
+    // Nothing known to remove when the folder cannot be read; creating the
+    // run's files will say what is wrong.
+    const std::vector<std::string> found = temporaries_in_current_folder(also, listed);
+    if (!listed) return std::nullopt;
+    if (auto failure = settle_interrupted_publications(found)) return failure;
+    for (const std::string& name : temporaries_in_current_folder(also, listed)) {
+        // A folder under such a name is not a temporary: unlink refuses it.
+        const int error = unlink_error(name.c_str());
+        if (error != 0 && error != EISDIR) return file_failure("nepodarilo sa odstranit subor", name, error);
+    }
+    return std::nullopt;
+}
+
+
+}  // namespace prvosito

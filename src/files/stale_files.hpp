@@ -1,0 +1,28 @@
+// What killed runs left in the folder. A run that holds the folder lock
+// knows that no other run is using the folder, so every temporary it finds
+// there was left by a run that was killed outright (SIGKILL, a power cut).
+// Before removing anything it settles the publication that such a run may
+// have been in the middle of (publication.hpp): from the complete marker
+// and the names present, the new pair goes in place or the earlier pair
+// stays, so the folder never holds one result of each run.
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+#include "run_failure.hpp"
+
+namespace prvosito {
+
+// Whether a name is also a killed run's, beyond the run's own temporaries
+// (run_names.hpp): what other tools put beside the staging file.
+using name_recogniser = bool (*)(std::string_view name);
+
+// Finishes or rolls back the publication of a run killed in the middle of
+// it, then removes every file of the current folder whose name is a run
+// temporary or one that `also` recognises. Called with the folder lock
+// held. Fails when a publication cannot be settled or a temporary cannot
+// be removed; a folder under such a name is no temporary and stays.
+std::optional<run_failure> remove_stale_run_files(name_recogniser also = nullptr);
+
+}  // namespace prvosito
