@@ -21,16 +21,14 @@
 #include <vector>
 
 #include "prime_file.hpp"
+#include "tunables.hpp"
 
 namespace prvosito {
 
 inline constexpr std::int64_t NO_FAULT = std::numeric_limits<std::int64_t>::max();
 
-// 32 Ki values (256 KiB) per read. Checking 10^9 primes on 15 threads
-// took the same 3.0-3.5 s with reads of 256 KiB, 1 MiB or 4 MiB (the sieve
-// sets the pace), but the smallest peaked at 20 MB against 32 and 77 MB,
-// with the least system time.
-inline constexpr std::size_t RUN_BLOCK_VALUES = std::size_t{32} * 1024;
+// The values a run reads at a time (tunables.hpp).
+inline constexpr std::size_t RUN_BLOCK_VALUES = CHECK_READ_BLOCK_VALUES;
 
 inline void lower_earliest_fault(std::atomic<std::int64_t>& earliest, std::int64_t index)
 {

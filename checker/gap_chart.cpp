@@ -89,7 +89,7 @@ struct count_axis {
     }
 };
 
-count_axis make_count_axis(const gap_histogram& histogram)
+count_axis make_count_axis(const exact_gaps& histogram)
 {
     std::int64_t smallest = histogram.counts.begin()->second;
     std::int64_t largest = smallest;
@@ -144,7 +144,7 @@ std::uint64_t tick_step(std::uint64_t largest_gap, const gap_axis& gaps)
     }
 }
 
-std::string title_line(const gap_histogram& histogram, const std::string& source)
+std::string title_line(const exact_gaps& histogram, const std::string& source)
 {
     if (histogram.values > 0) {
         return "Medzery medzi susednymi prvocislami v subore " + source + " (" + std::to_string(histogram.values) +
@@ -210,7 +210,7 @@ void take_if_room(std::vector<tick_label>& taken, std::uint64_t gap, const gap_a
 // the step, and then, where their labels find room, under the gaps below the
 // first multiple, smallest first: gap 1 and the small gaps, which are the
 // most frequent, are named too.
-std::vector<tick_label> gap_tick_labels(const gap_histogram& histogram, const gap_axis& gaps, std::uint64_t largest_gap)
+std::vector<tick_label> gap_tick_labels(const exact_gaps& histogram, const gap_axis& gaps, std::uint64_t largest_gap)
 {
     std::vector<tick_label> taken;
     if (largest_gap <= MAX_TICKS) {
@@ -229,7 +229,7 @@ std::vector<tick_label> gap_tick_labels(const gap_histogram& histogram, const ga
     return taken;
 }
 
-std::string gap_ticks(const gap_histogram& histogram, const gap_axis& gaps, std::uint64_t largest_gap)
+std::string gap_ticks(const exact_gaps& histogram, const gap_axis& gaps, std::uint64_t largest_gap)
 {
     std::string svg;
     for (const tick_label& label : gap_tick_labels(histogram, gaps, largest_gap)) {
@@ -243,14 +243,14 @@ std::string gap_ticks(const gap_histogram& histogram, const gap_axis& gaps, std:
 // Where gaps are so far apart that bars share a pixel (a file of arbitrary
 // values can do that), the lower bar is drawn over the higher one, so each
 // keeps at least its top in sight.
-std::vector<std::pair<std::uint64_t, std::int64_t>> highest_first(const gap_histogram& histogram)
+std::vector<std::pair<std::uint64_t, std::int64_t>> highest_first(const exact_gaps& histogram)
 {
     std::vector<std::pair<std::uint64_t, std::int64_t>> entries(histogram.counts.begin(), histogram.counts.end());
     std::stable_sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
     return entries;
 }
 
-std::string bars(const gap_histogram& histogram, const gap_axis& gaps, const count_axis& counts)
+std::string bars(const exact_gaps& histogram, const gap_axis& gaps, const count_axis& counts)
 {
     // Prime gaps above 1 are even: a bar may then spread over the empty odd
     // slot beside it. Other files keep one slot per bar.
@@ -282,7 +282,7 @@ std::string legend()
 
 }  // namespace
 
-std::string gap_chart_svg(const gap_histogram& histogram, const std::string& source)
+std::string gap_chart_svg(const exact_gaps& histogram, const std::string& source)
 {
     const std::uint64_t largest_gap = histogram.counts.empty() ? 1 : histogram.counts.rbegin()->first;
     // As a double, 2^64 - 1 + 1 rounds to 2^64: the slots stay as wide.

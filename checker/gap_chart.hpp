@@ -11,12 +11,12 @@
 
 #include <string>
 
-#include "gap_statistics.hpp"
+#include "exact_gaps.hpp"
 
 namespace prvosito {
 
 // The SVG document of `histogram`, whose title names `source` (the file it
 // came from); a histogram from a prime file also names its prime count.
-std::string gap_chart_svg(const gap_histogram& histogram, const std::string& source);
+std::string gap_chart_svg(const exact_gaps& histogram, const std::string& source);
 
 }  // namespace prvosito

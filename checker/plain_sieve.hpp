@@ -12,6 +12,8 @@
 #include <optional>
 #include <vector>
 
+#include "tunables.hpp"
+
 namespace prvosito {
 
 // All primes up to `limit` (inclusive), ascending, by the textbook sieve.
@@ -28,12 +30,8 @@ std::int64_t integer_sqrt(std::int64_t n);
 // sensible. Limits above MAX_LIMIT are lowered to it.
 class prime_walker {
 public:
-    // 256 KiB: a segment stays in a core's 512 KiB second-level cache while
-    // every base prime strikes it. Checking 10^9 primes on 15 threads took
-    // 2.9-3.2 s (33.5 s CPU) with 256 KiB, 3.2-3.6 s (35.7 s) with 1 MiB and
-    // 3.6-3.9 s (36.5 s) with 64 KiB, where restarting the base primes for
-    // each segment starts to count.
-    static constexpr std::size_t SEGMENT_BYTES = std::size_t{256} * 1024;
+    // The bytes of one segment (tunables.hpp).
+    static constexpr std::size_t SEGMENT_BYTES = CHECK_SIEVE_SEGMENT_BYTES;
     static constexpr std::int64_t MAX_LIMIT = INT64_MAX / 2;
 
     prime_walker(std::int64_t after, std::int64_t limit);

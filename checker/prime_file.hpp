@@ -12,10 +12,9 @@
 #include <variant>
 
 #include "file_io.hpp"
+#include "result_format.hpp"
 
 namespace prvosito {
-
-inline constexpr std::int64_t VALUE_BYTES = 8;
 
 // Opens `path` for reading without blocking and refuses anything that is
 // not a regular file (a folder, a FIFO, a device) as unreadable: the

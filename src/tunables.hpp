@@ -127,6 +127,21 @@ inline constexpr std::int64_t DIRECT_WRITE_BLOCK_BYTES = std::int64_t{4} << 20;
 // did; 32 and 128 no faster, at 3.2e9 primes (Zen 3).
 inline constexpr int DIRECT_WRITE_ROUNDS = 8;
 
+// --- The checker ------------------------------------------------------------------
+
+// The values a run of the check reads at a time: 32 Ki values, 256 KiB.
+// Verdict: reads of 256 KiB to 4 MiB check 10^9 primes on 15 threads in
+// the same time, since the sieve sets the pace; the smallest peaks at the
+// least memory and system time (Zen 3).
+inline constexpr std::size_t CHECK_READ_BLOCK_VALUES = std::size_t{32} * 1024;
+
+// The checker's plain sieve segment, in bytes of one odd number each: one
+// that stays in a core's second-level cache while every base prime
+// strikes it.
+// Verdict: 256 KiB fastest of 64 KiB, 256 KiB and 1 MiB at 10^9 primes on
+// 15 threads, where 64 KiB restarts the base primes too often (Zen 3).
+inline constexpr std::size_t CHECK_SIEVE_SEGMENT_BYTES = std::size_t{256} * 1024;
+
 // --- prvosito-mpi ---------------------------------------------------------------
 
 // A finalize that takes this long was not answered by the host's Open MPI

@@ -1,5 +1,6 @@
-// Counting and reading gap histograms.
-#include "gap_statistics.hpp"
+// Counting the exact gaps of a prime file, and reading them back from a
+// statistics file.
+#include "exact_gaps.hpp"
 
 #include <unistd.h>
 
@@ -81,7 +82,7 @@ run_counts count_run(const prime_file& file, run_span span, std::atomic<std::int
 
 gap_result combine(std::vector<run_counts>& runs, std::int64_t values)
 {
-    gap_histogram histogram;
+    exact_gaps histogram;
     histogram.values = values;
     std::optional<not_ascending> first_fault;
     for (run_counts& run : runs) {
@@ -160,12 +161,12 @@ std::variant<bool, run_failure> is_gap_statistics_file(const std::string& path)
     if (auto* failure = std::get_if<run_failure>(&opened)) return std::move(*failure);
     const int fd = std::get<int>(opened);
     // The header line and the byte after it: three values' worth.
-    const std::size_t header = std::strlen(GAP_STATISTICS_HEADER);
+    const std::size_t header = STATISTICS_HEADER.size();
     std::array<char, 3 * VALUE_BYTES> start{};
     const std::size_t wanted = static_cast<std::size_t>(std::min<std::int64_t>(size, start.size()));
     const bool read = wanted >= header && pread_all(fd, start.data(), wanted, 0);
     ::close(fd);
-    if (!read || std::memcmp(start.data(), GAP_STATISTICS_HEADER, header) != 0) return false;
+    if (!read || std::memcmp(start.data(), STATISTICS_HEADER.data(), header) != 0) return false;
     if (wanted < start.size()) return true;
     // Read as values, the line's last 7 bytes and the next one make the third
     // value, whose top byte is that next one. In a statistics file it is a
@@ -176,14 +177,14 @@ std::variant<bool, run_failure> is_gap_statistics_file(const std::string& path)
     return values[2] <= values[1];
 }
 
-std::variant<gap_histogram, run_failure> read_gap_statistics(const std::string& path)
+std::variant<exact_gaps, run_failure> read_gap_statistics(const std::string& path)
 {
     std::variant<std::string, run_failure> read = read_small_file(path);
     if (auto* failure = std::get_if<run_failure>(&read)) return std::move(*failure);
     const std::string& text = std::get<std::string>(read);
-    if (!text.starts_with(GAP_STATISTICS_HEADER)) return not_statistics(path, 1);
-    gap_histogram histogram;
-    std::size_t at = std::strlen(GAP_STATISTICS_HEADER);
+    if (!text.starts_with(STATISTICS_HEADER)) return not_statistics(path, 1);
+    exact_gaps histogram;
+    std::size_t at = STATISTICS_HEADER.size();
     for (std::int64_t line = 2; at < text.size(); ++line) {
         const std::size_t end = text.find('\n', at);
         if (end == std::string::npos) return not_statistics(path, line);
@@ -201,16 +202,16 @@ std::variant<gap_histogram, run_failure> read_gap_statistics(const std::string& 
     return histogram;
 }
 
-std::string gap_statistics_text(const gap_histogram& histogram)
+std::string gap_statistics_text(const exact_gaps& histogram)
 {
-    std::string text = GAP_STATISTICS_HEADER;
+    std::string text(STATISTICS_HEADER);
     for (const auto& [gap, count] : histogram.counts) {
         text += std::to_string(gap) + ";" + std::to_string(count) + "\n";
     }
     return text;
 }
 
-std::string total_gaps(const gap_histogram& histogram)
+std::string total_gaps(const exact_gaps& histogram)
 {
     // A statistics file is at most 16 MiB: under 2^22 lines of counts below
     // 2^63 sum to under 2^85, well inside 128 bits.

@@ -12,7 +12,7 @@
 #include <variant>
 #include <vector>
 
-#include "gap_statistics.hpp"
+#include "exact_gaps.hpp"
 #include "temp_folder.hpp"
 
 namespace prvosito {
@@ -41,7 +41,7 @@ TEST(CountGaps, CountsGapsOfAnySizeWhateverTheSplit)
             temp_folder folder;
             write_values("values.bin", values);
             const gap_result result = count_gaps("values.bin", runs);
-            const auto* histogram = std::get_if<gap_histogram>(&result);
+            const auto* histogram = std::get_if<exact_gaps>(&result);
             ASSERT_NE(histogram, nullptr) << values.size() << " values, " << runs << " runs";
             EXPECT_EQ(histogram->counts, counted_here(values)) << values.size() << " values, " << runs << " runs";
             EXPECT_EQ(histogram->values, static_cast<std::int64_t>(values.size()));
@@ -111,7 +111,7 @@ TEST(GapStatisticsFile, ReadsBackAsWritten)
     temp_folder folder;
     const std::string text = "Medzera;Pocet_vyskytov\n2;7\n4;3\n1000;1\n18446744073709551615;9223372036854775807\n";
     std::ofstream("stats.txt", std::ios::binary) << text;
-    const gap_histogram read = std::get<gap_histogram>(read_gap_statistics("stats.txt"));
+    const exact_gaps read = std::get<exact_gaps>(read_gap_statistics("stats.txt"));
     EXPECT_EQ(read.counts, (std::map<std::uint64_t, std::int64_t>{
                                {2, 7}, {4, 3}, {1000, 1}, {UINT64_MAX, INT64_MAX}}));
     EXPECT_EQ(total_gaps(read), "9223372036854775818");

@@ -18,13 +18,13 @@
 #include <variant>
 
 #include "file_io.hpp"
+#include "result_format.hpp"
 #include "prime_file_check.hpp"
 
 namespace prvosito {
 
-inline constexpr const char* GAP_STATISTICS_HEADER = "Medzera;Pocet_vyskytov\n";
-
-struct gap_histogram {
+// How often each difference between two consecutive values occurs.
+struct exact_gaps {
     std::map<std::uint64_t, std::int64_t> counts;  // gap -> occurrences, only gaps that occur
     std::int64_t values = 0;                        // values in the prime file; 0 for a statistics file
 };
@@ -37,7 +37,7 @@ struct not_ascending {
 };
 using gap_fault = std::variant<empty_file, partial_value, not_ascending>;
 
-using gap_result = std::variant<gap_histogram, gap_fault, run_failure>;
+using gap_result = std::variant<exact_gaps, gap_fault, run_failure>;
 
 // The gaps of the prime file at `path`, counted by `runs` parallel runs.
 gap_result count_gaps(const std::string& path, int runs);
@@ -51,13 +51,13 @@ std::variant<bool, run_failure> is_gap_statistics_file(const std::string& path);
 // The histogram of a statistics file; a file that does not keep the format
 // (header, then "gap;count" lines with rising gaps below 2^64 and positive
 // counts below 2^63) is refused with the number of the line that breaks it.
-std::variant<gap_histogram, run_failure> read_gap_statistics(const std::string& path);
+std::variant<exact_gaps, run_failure> read_gap_statistics(const std::string& path);
 
 // The histogram in the statistics file's text format.
-std::string gap_statistics_text(const gap_histogram& histogram);
+std::string gap_statistics_text(const exact_gaps& histogram);
 
 // The number of gaps counted, in decimal. Exact whatever the counts: a
 // statistics file may hold any count below 2^63 on each of its lines.
-std::string total_gaps(const gap_histogram& histogram);
+std::string total_gaps(const exact_gaps& histogram);
 
 }  // namespace prvosito

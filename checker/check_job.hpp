@@ -1,0 +1,20 @@
+// The check of a prime file (prvosito-kontrola [FILE]): the verdict on
+// standard output, valid with the count and the last prime, or the first
+// fault; the progress line on standard error, only when that is a
+// terminal, so that pipes and files get clean bytes.
+#pragma once
+
+#include <string>
+
+#include "kontrola_arguments.hpp"
+#include "prime_file_check.hpp"
+
+namespace prvosito {
+
+// Runs the check; the exit status.
+int run_check(const check_file& job);
+
+// Says the fault of the file at `path`; EXIT_INVALID.
+int say_fault(const std::string& path, const file_fault& fault);
+
+}  // namespace prvosito
