@@ -7,8 +7,21 @@
 #   scripts/run.sh [FOLDER]
 set -euo pipefail
 
+usage="Pouzitie: scripts/run.sh [PRIECINOK]"
+case "${1-}" in
+    -h | --help)
+        echo "$usage"
+        exit 0
+        ;;
+    # An option is never taken for a folder's name: ./-name names such a folder.
+    -*)
+        echo "Chyba: neznamy argument '$1'." >&2
+        echo "$usage" >&2
+        exit 1
+        ;;
+esac
 if (($# > 1)); then
-    echo "Pouzitie: scripts/run.sh [PRIECINOK]" >&2
+    echo "$usage" >&2
     exit 1
 fi
 folder="${1:-$PWD}"

@@ -5,7 +5,7 @@
 // time in the kernel, and past memory every page they fill must first be
 // reclaimed. So each write's whole pages go straight to the disk
 // (O_DIRECT) through a second descriptor of the staging file, and only the
-// partial pages at a slice's two ends, which the neighbouring slices share,
+// partial pages at a piece's two ends, which the neighbouring pieces share,
 // go through the page cache, where the kernel joins them.
 #pragma once
 
