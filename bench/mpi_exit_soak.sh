@@ -6,7 +6,7 @@
 # with another status (mpirun's "exiting improperly" notice counted apart),
 # or incomplete. A complete run must end with status 0; this counts how
 # often one does not. On this machine (3 processes), or with --hosts N
-# across the N hosts of a bed (tests/hosts_bed.sh; needs root).
+# across the N hosts of a bed (tests/harness/hosts_bed.sh; needs root).
 #
 #   bench/mpi_exit_soak.sh [--runs 50] [--hosts N] [--session-dir DIR] [--dir SCRATCH]
 #

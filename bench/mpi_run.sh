@@ -12,7 +12,7 @@
 # machine whose /tmp shares the disk with the 8 GB result, mpirun's
 # clean-up there waits behind the result's write-back.
 #
-# With --hosts N, across N hosts of a bed (tests/hosts_bed.sh: network
+# With --hosts N, across N hosts of a bed (tests/harness/hosts_bed.sh: network
 # namespaces on a bridge, TCP only, each host's session directory in memory
 # of its own, as on a node's own disk, unless HOSTS_BED_SESSION=disk; the
 # result folder shared; needs root): prvosito on

@@ -3,8 +3,8 @@
 //
 // The generator and the checker each build on these and on nothing of the
 // other, so this unit knows no prime, no sieve and no result name: the
-// checker links only this library, and the linker keeps it from reaching
-// the generator's engine.
+// checker links only common/, and the linker keeps it from reaching the
+// generator's engine.
 #pragma once
 
 #include <cstddef>

@@ -13,7 +13,7 @@
 set -euo pipefail
 
 run_packages=(cmake g++ make libprimecount-dev)
-# python3 runs the README test; numpy lets it run the README's NumPy example;
+# python3 runs the README test; numpy lets it run the manual's NumPy example;
 # Open MPI builds prvosito-mpi and runs its tests under mpirun; iproute2 and
 # nftables make the hosts of its tests across machines (network namespaces
 # on a bridge, and a partition of one).

@@ -15,7 +15,7 @@
 #include "kernel.hpp"
 #include "machine_caches.hpp"
 #include "reference_primes.hpp"
-#include "temp_folder.hpp"
+#include "working_folder.hpp"
 #include "tunables.hpp"
 
 using namespace prvosito;
@@ -233,7 +233,7 @@ void describe_cache(const std::filesystem::path& folder, int index, const std::s
 
 TEST(CacheSizes, ReadsTheDataCachesFromSysfs)
 {
-    const temp_folder folder;
+    const working_folder folder;
     const std::filesystem::path cache = std::filesystem::current_path() / "cache";
     describe_cache(cache, 0, "1", "Data", "48K");
     describe_cache(cache, 1, "1", "Instruction", "32K");
@@ -246,7 +246,7 @@ TEST(CacheSizes, ReadsTheDataCachesFromSysfs)
 
 TEST(CacheSizes, LeavesWhatSysfsDoesNotTellAtZero)
 {
-    const temp_folder folder;
+    const working_folder folder;
     const std::filesystem::path cache = std::filesystem::current_path() / "cache";
     EXPECT_EQ(read_sysfs_cache_sizes(cache.string()).l1d_bytes, 0u);  // no folder at all
     describe_cache(cache, 0, "1", "Data", "32 KiB");                   // a size in no unit sysfs uses

@@ -32,11 +32,11 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using clock_type = std::chrono::steady_clock;
 
-const fs::path BED_SCRIPT = fs::path(PRVOSITO_TESTS_SOURCE) / "hosts_bed.sh";
-const fs::path BED_AGENT = fs::path(PRVOSITO_TESTS_SOURCE) / "hosts_bed_agent.sh";
+const fs::path BED_SCRIPT = fs::path(PRVOSITO_TEST_HARNESS) / "hosts_bed.sh";
+const fs::path BED_AGENT = fs::path(PRVOSITO_TEST_HARNESS) / "hosts_bed_agent.sh";
 constexpr const char* BED_PREFIX = "pvsbed";
 const std::vector<std::string> HOSTS = {"h0", "h1", "h2", "h3"};
-// What the README asks of a cluster: a host that stops answering is given
+// What the manual asks of a cluster: a host that stops answering is given
 // up after 10 s of silence and 3 probes 5 s apart, 25 s in all.
 constexpr auto ENDS_WITHIN = 60s;
 
@@ -134,7 +134,7 @@ private:
 };
 
 // mpirun as root needs the first two; the three keepalive settings are the
-// README's for a cluster, which mpirun passes to its daemons.
+// manual's for a cluster, which mpirun passes to its daemons.
 env_overrides job_environment(const hosts_bed& bed)
 {
     return {{"OMPI_ALLOW_RUN_AS_ROOT", "1"},

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "exact_gaps.hpp"
-#include "temp_folder.hpp"
+#include "working_folder.hpp"
 
 namespace prvosito {
 namespace {
@@ -38,7 +38,7 @@ TEST(CountGaps, CountsGapsOfAnySizeWhateverTheSplit)
     };
     for (const std::vector<std::int64_t>& values : files) {
         for (const int runs : {1, 2, 5, 16}) {
-            temp_folder folder;
+            working_folder folder;
             write_values("values.bin", values);
             const gap_result result = count_gaps("values.bin", runs);
             const auto* histogram = std::get_if<exact_gaps>(&result);
@@ -56,7 +56,7 @@ TEST(CountGaps, NamesTheFirstValueThatDoesNotRise)
     values[30'000] = 0;  // a later fault, in another run
     values[12'345] = values[12'344];
     for (const int runs : {1, 3, 8}) {
-        temp_folder folder;
+        working_folder folder;
         write_values("values.bin", values);
         const gap_result result = count_gaps("values.bin", runs);
         const auto& fault = std::get<not_ascending>(std::get<gap_fault>(result));
@@ -100,7 +100,7 @@ TEST(GapStatisticsFile, IsToldFromAFileOfValuesByItsWholeHeaderLine)
          values({medzera, spelled("Pocet_vy"), spelled("skytov\nz"), spelled("skytov\nz") + 4}), false},
     };
     for (const row& r : rows) {
-        temp_folder folder;
+        working_folder folder;
         std::ofstream("file", std::ios::binary) << r.bytes;
         EXPECT_EQ(std::get<bool>(is_gap_statistics_file("file")), r.statistics) << r.name;
     }
@@ -108,7 +108,7 @@ TEST(GapStatisticsFile, IsToldFromAFileOfValuesByItsWholeHeaderLine)
 
 TEST(GapStatisticsFile, ReadsBackAsWritten)
 {
-    temp_folder folder;
+    working_folder folder;
     const std::string text = "Medzera;Pocet_vyskytov\n2;7\n4;3\n1000;1\n18446744073709551615;9223372036854775807\n";
     std::ofstream("stats.txt", std::ios::binary) << text;
     const exact_gaps read = std::get<exact_gaps>(read_gap_statistics("stats.txt"));

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "direct_writes.hpp"
-#include "temp_folder.hpp"
+#include "working_folder.hpp"
 
 namespace {
 
@@ -48,7 +48,7 @@ TEST(DirectWrites, SendOnlyWholePagesPastThePageCache)
     };
     for (const split_case& c : cases) {
         SCOPED_TRACE(c.name);
-        temp_folder folder;
+        working_folder folder;
         const int buffered = ::open("buffered", O_RDWR | O_CREAT | O_TRUNC, 0600);
         const int direct = ::open("direct", O_RDWR | O_CREAT | O_TRUNC, 0600);
         ASSERT_GE(buffered, 0);
@@ -82,7 +82,7 @@ TEST(DirectWrites, SendOnlyWholePagesPastThePageCache)
 
 TEST(DirectWrites, WithoutADirectDescriptorGoThroughThePageCache)
 {
-    temp_folder folder;
+    working_folder folder;
     const int fd = ::open("only", O_RDWR | O_CREAT | O_TRUNC, 0600);
     ASSERT_GE(fd, 0);
     const std::string text(static_cast<std::size_t>(2 * PAGE), 'x');

@@ -21,7 +21,7 @@
 #include "run_files.hpp"
 #include "run_names.hpp"
 #include "stale_files.hpp"
-#include "temp_folder.hpp"
+#include "working_folder.hpp"
 
 using namespace prvosito;
 
@@ -104,7 +104,7 @@ TEST(RunTemporaryName, MatchesOnlyTheExactForms)
 
 TEST(RemoveStaleRunFiles, RemovesTheTemporariesAndNothingElse)
 {
-    temp_folder folder;
+    working_folder folder;
     std::set<std::string> kept;
     for (const name_case& c : name_cases) {
         if (*c.name == '\0') continue;
@@ -145,7 +145,7 @@ TEST(RemoveStaleRunFiles, SettlesAKilledPublicationFromEveryStep)
     };
     for (const step_case& c : cases) {
         SCOPED_TRACE(c.what);
-        temp_folder folder;
+        working_folder folder;
         for (const auto& [name, content] : c.files) std::ofstream(name, std::ios::binary) << content;
         if (c.earlier_linked) fs::create_hard_link("tmp.bin", old);
         EXPECT_FALSE(remove_stale_run_files());
@@ -174,7 +174,7 @@ TEST(RemoveStaleRunFiles, RollsBackAPublicationItCannotFinish)
     };
     for (const unfinished_case& c : cases) {
         SCOPED_TRACE(c.what);
-        temp_folder folder;
+        working_folder folder;
         for (const auto& [name, content] : c.files) std::ofstream(name, std::ios::binary) << content;
         if (c.earlier_linked) std::filesystem::create_hard_link("tmp.bin", "tmp.bin.77.old");
         std::ofstream("statistika_medzier.txt.77.done", std::ios::binary) << "new";
@@ -189,7 +189,7 @@ TEST(RemoveStaleRunFiles, RollsBackAPublicationItCannotFinish)
 // deletion frees its blocks counts.
 TEST(EarlierResultBytes, CountsOnlyWhatDeletingItWouldFree)
 {
-    temp_folder folder;
+    working_folder folder;
     EXPECT_EQ(earlier_result_bytes(), 0u);
     write_values("tmp.bin", std::vector<std::int64_t>(100000, 7));
     EXPECT_GE(earlier_result_bytes(), 800000u);
@@ -199,7 +199,7 @@ TEST(EarlierResultBytes, CountsOnlyWhatDeletingItWouldFree)
 
 TEST(FolderLock, IsRefusedWhileAnotherHolderHasIt)
 {
-    temp_folder folder;
+    working_folder folder;
     // Another open file description of the folder stands for the other run.
     const int other = ::open(".", O_RDONLY | O_DIRECTORY);
     ASSERT_GE(other, 0);

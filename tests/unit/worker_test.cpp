@@ -15,7 +15,7 @@
 #include "placement.hpp"
 #include "reference_primes.hpp"
 #include "slicing.hpp"
-#include "temp_folder.hpp"
+#include "working_folder.hpp"
 #include "worker.hpp"
 
 using namespace prvosito;
@@ -39,7 +39,7 @@ region_result run_region(std::int64_t bound, int workers, std::int64_t target,
                          prime_counter count_primes = count_primes_by_primecount, int open_flags = O_RDWR,
                          int threads = 0, int pieces_per_slice = 1)
 {
-    temp_folder folder;
+    working_folder folder;
     region_result result;
     const base_prime_table base = collect_base_primes(bound);
     const run_slicing slicing{bound, workers, pieces_per_slice};
@@ -261,7 +261,7 @@ TEST(SieveWorker, ASliceFarOutWritesThePlainSievesPrimes)
     const std::vector<std::int64_t> expected = odd_primes(slice.first, slice.last);
     ASSERT_NE(std::find(expected.begin(), expected.end(), after_gap), expected.end());
 
-    temp_folder folder;
+    working_folder folder;
     const base_prime_table base = collect_base_primes(slice.last);
     result_placement placement;
     const auto count = static_cast<std::int64_t>(expected.size());

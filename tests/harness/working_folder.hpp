@@ -14,22 +14,22 @@
 
 #include <unistd.h>
 
-class temp_folder {
+class working_folder {
 public:
-    temp_folder() : previous_(std::filesystem::current_path())
+    working_folder() : previous_(std::filesystem::current_path())
     {
         std::string pattern = (std::filesystem::temp_directory_path() / "prvosito-unit-XXXXXX").string();
         if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
         path_ = pattern;
         std::filesystem::current_path(path_);
     }
-    ~temp_folder()
+    ~working_folder()
     {
         std::filesystem::current_path(previous_);
         std::filesystem::remove_all(path_);
     }
-    temp_folder(const temp_folder&) = delete;
-    temp_folder& operator=(const temp_folder&) = delete;
+    working_folder(const working_folder&) = delete;
+    working_folder& operator=(const working_folder&) = delete;
 
     std::set<std::string> entries() const
     {

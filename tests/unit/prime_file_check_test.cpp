@@ -16,7 +16,7 @@
 #include "known_primes.hpp"
 #include "prime_file_check.hpp"
 #include "thread_count.hpp"
-#include "temp_folder.hpp"
+#include "working_folder.hpp"
 
 namespace prvosito {
 namespace {
@@ -39,7 +39,7 @@ std::variant<valid_prime_file, wrong_value> expected_verdict(const std::vector<s
 
 void expect_verdict(const std::vector<std::int64_t>& values, int runs, const std::string& what)
 {
-    temp_folder folder;
+    working_folder folder;
     write_values("primes.bin", values);
     const check_verdict verdict = check_prime_file("primes.bin", runs);
     const auto expected = expected_verdict(values);
@@ -144,7 +144,7 @@ TEST(CheckPrimeFile, AcceptsCorrectFilesWhateverTheSplit)
 
 TEST(CheckPrimeFile, ReportsEmptyAndCutFilesBeforeReadingValues)
 {
-    temp_folder folder;
+    working_folder folder;
     write_values("empty.bin", {});
     EXPECT_TRUE(std::holds_alternative<empty_file>(std::get<file_fault>(check_prime_file("empty.bin", 4))));
 
@@ -181,7 +181,7 @@ TEST(CheckPrimeFile, FindsTheFirstWrongEntryBeforeAnEarlyCheapFault)
 // The progress line covers both passes: it only rises and ends full.
 TEST(CheckPrimeFile, ReportsProgressThatRisesToTheEnd)
 {
-    temp_folder folder;
+    working_folder folder;
     write_values("primes.bin", first_primes(20'000));
     std::vector<double> shares;
     const progress_report progress = [&](std::int64_t done, std::int64_t total) {

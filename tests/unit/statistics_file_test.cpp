@@ -2,7 +2,7 @@
 
 #include "gap_tally.hpp"
 #include "statistics_file.hpp"
-#include "temp_folder.hpp"
+#include "working_folder.hpp"
 
 using namespace prvosito;
 
@@ -10,7 +10,7 @@ namespace {
 
 TEST(GapStatistics, ListsEachGapThatOccurred)
 {
-    temp_folder folder;
+    working_folder folder;
     gap_histogram gaps{};
     gaps[0] = 5;  // never written
     gaps[2] = 36;
@@ -23,7 +23,7 @@ TEST(GapStatistics, ListsEachGapThatOccurred)
 
 TEST(GapStatistics, EmptyHistogramGivesTheHeaderOnly)
 {
-    temp_folder folder;
+    working_folder folder;
     ASSERT_FALSE(write_gap_statistics(gap_histogram{}, "stats.txt"));
     EXPECT_EQ(read_text("stats.txt"), "Medzera;Pocet_vyskytov\n");
 }

@@ -1,0 +1,87 @@
+// End-to-end runs interrupted by SIGINT, SIGTERM and SIGHUP at random
+// moments: no moment leaves a temporary or a mixed pair.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+
+#include "e2e_support.hpp"
+#include "hostile_support.hpp"
+#include "fault_shim_support.hpp"
+#include "program_runner.hpp"
+
+namespace prvosito_test {
+namespace {
+
+namespace fs = std::filesystem;
+
+// --- Signals at any moment ----------------------------------------------------------------------
+
+// SIGINT, SIGTERM and SIGHUP at random moments of a short run (10^6 primes,
+// fifteen workers): before the handler exists, during the dialogue, while
+// the staging file is created, while sieving or publishing, or
+// after the end. Every trial must end by that signal (or with 0 when the run
+// was done first), with the earlier pair of results or the new complete pair,
+// and nothing else in the folder.
+TEST(SignalStorm, NoMomentLeavesATemporaryOrAMixedPair)
+{
+    const std::string input = "1000000\n100\n";
+    // One undisturbed run sets the span the signals are spread over, so a
+    // slow (sanitizer) build is covered the same way as a fast one.
+    std::chrono::steady_clock::duration span{};
+    {
+        temp_folder folder;
+        const auto start = std::chrono::steady_clock::now();
+        const run_result run = run_program(folder.path(), input, workers(15));
+        span = std::chrono::steady_clock::now() - start;
+        ASSERT_EQ(run.exit_code, 0) << describe_end(run);
+    }
+    std::mt19937 random(20261218);
+    std::uniform_int_distribution<long long> moment(0, std::chrono::duration_cast<std::chrono::microseconds>(span).count() * 11 / 10);
+    constexpr int signals[] = {SIGINT, SIGTERM, SIGHUP};
+    constexpr int TRIALS = 48;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(40);
+    int trials = 0, kept_old = 0, finished = 0;
+    for (int trial = 0; trial < TRIALS && std::chrono::steady_clock::now() < deadline; ++trial, ++trials) {
+        const int signal_number = signals[trial % 3];
+        const std::chrono::microseconds delay(moment(random));
+        SCOPED_TRACE("trial " + std::to_string(trial) + ": signal " + std::to_string(signal_number) + " after " +
+                     std::to_string(delay.count()) + " us");
+        folder_with_old_results folder;
+        running_program child(folder.path(), input, workers(15));
+        std::this_thread::sleep_for(delay);
+        child.send_signal(signal_number);
+        const run_result run = child.wait();
+        const bool by_signal = run.term_signal == signal_number;
+        ASSERT_TRUE(by_signal || run.exit_code == 0) << describe_end(run);
+        ASSERT_EQ(folder.folder.entries(), result_files);
+        if (by_signal && folder.has_old_results()) {
+            ++kept_old;
+            continue;
+        }
+        if (run.exit_code == 0) ++finished;
+        EXPECT_TRUE(is_complete_prime_file(read_file_bytes(folder.path() / "tmp.bin"), 1000000, 15485863));
+        EXPECT_TRUE(read_file_bytes(folder.path() / "statistika_medzier.txt").starts_with("Medzera;Pocet_vyskytov\n2;"));
+    }
+    // How the moments fell, for the log: a storm that always hit the same
+    // stage would say little.
+    std::printf("signal storm: %d trials, %d interrupted with the earlier results kept, %d finished first\n", trials,
+                kept_old, finished);
+}
+
+
+}  // namespace
+}  // namespace prvosito_test
