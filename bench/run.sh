@@ -5,7 +5,7 @@
 #
 #   bench/run.sh [--targets "1000000 100000000"] [--shares "100 1worker"]
 #                [--modes "plain fsync"] [--past-memory] [--rounds 3]
-#                [--dir SCRATCH]
+#                [--baseline PRVOSITO] [--dir SCRATCH]
 #
 # Run it from anywhere; paths are resolved from the repository root.
 set -euo pipefail
@@ -20,6 +20,7 @@ SCRATCH="$ROOT/build/bench-scratch"
 BIN="$ROOT/build/bench"
 PRVOSITO="$ROOT/build/prvosito"
 HAVE_PRVOSITO=1
+BASELINE=""
 
 die() { echo "run.sh: $*" >&2; exit 1; }
 warn() { echo "run.sh: WARNING: $*" >&2; }
@@ -33,11 +34,13 @@ parse_args() {
       --modes) MODES=$2; shift 2 ;;
       --past-memory) PAST_MEMORY=1; shift ;;
       --dir) SCRATCH=$2; shift 2 ;;
+      --baseline) BASELINE=$(realpath "$2"); shift 2 ;;
       -h|--help) sed -n '2,9p' "${BASH_SOURCE[0]}"; exit 0 ;;
       *) die "unknown argument: $1 (try --help)" ;;
     esac
   done
   [[ $ROUNDS =~ ^[1-9][0-9]*$ ]] || die "--rounds must be a positive integer"
+  [[ -z $BASELINE || -x $BASELINE ]] || die "--baseline must be a prvosito binary"
   local t s
   for t in $TARGETS; do
     [[ $t =~ ^[1-9][0-9]*$ ]] || die "bad target: $t"
@@ -139,11 +142,13 @@ run_one() {
       direct-*) "${timed[@]}" "$BIN/io_floor" direct "$target" "$(once_threads "$who")" ;;
       peer) "${timed[@]}" "$BIN/peer_primesieve" direct "$target" "$threads" ;;
       peer-durable) "${timed[@]}" "$BIN/peer_primesieve" durable "$target" "$threads" ;;
-      prvosito|prvosito-fsync)
+      prvosito|prvosito-fsync|baseline|baseline-fsync)
         local -a args=()
-        [[ $who == prvosito-fsync ]] && args=(--fsync)
+        local program=$PRVOSITO
+        [[ $who == *-fsync ]] && args=(--fsync)
+        [[ $who == baseline* ]] && program=$BASELINE
         printf '%s\n%s\n\n' "$target" "$pct" |
-          "${env_cmd[@]}" "${timed[@]}" "$PRVOSITO" "${args[@]}" >"$SCRATCH/prvosito.log" &
+          "${env_cmd[@]}" "${timed[@]}" "$program" "${args[@]}" >"$SCRATCH/prvosito.log" &
         watch_run $! "$target $share $who $round"
         wait $! ;;
     esac
@@ -228,7 +233,7 @@ time_checker() {
 # that may be larger than the disk has room for twice.
 compare_results() {
   local target=$1 who=$2 round=$3 share=$4 name
-  [[ $round -eq 1 && ( $who == prvosito* || $who == peer* ) ]] || return 0
+  [[ $round -eq 1 && ( $who == prvosito* || $who == peer* || $who == baseline* ) ]] || return 0
   for name in tmp.bin statistika_medzier.txt; do
     local sums="$SCRATCH/sums-$target-$share-$name" sum first
     sum=$(cksum <"$SCRATCH/run/$name")
@@ -268,6 +273,8 @@ contestants() {
   for m in $MODES; do
     [[ $m == plain ]] && list="$list $PLAIN_CONTESTANTS"
     [[ $m == fsync ]] && list="$list $FSYNC_CONTESTANTS"
+    [[ $m == plain && -n $BASELINE ]] && list="$list baseline"
+    [[ $m == fsync && -n $BASELINE ]] && list="$list baseline-fsync"
   done
   echo $list
 }
@@ -308,15 +315,17 @@ run_all() {
   done
 }
 
-# Median wall/user/sys, max RSS, and wall relative to the floor of its
+# Median wall (and its range over the rounds), user and sys, max RSS, and
+# wall relative to the floor of its
 # mode: the best median wall of the "once" and "direct" rows (the result
 # written once) for a plain contestant, of the "durable" rows for a durable one, for the
-# same target and share; and relative to the median wall of the peer of
-# its mode. Failed runs are left out.
+# same target and share; relative to the median wall of the peer of its
+# mode; and, with --baseline, to that of the baseline binary of its mode.
+# Failed runs are left out.
 print_table() {
   echo
-  printf '%-11s %-8s %-15s %8s %8s %8s %9s %8s %8s\n' \
-    target share contestant wall_s user_s sys_s rss_MiB vs_floor vs_peer
+  printf '%-11s %-8s %-15s %8s %13s %8s %8s %9s %8s %8s %8s\n' \
+    target share contestant wall_s wall_range user_s sys_s rss_MiB vs_floor vs_peer vs_base
   awk -v targets="$TARGETS" -v shares="$SHARES" -v contestants="$CONTESTANTS" '
     function median(a, key,   cnt, i, j, v, t) {
       cnt = n[key]
@@ -329,12 +338,15 @@ print_table() {
       key = $1 " " $2 " " $3; c = ++n[key]
       w[key, c] = $5; u[key, c] = $6; s[key, c] = $7
       if ($8 > r[key]) r[key] = $8
+      if (c == 1 || $5 < wmin[key]) wmin[key] = $5
+      if (c == 1 || $5 > wmax[key]) wmax[key] = $5
     }
     END {
       nt = split(targets, T, " "); ns = split(shares, S, " "); nc = split(contestants " kontrola kontrola-fsync", C, " ")
       for (i = 1; i <= nt; i++) for (j = 1; j <= ns; j++) for (k = 1; k <= nc; k++) {
         durable = C[k] ~ /durable|fsync/
         key = T[i] " " S[j] " " C[k]; pkey = T[i] " " S[j] (durable ? " peer-durable" : " peer")
+        bkey = T[i] " " S[j] (durable ? " baseline-fsync" : " baseline")
         if (!(key in n)) continue
         fw = 0
         for (f = 1; f <= nc; f++) {
@@ -344,8 +356,11 @@ print_table() {
         pw = (pkey in n) ? median(w, pkey) : 0
         ratio = fw > 0 ? sprintf("%.2f", median(w, key) / fw) : "-"
         peer_ratio = pw > 0 ? sprintf("%.2f", median(w, key) / pw) : "-"
-        printf "%-11s %-8s %-15s %8.2f %8.2f %8.2f %9.1f %8s %8s\n", T[i], S[j], C[k],
-          median(w, key), median(u, key), median(s, key), r[key] / 1024, ratio, peer_ratio
+        bw = (bkey in n) ? median(w, bkey) : 0
+        base_ratio = bw > 0 ? sprintf("%.3f", median(w, key) / bw) : "-"
+        range = sprintf("%.2f-%.2f", wmin[key], wmax[key])
+        printf "%-11s %-8s %-15s %8.2f %13s %8.2f %8.2f %9.1f %8s %8s %8s\n", T[i], S[j], C[k],
+          median(w, key), range, median(u, key), median(s, key), r[key] / 1024, ratio, peer_ratio, base_ratio
       }
     }' "$RESULTS"
   echo

@@ -9,6 +9,10 @@
 //   window, unrolled a turn at a time and entered mid-turn;
 // - strike_sparse: primes whose turn is longer than the window, one
 //   multiple at a time.
+//
+// Each is forced inline into the kernel's loop over a residue class, as it
+// would be if it lived in the kernel's own file: a call per prime and tile
+// measured a fiftieth slower.
 #pragma once
 
 #include <cstddef>
@@ -24,7 +28,7 @@ namespace prvosito::strikes {
 // Whole turns run unrolled while they fit; the switch enters a turn at the
 // prime's position and leaves it at the first multiple past `end`.
 template <std::size_t R>
-void strike_prime(std::uint8_t* bytes, std::uint64_t& next, std::size_t& wheel, std::uint64_t q, std::uint64_t end)
+[[gnu::always_inline]] inline void strike_prime(std::uint8_t* bytes, std::uint64_t& next, std::size_t& wheel, std::uint64_t q, std::uint64_t end)
 {
     // Local copies: a store through the byte pointer could alias the
     // references, so the compiler would reload them after every strike.
@@ -75,7 +79,7 @@ void strike_prime(std::uint8_t* bytes, std::uint64_t& next, std::size_t& wheel, 
 // Strikes a prime too large for a whole turn in a range one multiple at a
 // time: a plain loop, cheaper here than entering the unrolled turn.
 template <std::size_t R>
-void strike_sparse(std::uint8_t* bytes, std::uint64_t& next, std::size_t& wheel, std::uint64_t q, std::uint64_t end)
+[[gnu::always_inline]] inline void strike_sparse(std::uint8_t* bytes, std::uint64_t& next, std::size_t& wheel, std::uint64_t q, std::uint64_t end)
 {
     std::uint64_t i = next;
     std::size_t k = wheel;
@@ -99,7 +103,7 @@ void strike_sparse(std::uint8_t* bytes, std::uint64_t& next, std::size_t& wheel,
 // leaving at the first multiple past `end` would each cost a mispredicted
 // branch per prime and tile; here only the loop's end is unpredictable.
 template <std::size_t R>
-void strike_small(std::uint8_t* bytes, std::uint64_t& next, std::size_t& wheel, std::uint64_t q, std::uint64_t end)
+[[gnu::always_inline]] inline void strike_small(std::uint8_t* bytes, std::uint64_t& next, std::size_t& wheel, std::uint64_t q, std::uint64_t end)
 {
     if (next >= end) return;  // its square lies beyond this tile
     constexpr auto mask = [](std::size_t j) { return static_cast<std::uint8_t>(~(1u << wheel::WALK.bit[R][j])); };
@@ -132,7 +136,7 @@ void strike_small(std::uint8_t* bytes, std::uint64_t& next, std::size_t& wheel, 
 // Strikes each prime of [from, to), all with residue RESIDUES[R], from its
 // next multiple up to byte `end` of the range that starts at byte `base`.
 template <std::size_t R, auto STRIKE>
-void strike_all(std::uint8_t* bytes, auto* from, auto* to, std::uint64_t base, std::uint64_t end)
+[[gnu::always_inline]] inline void strike_all(std::uint8_t* bytes, auto* from, auto* to, std::uint64_t base, std::uint64_t end)
 {
     for (auto* s = from; s != to; ++s) {
         std::uint64_t i = s->next_byte - base;
