@@ -1,5 +1,5 @@
 // Throughput of the sieving kernel alone, on one thread: no files, no
-// merge. Each case feeds the kernel consecutive segments, as a worker does,
+// writes. Each case feeds the kernel consecutive segments, as a worker does,
 // with a histogram of prime gaps as the per-prime work.
 //
 // sieve_segments: 200 segments at a given height, a quick figure.

@@ -30,7 +30,7 @@ std::optional<run_failure> close_file(int fd, const std::string& path);
 // Opens any of the descriptors 0 to 2 that is closed on /dev/null, so that
 // no file of the run can take its number (and the console text end up in
 // it), and ignores SIGPIPE: a console whose reader went away then shows as
-// a failed write, which the driver reports after the results are in place,
+// a failed write, which the run reports after the results are in place,
 // instead of killing the process in the middle of the run. SIGXFSZ is
 // ignored too, so that a write past a file-size limit fails with EFBIG.
 std::optional<run_failure> secure_standard_streams();

@@ -52,7 +52,7 @@ public:
     virtual bool heard_failure() = 0;
 };
 
-// The record the region's driver shares with every worker.
+// The record the region shares with every worker.
 struct sieve_shared {
     run_slicing slicing;                           // read only
     const std::vector<std::int32_t>& base_primes;  // read only

@@ -129,19 +129,19 @@ TEST(RemoveStaleRunFiles, SettlesAKilledPublicationFromEveryStep)
         bool earlier_linked;                                     // tmp.bin.77.old is a second name of tmp.bin
         bool new_pair;
     };
-    const std::string merged = "tmp.bin", statistics = "statistika_medzier.txt";
+    const std::string primes = "tmp.bin", statistics = "statistika_medzier.txt";
     const std::vector<step_case> cases = {
         {"writing the statistics",
-         {{merged, "earlier"}, {statistics, "earlier"}, {part, "new"}, {statistics_part, "ne"}}, false, false},
+         {{primes, "earlier"}, {statistics, "earlier"}, {part, "new"}, {statistics_part, "ne"}}, false, false},
         {"marked complete, or rolled back but for the marker",
-         {{merged, "earlier"}, {statistics, "earlier"}, {part, "new"}, {done, "new"}}, false, true},
-        {"earlier result linked", {{merged, "earlier"}, {statistics, "earlier"}, {part, "new"}, {done, "new"}}, true, true},
-        {"tmp.bin published", {{merged, "new"}, {statistics, "earlier"}, {done, "new"}, {old, "earlier"}}, false, true},
-        {"tmp.bin published, no earlier result", {{merged, "new"}, {done, "new"}}, false, true},
+         {{primes, "earlier"}, {statistics, "earlier"}, {part, "new"}, {done, "new"}}, false, true},
+        {"earlier result linked", {{primes, "earlier"}, {statistics, "earlier"}, {part, "new"}, {done, "new"}}, true, true},
+        {"tmp.bin published", {{primes, "new"}, {statistics, "earlier"}, {done, "new"}, {old, "earlier"}}, false, true},
+        {"tmp.bin published, no earlier result", {{primes, "new"}, {done, "new"}}, false, true},
         {"earlier result moved, no hard links", {{statistics, "earlier"}, {part, "new"}, {done, "new"}, {old, "earlier"}},
          false, true},
-        {"rolled back", {{merged, "earlier"}, {statistics, "earlier"}, {part, "new"}}, false, false},
-        {"published, earlier result not yet removed", {{merged, "new"}, {statistics, "new"}, {old, "earlier"}}, false, true},
+        {"rolled back", {{primes, "earlier"}, {statistics, "earlier"}, {part, "new"}}, false, false},
+        {"published, earlier result not yet removed", {{primes, "new"}, {statistics, "new"}, {old, "earlier"}}, false, true},
     };
     for (const step_case& c : cases) {
         SCOPED_TRACE(c.what);
