@@ -1,3 +1,5 @@
+// The rule is a pure function of three numbers, so that the tests can
+// check it without touching the runtime.
 #include "thread_count.hpp"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// Every transfer loops until its last byte or a real error: a short
+// write or read is carried on, an interrupted call tried again.
 #include "file_io.hpp"
 
 #include <cerrno>

@@ -1,3 +1,6 @@
+// Two forks, so that the process that drops the file is nobody's child,
+// and nothing but system calls after them, which is safe in a process
+// with threads.
 #include "detached_release.hpp"
 
 #include <algorithm>

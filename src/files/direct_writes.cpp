@@ -1,3 +1,6 @@
+// A write is split at page borders only; the direct descriptor is checked
+// to lead to the same file as the first, so that a name swapped in
+// between cannot take the writes.
 #include "direct_writes.hpp"
 
 #include <fcntl.h>

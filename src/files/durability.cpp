@@ -1,3 +1,5 @@
+// Each call is the system's own, made once: a sync that fails is a
+// failed write and is never tried again.
 #include "durability.hpp"
 
 #include <cerrno>

@@ -1,3 +1,6 @@
+// The borders are spread over the run's threads, one count each, with
+// primecount's own threads set to one, so that the counts take
+// milliseconds and start no threads of their own.
 #include "placement.hpp"
 
 #include <algorithm>
