@@ -46,6 +46,17 @@ std::optional<option_answer> answer_common_option(std::span<const std::string_vi
 // Whether an argument reads as an option: it starts with '-'.
 bool looks_like_option(std::string_view arg);
 
+// A whole number as both programs' counts are written: digits, or digits
+// with an optional fraction and an exponent (1e9, 2.5e9, 1E+9), as long as
+// the number is exactly whole; value holds it when it is not above
+// `largest`.
+struct whole_number {
+    enum class kind { value, not_whole, too_large };
+    kind status = kind::not_whole;
+    std::int64_t value = 0;
+};
+whole_number read_whole_number(std::string_view text, std::int64_t largest);
+
 // A strict positive decimal: digits only, at least 1, within int64.
 std::optional<std::int64_t> parse_positive_index(std::string_view text);
 

@@ -44,15 +44,15 @@ using namespace prvosito;
 
 namespace {
 
-// The dialogue, on rank 0 only; every process gets its outcome.
-run_answers hold_dialogue(const mpi_world& world)
+// The dialogue, on rank 0 only, unless the command line gave the job;
+// every process gets its outcome.
+run_answers hold_dialogue(const mpi_world& world, const run_options& options)
 {
     run_answers answers;
     if (world.is_lead()) {
-        const std::optional<std::int64_t> target = ask_target_count();
-        const std::optional<int> cpu_percent = target ? ask_cpu_percent() : std::nullopt;
+        const std::optional<run_job> job = options.job ? options.job : ask_for_the_job();
         std::fflush(stdout);
-        if (target && cpu_percent) answers = {true, *target, *cpu_percent};
+        if (job) answers = {true, job->target_count, job->cpu_percent};
     }
     share_answers(answers);
     return answers;
@@ -131,9 +131,14 @@ job_outcome sieve_shared_run(const mpi_world& world, run_files* files, std::int6
     failure_notices notices(world);
     // The processes sieve their slices whole, one piece each.
     const run_slicing slicing{search_bound, static_cast<int>(placement.pieces.size())};
-    sieve_run sieve = run_parallel_sieve(slicing, base.base_primes, placement, result, shares.own, &notices);
+    // Open MPI gives its processes a terminal of their own whatever mpirun
+    // writes to, so rank 0 cannot tell a terminal from a pipe: a job from
+    // the command line, which scripts run, draws no progress line.
+    const bool progress_line = world.is_lead() && !options.job;
+    sieve_run sieve =
+        run_parallel_sieve(slicing, base.base_primes, placement, result, {shares.own, &notices, progress_line});
     notices.settle();
-    if (world.is_lead()) end_progress_line();
+    if (progress_line) end_progress_line();
     std::optional<run_failure> failure = std::move(sieve.failure);
     // A durable run's writes are on the disk before the processes agree.
     if (options.durable) {
@@ -153,16 +158,17 @@ job_outcome sieve_shared_run(const mpi_world& world, run_files* files, std::int6
     return outcome;
 }
 
-int run_job(const mpi_world& world, int argc, char** argv)
+int share_the_run(const mpi_world& world, int argc, char** argv)
 {
     run_options options;
     if (const std::optional<int> status = answer_arguments(argc, argv, options, "prvosito-mpi", world.is_lead())) {
         return *status;
     }
-    if (auto failure = agree_on_failure(world, world.is_lead() ? open_the_dialogue() : std::nullopt)) {
+    const bool asked = !options.job;
+    if (auto failure = agree_on_failure(world, world.is_lead() && asked ? open_the_dialogue() : std::nullopt)) {
         return end_with(world, *failure);
     }
-    const run_answers answers = hold_dialogue(world);
+    const run_answers answers = hold_dialogue(world, options);
     if (!answers.accepted) return EXIT_REJECTED;
     const std::int64_t target_count = answers.target_count;
     if (auto failure = agree_on_failure(world, world.is_lead() ? take_the_folder() : std::nullopt)) {
@@ -174,7 +180,9 @@ int run_job(const mpi_world& world, int argc, char** argv)
     if (auto failure = agree_on_failure(world, workers.failure)) return end_with(world, *failure);
     omp_set_num_threads(workers.requested);
     const worker_shares shares = share_workers(world, workers.requested, workers.max_threads);
-    if (world.is_lead()) print_allocation_line(shares.total_workers, shares.total_max_threads, answers.cpu_percent);
+    if (world.is_lead()) {
+        print_allocation_line(shares.total_workers, shares.total_max_threads, answers.cpu_percent, asked);
+    }
 
     const std::int64_t search_bound = estimate_search_bound(target_count);
     if (auto failure = agree_on_failure(world, check_folder_for(world, target_count))) return end_with(world, *failure);
@@ -216,5 +224,5 @@ int main(int argc, char** argv)
     if (auto failure = agree_on_failure(world, streams ? streams : world.start_failure())) {
         return end_with(world, *failure);
     }
-    return run_job(world, argc, argv);
+    return share_the_run(world, argc, argv);
 }

@@ -84,4 +84,13 @@ std::optional<int> ask_cpu_percent()
     return static_cast<int>(input.value);
 }
 
+std::optional<run_job> ask_for_the_job()
+{
+    const std::optional<std::int64_t> target = ask_target_count();
+    if (!target) return std::nullopt;
+    const std::optional<int> cpu_percent = ask_cpu_percent();
+    if (!cpu_percent) return std::nullopt;
+    return run_job{*target, *cpu_percent};
+}
+
 }  // namespace prvosito

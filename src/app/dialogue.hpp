@@ -17,6 +17,12 @@ namespace prvosito {
 // fits a signed 32-bit step and every bound fits 64 bits with room to spare.
 inline constexpr std::int64_t MAX_TARGET_COUNT = 25'000'000'000'000'000;
 
+// A run's job: the dialogue's two answers, or the command line's.
+struct run_job {
+    std::int64_t target_count = 0;  // 1 to MAX_TARGET_COUNT
+    int cpu_percent = 100;          // 1 to 100
+};
+
 struct integer_input {
     enum class kind { value, not_a_number, too_large, too_small };
     kind status = kind::not_a_number;
@@ -39,5 +45,7 @@ std::optional<run_failure> open_the_dialogue();
 // refusal, if any, was printed): the run ends with status 1.
 std::optional<std::int64_t> ask_target_count();
 std::optional<int> ask_cpu_percent();
+// Both, the second only once the first is accepted.
+std::optional<run_job> ask_for_the_job();
 
 }  // namespace prvosito

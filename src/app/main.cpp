@@ -1,7 +1,8 @@
 // prvosito: writes exactly the requested number of primes to tmp.bin, using
 // the chosen share of the processors, and reports how long it took.
 //
-// The order of the stages: the dialogue, the worker budget, the bound and
+// The order of the stages: the dialogue (or the job from the command
+// line, which asks nothing and waits for nothing), the worker budget, the bound and
 // the places of the pieces, the staging file, the one parallel region, the
 // check of the counts, and the end of the run (stages.hpp). Everything
 // here runs on the main thread, which also takes part in the region as
@@ -49,21 +50,23 @@ int main(int argc, char** argv)
     if (auto failure = secure_standard_streams()) return end_with(*failure);
     run_options options;
     if (const std::optional<int> status = answer_arguments(argc, argv, options, "prvosito")) return *status;
-    if (auto failure = open_the_dialogue()) return end_with(*failure);
-    const std::optional<std::int64_t> target = ask_target_count();
-    if (!target) return EXIT_REJECTED;
-    const std::int64_t target_count = *target;
-    const std::optional<int> cpu_percent = ask_cpu_percent();
-    if (!cpu_percent) return EXIT_REJECTED;
+    const bool asked = !options.job;
+    std::optional<run_job> job = options.job;
+    if (asked) {
+        if (auto failure = open_the_dialogue()) return end_with(*failure);
+        job = ask_for_the_job();
+        if (!job) return EXIT_REJECTED;
+    }
+    const std::int64_t target_count = job->target_count;
     if (auto failure = take_the_folder()) return end_with(*failure);
 
     const double start_time = omp_get_wtime();
     const int max_threads = omp_get_max_threads();
-    const std::int64_t budget = workers_to_start(*cpu_percent, max_threads, omp_get_thread_limit());
+    const std::int64_t budget = workers_to_start(job->cpu_percent, max_threads, omp_get_thread_limit());
     if (auto failure = check_worker_budget(budget, max_threads)) return end_with(*failure);
     const int requested_workers = static_cast<int>(budget);
     omp_set_num_threads(requested_workers);
-    print_allocation_line(requested_workers, max_threads, *cpu_percent);
+    print_allocation_line(requested_workers, max_threads, job->cpu_percent, asked);
 
     const std::int64_t search_bound = estimate_search_bound(target_count);
     if (auto failure = check_disk_space_for(target_count)) return end_with(*failure);
@@ -85,10 +88,11 @@ int main(int argc, char** argv)
         if (auto failure = files.open_prime_direct()) return fail_run(*failure, files);
     }
     const std::unique_ptr<result_sink> sink = staging_sink(files, options);
-    sieve_run sieve = run_parallel_sieve(slicing, base.base_primes, placement, *sink);
+    const bool progress_line = progress_line_shown(asked);
+    sieve_run sieve = run_parallel_sieve(slicing, base.base_primes, placement, *sink, {.progress_line = progress_line});
     if (!sieve.failure) sieve.failure = close_staged_result(files, options);
     if (!sieve.failure) sieve.failure = check_placement(placement, found_per_piece(sieve.outcomes));
-    end_progress_line();
+    if (progress_line) end_progress_line();
     if (sieve.failure) return fail_run(*sieve.failure, files);
     const result_summary summary{target_count, sieve.outcomes[placement.piece_of_last_value()].last_value};
     return finish_run(sieve.gap_counts, summary, sieve.started_workers, requested_workers, start_time, files, options);

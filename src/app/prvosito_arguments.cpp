@@ -3,6 +3,9 @@
 #include "prvosito_arguments.hpp"
 
 #include <string>
+#include <vector>
+
+#include "dialogue.hpp"
 
 namespace prvosito {
 
@@ -10,20 +13,25 @@ namespace {
 
 std::string usage_of(std::string_view program)
 {
-    return "Pouzitie: " + std::string(program) + " [--fsync | -h | --help | --version]\n";
+    const std::string name(program);
+    return "Pouzitie: " + name + " [--fsync] [POCET [PERCENTO]]\n" + std::string(10, ' ') + name +
+           " -h | --help | --version\n";
 }
 
 constexpr std::string_view HELP =
     "\n"
-    "Zapise presne zadany pocet prvocisiel do suboru tmp.bin v aktualnom\n"
-    "priecinku: 2 a potom neparne prvocisla vzostupne, kazde ako 8-bajtove cele\n"
-    "cislo so znamienkom v poradi little-endian, bez hlavicky. Do\n"
-    "statistika_medzier.txt zapise, kolkokrat sa ktora medzera vyskytla medzi\n"
-    "susednymi prvocislami v useku kazdeho vlakna az po hranicu hladania;\n"
-    "medzery medzi prvocislami suboru tmp.bin vypise prvosito-kontrola --medzery.\n"
+    "Zapise presne POCET prvocisiel do suboru tmp.bin v aktualnom priecinku: 2\n"
+    "a potom neparne prvocisla vzostupne, kazde ako 8-bajtove cele cislo so\n"
+    "znamienkom v poradi little-endian, bez hlavicky. Do statistika_medzier.txt\n"
+    "zapise, kolkokrat sa ktora medzera vyskytla medzi susednymi prvocislami v\n"
+    "useku kazdeho vlakna az po hranicu hladania; medzery medzi prvocislami\n"
+    "suboru tmp.bin vypise prvosito-kontrola --medzery.\n"
     "\n"
-    "Pyta sa na cielovy pocet prvocisiel a na percento vykonu CPU; odpovede moze\n"
-    "dostat aj rurou, napr.: printf '1000000\\n100\\n\\n' | prvosito\n"
+    "Bez POCTU sa pyta na cielovy pocet prvocisiel a na percento vykonu CPU a na\n"
+    "konci caka na Enter. S POCTOM (cislice alebo zapis ako 1e9 ci 2.5e9, vzdy\n"
+    "cele cislo) a PERCENTOM od 1 do 100 (predvolene 100) sa nepyta ani necaka;\n"
+    "riadok priebehu prekresluje, len ked je vystup terminal. Napr.:\n"
+    "  prvosito 1e9 && prvosito-kontrola --pocet 1e9\n"
     "\n"
     "  --fsync  HOTOVO ohlasi az vtedy, ked su oba vysledky na disku: vypadok\n"
     "           napajania ci pad systemu potom nechaju novy par; bez volby su po\n"
@@ -42,17 +50,58 @@ constexpr std::string_view HELP =
     "\n"
     "Subor overi a hodnoty z neho vypise prvosito-kontrola.\n";
 
+// The job's two numbers, or the refusal of the first that is not one.
+std::variant<run_job, std::string> read_job(std::span<const std::string_view> numbers)
+{
+    run_job job;
+    const whole_number target = read_whole_number(numbers[0], MAX_TARGET_COUNT);
+    if (target.status == whole_number::kind::too_large) {
+        return "cielovy pocet " + quoted(numbers[0]) + " je prilis velky; najvacsi povoleny je " +
+               std::to_string(MAX_TARGET_COUNT) + ".";
+    }
+    if (target.status != whole_number::kind::value || target.value < 1) {
+        return "cielovy pocet musi byt cele kladne cislo, napriklad 1000000 alebo 1e6, nie " + quoted(numbers[0]) + ".";
+    }
+    job.target_count = target.value;
+    if (numbers.size() < 2) return job;
+    const std::optional<std::int64_t> percent = parse_value(numbers[1]);
+    if (!percent || *percent < 1 || *percent > 100) {
+        return "percento vykonu CPU musi byt cele cislo od 1 do 100, nie " + quoted(numbers[1]) + ".";
+    }
+    job.cpu_percent = static_cast<int>(*percent);
+    if (numbers.size() > 2) return "nadbytocny argument " + quoted(numbers[2]) + ".";
+    return job;
+}
+
+// A number may be negative ("-5" is a refused count, not an option).
+bool is_option(std::string_view arg)
+{
+    return looks_like_option(arg) && !(arg.size() > 1 && arg[1] >= '0' && arg[1] <= '9');
+}
+
 }  // namespace
 
 std::variant<run_options, option_answer> parse_prvosito_arguments(std::span<const std::string_view> args,
                                                                   std::string_view program)
 {
     const std::string usage = usage_of(program);
-    if (args.empty()) return run_options{};
-    if (args.size() == 1 && args[0] == "--fsync") return run_options{true};
     if (auto answer = answer_common_option(args, program, usage, HELP)) return *answer;
-    const std::size_t unknown = args[0] == "--fsync" ? 1 : 0;
-    return refusal("neznamy argument " + quoted(args[unknown]) + ".", usage);
+    run_options options;
+    std::vector<std::string_view> numbers;
+    for (const std::string_view arg : args) {
+        if (arg == "--fsync" && !options.durable) {
+            options.durable = true;
+        } else if (is_option(arg)) {
+            return refusal("neznamy argument " + quoted(arg) + ".", usage);
+        } else {
+            numbers.push_back(arg);
+        }
+    }
+    if (numbers.empty()) return options;
+    std::variant<run_job, std::string> job = read_job(numbers);
+    if (const auto* refused = std::get_if<std::string>(&job)) return refusal(*refused, usage);
+    options.job = std::get<run_job>(job);
+    return options;
 }
 
 }  // namespace prvosito

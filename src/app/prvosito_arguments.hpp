@@ -1,25 +1,32 @@
-// prvosito's command line. Its real input is the dialogue; the command
-// line takes --fsync, which has the name dd and rsync give the same
-// promise, and answers -h, --help and --version. prvosito-mpi takes the
+// prvosito's command line. Without a job on it the program holds its
+// dialogue, which stays the program's interface byte for byte; with one,
+// `prvosito [--fsync] N [PCT]`, it asks nothing and waits for nothing, for
+// scripts and shells. --fsync has the name dd and rsync give the same
+// promise; -h, --help and --version answer at once. prvosito-mpi takes the
 // same, under its own name.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <variant>
 
 #include "command_line.hpp"
+#include "dialogue.hpp"
 
 namespace prvosito {
 
-// What the command line asks of a run that goes on to the dialogue.
+// What the command line asks of a run.
 struct run_options {
-    bool durable = false;  // --fsync: both results on the disk before the report
+    bool durable = false;         // --fsync: both results on the disk before the report
+    std::optional<run_job> job;   // empty: the dialogue asks for it
 };
 
 // The arguments of `program` (prvosito or prvosito-mpi; argv[0]
-// excluded): none, or --fsync alone, mean the usual dialogue; anything
-// else is answered here.
+// excluded): none, or --fsync alone, mean the dialogue; N and an optional
+// PCT (and --fsync anywhere among them) a job; anything else is answered
+// here, a refusal with a Chyba line and status 1.
 std::variant<run_options, option_answer> parse_prvosito_arguments(std::span<const std::string_view> args,
                                                                   std::string_view program = "prvosito");
 

@@ -6,6 +6,8 @@
 #include <cinttypes>
 #include <cstdio>
 
+#include <unistd.h>
+
 #include "exit_status.hpp"
 #include "file_io.hpp"
 
@@ -31,9 +33,15 @@ void say_failure(const run_failure& failure)
     std::fprintf(stderr, "%s\n", failure.message.c_str());
 }
 
-void print_allocation_line(int workers, int max_threads, int cpu_percent)
+void print_allocation_line(int workers, int max_threads, int cpu_percent, bool after_questions)
 {
-    std::printf("\nAlokujem %d z %d jadier CPU (zvolenych %d%% vykonu)...\n", workers, max_threads, cpu_percent);
+    if (after_questions) std::printf("\n");
+    std::printf("Alokujem %d z %d jadier CPU (zvolenych %d%% vykonu)...\n", workers, max_threads, cpu_percent);
+}
+
+bool progress_line_shown(bool after_questions)
+{
+    return after_questions || ::isatty(STDOUT_FILENO) == 1;
 }
 
 void print_report(double elapsed_seconds, const result_summary& summary)
@@ -57,6 +65,15 @@ int exit_after_pause()
     }
     std::getchar();
     std::getchar();
+    return 0;
+}
+
+int exit_after_report()
+{
+    if (const std::optional<run_failure> failure = check_console()) {
+        say_failure(*failure);
+        return EXIT_RUN_FAILED;
+    }
     return 0;
 }
 

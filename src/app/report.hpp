@@ -13,8 +13,14 @@ namespace prvosito {
 // The failure's line on standard error, after what the console already holds.
 void say_failure(const run_failure& failure);
 
-// An empty line, then "Alokujem W z M jadier CPU (zvolenych P% vykonu)...".
-void print_allocation_line(int workers, int max_threads, int cpu_percent);
+// "Alokujem W z M jadier CPU (zvolenych P% vykonu)...", after an empty
+// line that sets it apart from the dialogue's questions, if they were asked.
+void print_allocation_line(int workers, int max_threads, int cpu_percent, bool after_questions);
+
+// Whether worker 0 draws its progress line: always after the dialogue, as
+// it always has; for a job from the command line only on a terminal, so
+// that a log or a pipe gets the report alone.
+bool progress_line_shown(bool after_questions);
 
 // What the report shows of the prime file.
 struct result_summary {
@@ -29,5 +35,8 @@ void print_report(double elapsed_seconds, const result_summary& summary);
 // The exit pause, once the results are in place; the exit status. A
 // console that cannot show the prompt fails the run (nobody would see it).
 int exit_after_pause();
+// The end of a job from the command line, which has no pause: the exit
+// status, 2 when the report could not be shown.
+int exit_after_report();
 
 }  // namespace prvosito

@@ -102,7 +102,7 @@ int finish_run(const gap_histogram& gap_counts, const result_summary& summary, i
     print_report(omp_get_wtime() - start_time, summary);
     unlock_current_folder();  // both results are in place: the next run need not wait for the exit pause
     if (left) say_failure(run_failure{*left});  // a warning only: the run has succeeded
-    return exit_after_pause();
+    return options.job ? exit_after_report() : exit_after_pause();
 }
 
 int fail_run(const run_failure& failure, run_files& files)

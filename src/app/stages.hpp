@@ -45,15 +45,16 @@ std::optional<run_failure> close_staged_result(run_files& files, const run_optio
 // The end of a run whose sieve succeeded: a note when the runtime started
 // fewer workers than asked for, the statistics, both results put in
 // place (a durable run's on the disk, names and all), the report, the
-// folder let go, and the exit pause; the exit status.
+// folder let go, and the exit pause after the dialogue; the exit status.
 int finish_run(const gap_histogram& gap_counts, const result_summary& summary, int started_workers,
                int requested_workers, double start_time, run_files& files, const run_options& options);
 // Removes the run's files and says why the run failed; the exit status.
 int fail_run(const run_failure& failure, run_files& files);
 
 // The command line of `program`: --help and --version answer at once, and
-// anything but --fsync is refused. Prints the answer when `print` is set;
-// empty when the run goes on, with what the arguments ask of it in `options`.
+// what is neither --fsync nor a job is refused. Prints the answer when
+// `print` is set; empty when the run goes on, with what the arguments ask
+// of it in `options`.
 std::optional<int> answer_arguments(int argc, char** argv, run_options& options, std::string_view program,
                                     bool print = true);
 

@@ -12,12 +12,12 @@
 namespace prvosito {
 
 sieve_run run_parallel_sieve(const run_slicing& slicing, const std::vector<std::int32_t>& base_primes,
-                             const result_placement& placement, result_sink& sink, piece_share share, run_peers* peers)
+                             const result_placement& placement, result_sink& sink, const region_setup& setup)
 {
     sieve_run run;
     std::atomic<bool> stop_requested{false};
     run.outcomes.resize(placement.pieces.size());
-    sieve_shared shared{slicing, base_primes, placement, sink, run.gap_counts, stop_requested, run.outcomes, share, peers};
+    sieve_shared shared{slicing, base_primes, placement, sink, run.gap_counts, stop_requested, run.outcomes, setup};
     int started = 0;
 #pragma omp parallel
     {

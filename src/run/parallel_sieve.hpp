@@ -28,13 +28,12 @@ struct sieve_run {
 };
 
 // The region, with as many threads as omp_set_num_threads asked for:
-// every piece of `share` is sieved and its values written into `sink` at
-// the place the placement gives it; `peers` (when several processes share
-// the run) stops the workers early when another fails. The gaps include
-// those across the borders between the pieces of a slice.
+// every piece of this process's share is sieved and its values written
+// into `sink` at the place the placement gives it; the peers (when several
+// processes share the run) stop the workers early when another fails. The
+// gaps include those across the borders between the pieces of a slice.
 sieve_run run_parallel_sieve(const run_slicing& slicing, const std::vector<std::int32_t>& base_primes,
-                             const result_placement& placement, result_sink& sink, piece_share share = {},
-                             run_peers* peers = nullptr);
+                             const result_placement& placement, result_sink& sink, const region_setup& setup = {});
 
 // The odd primes each piece's worker found, in piece order.
 std::vector<std::int64_t> found_per_piece(const std::vector<worker_outcome>& outcomes);

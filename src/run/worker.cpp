@@ -73,7 +73,7 @@ private:
     {
         if (!failure_) failure_ = std::move(failure);
         shared_.stop_requested.store(true, std::memory_order_relaxed);
-        if (shared_.peers != nullptr) shared_.peers->tell_failure();
+        if (shared_.setup.peers != nullptr) shared_.setup.peers->tell_failure();
     }
 
     void note(std::optional<run_failure>&& failure)
@@ -84,7 +84,7 @@ private:
     // Another process's failure stops this one's workers as its own would.
     void listen_to_peers() const
     {
-        if (shared_.peers != nullptr && shared_.peers->heard_failure()) {
+        if (shared_.setup.peers != nullptr && shared_.setup.peers->heard_failure()) {
             shared_.stop_requested.store(true, std::memory_order_relaxed);
         }
     }
@@ -149,13 +149,14 @@ void sieve_worker(sieve_shared& shared)
 {
     const int threads = omp_get_num_threads();
     const auto pieces = static_cast<int>(shared.outcomes.size());
-    const int end = shared.share.end < 0 ? pieces : shared.share.end;
-    const int first = shared.share.first + omp_get_thread_num();
+    const int end = shared.setup.share.end < 0 ? pieces : shared.setup.share.end;
+    const int first = shared.setup.share.first + omp_get_thread_num();
     std::int64_t numbers = 0;
     for (int k = first; k < end; k += threads) numbers += progress_line::numbers_of(shared.slicing.piece(k));
     progress_line progress(numbers);
     for (int k = first; k < end; k += threads) {
-        sieve_piece(shared, k, shared.slicing.piece(k), first == 0 ? &progress : nullptr);
+        const bool draws = first == 0 && shared.setup.progress_line;
+        sieve_piece(shared, k, shared.slicing.piece(k), draws ? &progress : nullptr);
     }
 }
 

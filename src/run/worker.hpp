@@ -52,6 +52,15 @@ public:
     virtual bool heard_failure() = 0;
 };
 
+// How this process's region fits the run: its share of the pieces, the
+// other processes (none when one process has the run), and whether worker
+// 0 draws the progress line.
+struct region_setup {
+    piece_share share{};
+    run_peers* peers = nullptr;
+    bool progress_line = true;
+};
+
 // The record the region shares with every worker.
 struct sieve_shared {
     run_slicing slicing;                           // read only
@@ -61,8 +70,7 @@ struct sieve_shared {
     gap_histogram& gap_counts;                     // each worker adds its own under the critical section
     std::atomic<bool>& stop_requested;             // raised by a worker that failed
     std::vector<worker_outcome>& outcomes;         // one per piece; each piece's worker fills its own
-    piece_share share{};                           // read only
-    run_peers* peers = nullptr;                    // none when one process has the run
+    region_setup setup{};                          // read only
 };
 
 // The body of the parallel region: this thread sieves, in ascending order,

@@ -35,6 +35,9 @@ constexpr std::size_t FILE_PRIMES = 100'000;  // the 100000th prime is 1299709
 
 const fs::path prvosito = PRVOSITO_BINARY;
 const std::string checker_usage_start = "Pouzitie: prvosito-kontrola [SUBOR]\n";
+const std::string prvosito_usage =
+    "Pouzitie: prvosito [--fsync] [POCET [PERCENTO]]\n"
+    "          prvosito -h | --help | --version\n";
 
 env_overrides check_threads()
 {
@@ -471,7 +474,7 @@ TEST(CommandLine, HelpAndVersionAnswerAndEndWithZero)
         std::string name;
         std::string usage_start;
     };
-    for (const row& r : {row{prvosito, "prvosito", "Pouzitie: prvosito [--fsync | -h | --help | --version]\n"},
+    for (const row& r : {row{prvosito, "prvosito", prvosito_usage},
                          row{checker, "prvosito-kontrola", checker_usage_start}}) {
         const run_result help = run_command(folder.path(), r.program, {"--help"});
         EXPECT_EQ(help.exit_code, 0) << r.name << ": " << describe_end(help);
@@ -498,7 +501,7 @@ TEST(CommandLine, UnknownArgumentsAreRefusedWithTheUsage)
         std::vector<std::string> args;
         std::string err;
     };
-    const std::string prvosito_refusal = "Chyba: neznamy argument '--target=5'.\nPouzitie: prvosito [--fsync | -h | --help | --version]\n";
+    const std::string prvosito_refusal = "Chyba: neznamy argument '--target=5'.\n" + prvosito_usage;
     const std::vector<row> rows = {
         {prvosito, {"--target=5"}, prvosito_refusal},
         {prvosito, {"--help", "--version"}, ""},

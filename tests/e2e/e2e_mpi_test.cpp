@@ -156,6 +156,42 @@ TEST(MpiRun, TheAllocationLineShowsTheTotals)
     EXPECT_NE(run.out.find("\nAlokujem 4 z 7 jadier CPU (zvolenych 50% vykonu)...\n"), std::string::npos) << run.out;
 }
 
+// The job on the command line, as prvosito takes it: the same console,
+// the same files, no question, no pause; a refused number ends every
+// process with prvosito's words under prvosito-mpi's name.
+TEST(MpiRun, TheJobOnTheCommandLineIsPrvositos)
+{
+    temp_folder alone;
+    const run_result reference = run_command(alone.path(), PRVOSITO_BINARY, {"1e6", "50"}, workers(12));
+    ASSERT_EQ(reference.exit_code, 0) << describe_end(reference);
+    temp_folder shared;
+    const run_result run = run_job(shared.path(), "", {{2, 6}}, {"1e6", "50"});
+    expect_prvositos_results(run, shared, reference, alone, 1000000);
+
+    temp_folder refused;
+    const run_result bad = run_job(refused.path(), "", {{2, 1}}, {"10", "0"});
+    EXPECT_EQ(bad.exit_code, EXIT_REJECTED) << describe_end(bad);
+    EXPECT_EQ(bad.out, "");
+    EXPECT_NE(bad.err.find("Chyba: percento vykonu CPU musi byt cele cislo od 1 do 100, nie '0'.\n"
+                           "Pouzitie: prvosito-mpi [--fsync] [POCET [PERCENTO]]\n"),
+              std::string::npos)
+        << bad.err;
+    EXPECT_TRUE(refused.entries().empty());
+}
+
+// Its help and version under its own name.
+TEST(MpiRun, HelpAndVersionNameTheProgram)
+{
+    temp_folder folder;
+    const run_result help = run_job(folder.path(), "", {{1, 1}}, {"--help"});
+    EXPECT_EQ(help.exit_code, 0) << describe_end(help);
+    EXPECT_TRUE(help.out.starts_with("Pouzitie: prvosito-mpi [--fsync] [POCET [PERCENTO]]\n")) << help.out;
+    const run_result version = run_job(folder.path(), "", {{1, 1}}, {"--version"});
+    EXPECT_EQ(version.exit_code, 0) << describe_end(version);
+    EXPECT_EQ(version.out, std::string("prvosito-mpi ") + PRVOSITO_VERSION + "\n");
+    EXPECT_TRUE(folder.entries().empty());
+}
+
 TEST(MpiRun, RefusedInputEndsEveryProcessWithPrvositosWords)
 {
     for (const char* input : {"abc\n", "0\n", "-5\n", "10\n0\n", "10\n101\n", "10\nx\n", "25000000000000001\n50\n"}) {

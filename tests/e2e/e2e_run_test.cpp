@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "console_texts.hpp"
 #include "e2e_support.hpp"
 #include "fault_shim_support.hpp"
 #include "program_runner.hpp"
@@ -21,52 +22,9 @@
 namespace prvosito_test {
 namespace {
 
-// --- Console texts -------------------------------------------------------------
-
-const std::string banner = "--- MAXIMALNA PARALELIZACIA S KONTROLOU VYKONU ---\n";
-const std::string target_prompt = "Zadaj cielovy pocet prvocisiel (napr. 1000000000): ";
-const std::string percent_prompt = "Zadaj kolko % vykonu CPU chces pouzit (1 - 100): ";
-// The only non-ASCII byte pair the program prints: "ý" in UTF-8.
-const std::string bad_percent_line = "Neplatne percento v\xC3\xBD" "konu.\n";
-const std::string first_progress = "\rVlakno 0 Progres: 0.0 % | Spracovava sa... ";
-const std::string final_progress = "\rVlakno 0 Progres: 100.0 %\n";
-const std::string merging_line =
-    "Vypocty ukoncene. Spajam a orezavam docasne subory na presny pocet...\n";
-const std::string done_lines = "\n=== HOTOVO ===\n";
-const std::string masked_time_line = "Celkovy cas: #.## s\n";
-const std::string exit_pause = "\nStlac Enter pre ukoncenie...";
-
-const std::string prime_file = "tmp.bin";
-const std::string stats_file = "statistika_medzier.txt";
-
 std::string allocation_line(int workers, int threads, int percent)
 {
-    return "\nAlokujem " + std::to_string(workers) + " z " + std::to_string(threads) +
-           " jadier CPU (zvolenych " + std::to_string(percent) + "% vykonu)...\n";
-}
-
-std::string report_lines(std::int64_t count, std::int64_t last)
-{
-    return "Presny pocet zapisanych prvocisiel: " + std::to_string(count) + "\n" +
-           "Posledne prvocislo (index " + std::to_string(count) + "): " + std::to_string(last) + "\n";
-}
-
-// The elapsed time is the one figure that differs from run to run: a line
-// "Celkovy cas: <digits>.<two digits> s" becomes masked_time_line. Anything
-// else is left as it is, so a malformed time shows up in the comparison.
-std::string mask_elapsed_time(std::string out)
-{
-    const std::string label = "Celkovy cas: ";
-    const std::size_t start = out.find(label);
-    if (start == std::string::npos) return out;
-    const auto is_digit = [&](std::size_t i) { return i < out.size() && out[i] >= '0' && out[i] <= '9'; };
-    std::size_t end = start + label.size();
-    if (!is_digit(end)) return out;
-    while (is_digit(end)) ++end;
-    if (out.compare(end, 1, ".") != 0 || !is_digit(end + 1) || !is_digit(end + 2)) return out;
-    end += 3;
-    if (out.compare(end, 3, " s\n") != 0) return out;
-    return out.replace(start, end + 3 - start, masked_time_line);
+    return "\n" + allocation_text(workers, threads, percent);
 }
 
 // --- Environment ---------------------------------------------------------------

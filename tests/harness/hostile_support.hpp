@@ -12,18 +12,13 @@
 
 #include <gtest/gtest.h>
 
+#include "console_texts.hpp"
 #include "e2e_support.hpp"
 #include "fault_shim_support.hpp"
 #include "program_runner.hpp"
 
 namespace prvosito_test {
 
-inline const std::string banner = "--- MAXIMALNA PARALELIZACIA S KONTROLOU VYKONU ---\n";
-inline const std::string target_prompt = "Zadaj cielovy pocet prvocisiel (napr. 1000000000): ";
-inline const std::string percent_prompt = "Zadaj kolko % vykonu CPU chces pouzit (1 - 100): ";
-inline const std::string progress_text = "Spracovava sa... ";
-inline const std::string exit_pause = "\nStlac Enter pre ukoncenie...";
-inline const std::string folder_taken = "Chyba: v tomto priecinku prave bezi iny vypocet prvosita.\n";
 
 inline const std::string ten_primes = encode_int64_le({2, 3, 5, 7, 11, 13, 17, 19, 23, 29});
 // One worker over 3..1027 (the bound for a target of 10): the gaps between

@@ -89,6 +89,83 @@ TEST(PrvositoArguments, FsyncAloneAsksForADurableRun)
     }
 }
 
+// A count reads as its digits say, never through a rounded double: e9 is
+// nine zeros, a fraction must vanish under the exponent, and the bound is
+// exact.
+TEST(WholeNumber, IsExactOrRefused)
+{
+    using kind = whole_number::kind;
+    struct number_case {
+        const char* text;
+        kind status;
+        std::int64_t value;
+    };
+    constexpr std::int64_t largest = 25'000'000'000'000'000;
+    const std::vector<number_case> cases = {
+        {"1", kind::value, 1},
+        {"0", kind::value, 0},
+        {"007", kind::value, 7},
+        {"1000000000", kind::value, 1000000000},
+        {"1e9", kind::value, 1000000000},
+        {"1E9", kind::value, 1000000000},
+        {"1e+9", kind::value, 1000000000},
+        {"2.5e9", kind::value, 2500000000},
+        {"0.25e2", kind::value, 25},
+        {"12345e-2", kind::not_whole, 0},
+        {"1200e-2", kind::value, 12},
+        {"1.0000000000000001e16", kind::value, 10000000000000001},
+        {"1.00000000000000001e16", kind::not_whole, 0},
+        {"2.5e16", kind::value, largest},
+        {"25000000000000000", kind::value, largest},
+        {"25000000000000001", kind::too_large, 0},
+        {"9223372036854775808", kind::too_large, 0},
+        {"1e300", kind::too_large, 0},
+        {"1e-300", kind::not_whole, 0},
+        {"0e300", kind::value, 0},
+        {"1.5", kind::not_whole, 0},
+        {"1.", kind::not_whole, 0},
+        {".5e1", kind::not_whole, 0},
+        {"1.e1", kind::not_whole, 0},
+        {"1e", kind::not_whole, 0},
+        {"1e+", kind::not_whole, 0},
+        {"e9", kind::not_whole, 0},
+        {"1e9e9", kind::not_whole, 0},
+        {"-1", kind::not_whole, 0},
+        {"+1", kind::not_whole, 0},
+        {" 1", kind::not_whole, 0},
+        {"1 ", kind::not_whole, 0},
+        {"0x10", kind::not_whole, 0},
+        {"", kind::not_whole, 0},
+    };
+    for (const number_case& c : cases) {
+        const whole_number read = read_whole_number(c.text, largest);
+        EXPECT_EQ(read.status, c.status) << "'" << c.text << "'";
+        if (c.status == kind::value) {
+            EXPECT_EQ(read.value, c.value) << "'" << c.text << "'";
+        }
+    }
+}
+
+// A job on the command line: N and an optional share, --fsync anywhere.
+TEST(PrvositoArguments, NumbersAskForAJob)
+{
+    const auto options = [](std::vector<std::string_view> args) {
+        return std::get<run_options>(parse_prvosito_arguments(args));
+    };
+    EXPECT_FALSE(options({}).job);
+    EXPECT_FALSE(options({"--fsync"}).job);
+    const run_options plain = options({"1e9"});
+    ASSERT_TRUE(plain.job);
+    EXPECT_EQ(plain.job->target_count, 1000000000);
+    EXPECT_EQ(plain.job->cpu_percent, 100);
+    EXPECT_FALSE(plain.durable);
+    const run_options durable = options({"10", "--fsync", "7"});
+    ASSERT_TRUE(durable.job);
+    EXPECT_EQ(durable.job->target_count, 10);
+    EXPECT_EQ(durable.job->cpu_percent, 7);
+    EXPECT_TRUE(durable.durable);
+}
+
 TEST(CheckerArguments, RefuseAnythingElseWithTheUsage)
 {
     const std::vector<std::vector<std::string_view>> refused = {
