@@ -3,11 +3,13 @@
 
 #include <cinttypes>
 #include <cstdio>
+#include <optional>
 #include <variant>
 
 #include <unistd.h>
 
 #include "job_verdicts.hpp"
+#include "prime_file.hpp"
 #include "thread_count.hpp"
 
 namespace prvosito {
@@ -37,6 +39,20 @@ void clear_progress(const std::string& path)
 {
     std::fprintf(stderr, "\r%s\r", std::string(progress_line(path, 100.0).size(), ' ').c_str());
     std::fflush(stderr);
+}
+
+// A file of whole values that are not as many as asked for cannot be the
+// first N primes, whatever they are: the size says so without a check.
+std::optional<int> refuse_another_count(const std::string& path, std::int64_t expected)
+{
+    std::int64_t size_bytes = 0;
+    const std::variant<int, run_failure> opened = open_regular_file(path, size_bytes);
+    if (const auto* failure = std::get_if<run_failure>(&opened)) return say_failure(*failure, EXIT_UNREADABLE);
+    ::close(std::get<int>(opened));
+    if (size_bytes % VALUE_BYTES != 0 || size_bytes / VALUE_BYTES == expected) return std::nullopt;
+    std::printf("Subor %s je neplatny: ma %" PRId64 " hodnot, nie pozadovanych %" PRId64 ".\n", path.c_str(),
+                size_bytes / VALUE_BYTES, expected);
+    return EXIT_INVALID;
 }
 
 }  // namespace
@@ -70,6 +86,9 @@ int say_valid(const std::string& path, const valid_prime_file& valid)
 
 int run_check(const check_file& job)
 {
+    if (job.expected_count) {
+        if (const std::optional<int> status = refuse_another_count(job.path, *job.expected_count)) return *status;
+    }
     const progress_report progress = terminal_progress(job.path);
     const check_verdict verdict = check_prime_file(job.path, check_thread_count(), progress);
     if (progress) clear_progress(job.path);

@@ -2,6 +2,7 @@
 // together.
 #include "kontrola_arguments.hpp"
 
+#include <limits>
 #include <utility>
 
 #include "result_format.hpp"
@@ -12,6 +13,7 @@ namespace {
 
 constexpr std::string_view CHECKER_USAGE =
     "Pouzitie: prvosito-kontrola [SUBOR]\n"
+    "          prvosito-kontrola --pocet N [SUBOR]\n"
     "          prvosito-kontrola --nth K [SUBOR]\n"
     "          prvosito-kontrola --range K L [SUBOR]\n"
     "          prvosito-kontrola --medzi A B [SUBOR]\n"
@@ -28,6 +30,9 @@ constexpr std::string_view CHECKER_HELP =
     "zaznamu. Kontroluje na vsetkych procesoroch (OMP_NUM_THREADS ich obmedzi);\n"
     "priebeh ukazuje na standardnom chybovom vystupe, len ak je to terminal.\n"
     "\n"
+    "  --pocet N      to iste, no subor je platny, len ak ma presne N prvocisiel\n"
+    "                 (N ako cislice alebo zapis ako 1e9); inak povie, kolko ich ma\n"
+    "\n"
     "  --nth K        vypise K-tu hodnotu suboru (precita len ju)\n"
     "  --range K L    vypise hodnoty K az L, kazdu na samostatnom riadku; ak je L\n"
     "                 za poslednou hodnotou suboru, vypise, co subor ma, a povie\n"
@@ -36,8 +41,9 @@ constexpr std::string_view CHECKER_HELP =
     "  --pi X         vypise, kolko hodnot suboru je <= X; ak je X za poslednym\n"
     "                 prvocislom suboru, povie to na standardnom chybovom vystupe\n"
     "K a L su kladne cele cisla, L >= K; A, B a X su cele cisla od 0, B >= A.\n"
-    "--medzi a --pi hladaju binarne, subor musi byt vzostupny. Tieto volby\n"
-    "subor neoveruju.\n"
+    "--medzi a --pi hladaju binarne. Tieto volby subor neoveruju, no odmietnu\n"
+    "statistiku medzier, subor, ktory nezacina 2, a hodnoty mimo poradia, na\n"
+    "ktore pri citani narazia.\n"
     "\n"
     "  --medzery      vypise pocty vsetkych medzier medzi susednymi hodnotami\n"
     "                 suboru (aj medzeru 1 medzi 2 a 3) vo formate\n"
@@ -51,8 +57,9 @@ constexpr std::string_view CHECKER_HELP =
     "Navratove hodnoty:\n"
     "  0  subor je platny, alebo hodnoty boli vypisane\n"
     "  1  subor je neplatny (aj prazdny alebo skrateny uprostred hodnoty, pri\n"
-    "     --medzery nevzostupny), K alebo L je mimo suboru, B alebo X je za\n"
-    "     poslednym prvocislom suboru, alebo zly argument\n"
+    "     --pocet s inym poctom, pri --medzery nevzostupny), nie je to subor\n"
+    "     prvocisiel, K alebo L je mimo suboru, B alebo X je za poslednym\n"
+    "     prvocislom suboru, alebo zly argument\n"
     "  2  subor sa neda citat (neexistuje, nie je to obycajny subor, chyba\n"
     "     citania), vystup alebo graf sa neda zapisat (pri zatvorenej rure bez\n"
     "     spravy), alebo zlyhalo OpenMP ci pamat\n";
@@ -88,6 +95,27 @@ std::variant<std::int64_t, option_answer> index_argument(std::span<const std::st
                                                          std::string_view option)
 {
     return number_argument(args, at, option, parse_positive_index, "kladne cele cislo");
+}
+
+// A count of primes: a whole number from 1 on, as prvosito takes it.
+std::variant<std::int64_t, option_answer> count_argument(std::span<const std::string_view> args, std::size_t at,
+                                                         std::string_view option)
+{
+    if (at >= args.size()) return refusal(std::string(option) + " chyba cislo.", CHECKER_USAGE);
+    const whole_number count = read_whole_number(args[at], std::numeric_limits<std::int64_t>::max() / VALUE_BYTES);
+    if (count.status != whole_number::kind::value || count.value < 1) {
+        return refusal(std::string(option) + " potrebuje kladne cele cislo, nie " + quoted(args[at]) + ".", CHECKER_USAGE);
+    }
+    return count.value;
+}
+
+checker_command parse_count(std::span<const std::string_view> args)
+{
+    const auto count = count_argument(args, 1, "--pocet");
+    if (const auto* refused = std::get_if<option_answer>(&count)) return *refused;
+    auto path = file_argument(args, 2);
+    if (auto* refused = std::get_if<option_answer>(&path)) return *refused;
+    return check_file{std::move(std::get<std::string>(path)), std::get<std::int64_t>(count)};
 }
 
 checker_command parse_nth(std::span<const std::string_view> args)
@@ -161,6 +189,7 @@ checker_command parse_gaps(std::span<const std::string_view> args)
 checker_command parse_checker_arguments(std::span<const std::string_view> args)
 {
     if (auto answer = answer_common_option(args, "prvosito-kontrola", CHECKER_USAGE, CHECKER_HELP)) return *answer;
+    if (!args.empty() && args[0] == "--pocet") return parse_count(args);
     if (!args.empty() && args[0] == "--nth") return parse_nth(args);
     if (!args.empty() && args[0] == "--range") return parse_range(args);
     if (!args.empty() && args[0] == "--medzi") return parse_between(args);
@@ -168,7 +197,7 @@ checker_command parse_checker_arguments(std::span<const std::string_view> args)
     if (!args.empty() && args[0] == "--medzery") return parse_gaps(args);
     auto path = file_argument(args, 0);
     if (auto* refused = std::get_if<option_answer>(&path)) return *refused;
-    return check_file{std::move(std::get<std::string>(path))};
+    return check_file{std::move(std::get<std::string>(path)), std::nullopt};
 }
 
 }  // namespace prvosito

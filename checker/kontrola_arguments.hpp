@@ -16,8 +16,10 @@
 namespace prvosito {
 
 // The checker's jobs. Indexes are 1-based, as in the programs' reports.
+// The check, of any count or (--pocet) of exactly `expected_count`.
 struct check_file {
     std::string path;
+    std::optional<std::int64_t> expected_count;
 };
 struct print_nth {
     std::int64_t index;

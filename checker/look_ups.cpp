@@ -1,5 +1,9 @@
 // Every look-up opens the file as a prime_file, which reads with pread
-// only, so memory stays bounded however large the file is.
+// only, so memory stays bounded however large the file is. What it reads
+// it also checks, at no cost beyond a read or two: a statistics file, a
+// file that does not start with 2, and two values out of order on the way
+// are refused with status 1, where a look-up would print numbers that mean
+// nothing.
 #include "look_ups.hpp"
 
 #include <algorithm>
@@ -11,6 +15,7 @@
 
 #include <unistd.h>
 
+#include "exact_gaps.hpp"
 #include "job_verdicts.hpp"
 #include "prime_file.hpp"
 
@@ -18,11 +23,45 @@ namespace prvosito {
 
 namespace {
 
-// Opens the file and checks that value `last` (1-based) is in it.
-std::variant<prime_file, int> open_for_values(const std::string& path, std::int64_t last)
+int say_no_prime_file(const std::string& path, const std::string& why)
+{
+    return say_failure(run_failure{"Chyba: subor " + path + " nie je subor prvocisiel: " + why + "."}, EXIT_INVALID);
+}
+
+int say_disorder(const prime_file& file, const out_of_order& disorder)
+{
+    return say_no_prime_file(file.path(), "hodnota s indexom " + std::to_string(disorder.later_index) + " (" +
+                                              std::to_string(disorder.later) + ") nie je vacsia nez hodnota s indexom " +
+                                              std::to_string(disorder.earlier_index) + " (" +
+                                              std::to_string(disorder.earlier) + ")");
+}
+
+// Opens the file for a look-up: a file of values that starts with 2, and
+// no statistics file (known by its whole header line).
+std::variant<prime_file, int> open_for_look_up(const std::string& path)
 {
     std::variant<prime_file, run_failure> opened = prime_file::open(path);
     if (auto* failure = std::get_if<run_failure>(&opened)) return say_failure(*failure, EXIT_UNREADABLE);
+    auto& file = std::get<prime_file>(opened);
+    const std::variant<bool, run_failure> statistics = is_gap_statistics_file(path);
+    if (const auto* failure = std::get_if<run_failure>(&statistics)) return say_failure(*failure, EXIT_UNREADABLE);
+    if (std::get<bool>(statistics)) {
+        return say_no_prime_file(path, "je to statistika medzier (zacina riadkom " +
+                                           std::string(STATISTICS_HEADER.substr(0, STATISTICS_HEADER.size() - 1)) + ")");
+    }
+    std::int64_t first = 0;
+    if (file.count() > 0) {
+        if (auto failure = file.read(0, std::span(&first, 1))) return say_failure(*failure, EXIT_UNREADABLE);
+        if (first != 2) return say_no_prime_file(path, "prva hodnota je " + std::to_string(first) + ", nie 2");
+    }
+    return std::move(file);
+}
+
+// Opens the file and checks that value `last` (1-based) is in it.
+std::variant<prime_file, int> open_for_values(const std::string& path, std::int64_t last)
+{
+    std::variant<prime_file, int> opened = open_for_look_up(path);
+    if (const int* status = std::get_if<int>(&opened)) return *status;
     auto& file = std::get<prime_file>(opened);
     if (last > file.count()) {
         const std::string message = "Chyba: subor " + path + " ma len " + std::to_string(file.count()) +
@@ -39,6 +78,7 @@ int write_values(const prime_file& file, std::int64_t first, std::int64_t last)
     const std::optional<output_stopped> stopped = write_value_lines(file, first, last, STDOUT_FILENO);
     if (!stopped) return EXIT_VALID;
     if (stopped->reader_gone) return EXIT_UNREADABLE;
+    if (stopped->disorder) return say_disorder(file, *stopped->disorder);
     return say_failure(stopped->failure, EXIT_UNREADABLE);
 }
 
@@ -50,8 +90,9 @@ struct position {
 };
 std::variant<position, int> find_position(const prime_file& file, std::int64_t value, bool or_equal)
 {
-    const std::variant<std::int64_t, run_failure> count = file.count_below(value, or_equal);
+    const std::variant<std::int64_t, out_of_order, run_failure> count = file.count_below(value, or_equal);
     if (const auto* failure = std::get_if<run_failure>(&count)) return say_failure(*failure, EXIT_UNREADABLE);
+    if (const auto* disorder = std::get_if<out_of_order>(&count)) return say_disorder(file, *disorder);
     std::int64_t last = 0;
     if (file.count() > 0) {
         if (auto failure = file.read(file.count() - 1, std::span(&last, 1))) return say_failure(*failure, EXIT_UNREADABLE);
@@ -76,13 +117,6 @@ int say_beyond(const prime_file& file, std::int64_t value)
     std::fprintf(stderr, "Pozor: %" PRId64 " je za poslednym prvocislom suboru %s (%" PRId64 "); co je nad nim, subor nevie.\n",
                  value, file.path().c_str(), last);
     return EXIT_INVALID;
-}
-
-std::variant<prime_file, int> open_for_look_up(const std::string& path)
-{
-    std::variant<prime_file, run_failure> opened = prime_file::open(path);
-    if (auto* failure = std::get_if<run_failure>(&opened)) return say_failure(*failure, EXIT_UNREADABLE);
-    return std::move(std::get<prime_file>(opened));
 }
 
 int say_past_end(const prime_file& file, std::int64_t index)

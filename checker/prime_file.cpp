@@ -90,18 +90,24 @@ std::optional<run_failure> prime_file::read(std::int64_t first, std::span<std::i
     return std::nullopt;
 }
 
-std::variant<std::int64_t, run_failure> prime_file::count_below(std::int64_t value, bool or_equal) const
+std::variant<std::int64_t, out_of_order, run_failure> prime_file::count_below(std::int64_t value, bool or_equal) const
 {
     std::int64_t low = 0;  // values [0, low) are below, [high, count) are not
     std::int64_t high = count();
+    // The values read just below low and at high (0-based), once read.
+    std::optional<std::int64_t> below, above;
     while (low < high) {
         const std::int64_t middle = low + (high - low) / 2;
         std::int64_t found = 0;
         if (auto failure = read(middle, std::span(&found, 1))) return *failure;
+        if (below && found <= *below) return out_of_order{low, *below, middle + 1, found};
+        if (above && found >= *above) return out_of_order{middle + 1, found, high + 1, *above};
         if (found < value || (or_equal && found == value)) {
             low = middle + 1;
+            below = found;
         } else {
             high = middle;
+            above = found;
         }
     }
     return low;
@@ -113,18 +119,32 @@ std::optional<output_stopped> write_value_lines(const prime_file& file, std::int
     std::vector<std::int64_t> values(static_cast<std::size_t>(std::min(BLOCK_VALUES, last - first + 1)));
     // Twenty digits, a sign and a line end per value at most.
     std::vector<char> text(values.size() * 22);
+    std::optional<std::int64_t> previous;  // the value before the next one, once read
+    if (first > 1) {
+        std::int64_t before = 0;
+        if (auto failure = file.read(first - 2, std::span(&before, 1))) return output_stopped{false, {}, *failure};
+        previous = before;
+    }
     for (std::int64_t at = first - 1; at < last;) {
         const auto n = static_cast<std::size_t>(std::min<std::int64_t>(BLOCK_VALUES, last - at));
-        if (auto failure = file.read(at, std::span(values).first(n))) return output_stopped{false, *failure};
+        if (auto failure = file.read(at, std::span(values).first(n))) return output_stopped{false, {}, *failure};
         char* end = text.data();
+        std::optional<out_of_order> disorder;
         for (std::size_t k = 0; k < n; ++k) {
+            const std::int64_t index = at + static_cast<std::int64_t>(k) + 1;
+            if (previous && values[k] <= *previous) {
+                disorder = out_of_order{index - 1, *previous, index, values[k]};
+                break;
+            }
+            previous = values[k];
             end = std::to_chars(end, text.data() + text.size(), values[k]).ptr;
             *end++ = '\n';
         }
         if (!write_all(out_fd, text.data(), static_cast<std::size_t>(end - text.data()))) {
-            if (errno == EPIPE) return output_stopped{true, {}};
-            return output_stopped{false, file_failure("nepodarilo sa zapisat na", "standardny vystup", errno)};
+            if (errno == EPIPE) return output_stopped{true, {}, {}};
+            return output_stopped{false, {}, file_failure("nepodarilo sa zapisat na", "standardny vystup", errno)};
         }
+        if (disorder) return output_stopped{false, disorder, {}};
         at += static_cast<std::int64_t>(n);
     }
     return std::nullopt;

@@ -21,6 +21,15 @@ namespace prvosito {
 // descriptor, or the failure worded for the user.
 std::variant<int, run_failure> open_regular_file(const std::string& path, std::int64_t& size_bytes);
 
+// Two values that a prime file must hold in ascending order and does not:
+// the one at `later_index` (1-based) is not above the one at `earlier_index`.
+struct out_of_order {
+    std::int64_t earlier_index;
+    std::int64_t earlier;
+    std::int64_t later_index;
+    std::int64_t later;
+};
+
 class prime_file {
 public:
     // Opens `path` for reading; a directory or anything that is not a
@@ -42,9 +51,11 @@ public:
     std::optional<run_failure> read(std::int64_t first, std::span<std::int64_t> out) const;
 
     // How many values are below `value` (or, with `or_equal`, not above
-    // it), by a binary search: the file must be ascending. A handful of
-    // single-value reads, whatever the size of the file.
-    std::variant<std::int64_t, run_failure> count_below(std::int64_t value, bool or_equal) const;
+    // it), by a binary search: a handful of single-value reads, whatever
+    // the size of the file. Every value read must lie strictly between
+    // those already read on either side of it, or the file is no
+    // ascending file and the search says where it found that.
+    std::variant<std::int64_t, out_of_order, run_failure> count_below(std::int64_t value, bool or_equal) const;
 
 private:
     prime_file(int fd, std::string path, std::int64_t size_bytes);
@@ -55,14 +66,18 @@ private:
 };
 
 // Why writing values out stopped: the reader of a pipe went away (which is
-// no error worth a message), or a real failure to read or write.
+// no error worth a message), two values out of order, or a real failure
+// to read or write.
 struct output_stopped {
     bool reader_gone = false;
+    std::optional<out_of_order> disorder;
     run_failure failure;
 };
 
 // Writes values [first, last] (1-based) to `out_fd` as decimal lines, in
-// large buffered writes.
+// large buffered writes, each above the one before it (the value before
+// `first` included): the values before the first that is not are written,
+// and the disorder is told.
 std::optional<output_stopped> write_value_lines(const prime_file& file, std::int64_t first, std::int64_t last,
                                                 int out_fd);
 

@@ -182,8 +182,11 @@ void write_sparse_file(const fs::path& path, std::int64_t count, std::int64_t va
 {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     ASSERT_GE(fd, 0);
+    // It starts with 2, as a prime file does: a look-up refuses any other start.
+    const std::string first = encode_int64_le({2});
     const std::string bytes = encode_int64_le({value});
     ASSERT_EQ(::ftruncate(fd, 8 * count), 0);
+    ASSERT_EQ(::pwrite(fd, first.data(), first.size(), 0), 8);
     ASSERT_EQ(::pwrite(fd, bytes.data(), bytes.size(), 8 * (count - 1)), 8);
     ::close(fd);
 }
@@ -368,6 +371,93 @@ TEST(CheckerLookUps, AnEmptyOrMissingFileIsNoAnswer)
         const run_result unreadable = run_command(folder.path(), checker, missing);
         EXPECT_EQ(unreadable.exit_code, EXIT_UNREADABLE) << args[0] << ": " << describe_end(unreadable);
         EXPECT_EQ(unreadable.err, "Chyba: nepodarilo sa otvorit subor missing.bin: No such file or directory\n");
+    }
+}
+
+// Look-ups read a few values, and refuse what those show is no prime file:
+// a statistics file, a file whose first value is not 2, and two values out
+// of order on the way, each with its line and status 1. What a range had
+// printed before the disorder stays printed.
+TEST(CheckerLookUps, RefuseWhatIsNoPrimeFile)
+{
+    temp_folder folder;
+    std::vector<std::int64_t> swapped = first_primes(1000);
+    std::swap(swapped[99], swapped[100]);  // the 100th prime, 541, after the 101st, 547
+    write_file(folder.path() / "swapped.bin", encode_int64_le(swapped));
+    std::vector<std::int64_t> four = first_primes(1000);
+    four[0] = 4;
+    write_file(folder.path() / "four.bin", encode_int64_le(four));
+    write_file(folder.path() / "stats.txt", "Medzera;Pocet_vyskytov\n2;35\n4;39\n6;43\n8;15\n10;16\n");
+    const std::string swap_line =
+        "Chyba: subor swapped.bin nie je subor prvocisiel: hodnota s indexom 101 (541) nie je vacsia nez hodnota "
+        "s indexom 100 (547).\n";
+    const std::string stats_line =
+        "Chyba: subor stats.txt nie je subor prvocisiel: je to statistika medzier (zacina riadkom "
+        "Medzera;Pocet_vyskytov).\n";
+    const std::string four_line = "Chyba: subor four.bin nie je subor prvocisiel: prva hodnota je 4, nie 2.\n";
+    struct refusal_case {
+        std::vector<std::string> args;
+        std::string out;
+        std::string err;
+    };
+    const std::vector<refusal_case> cases = {
+        {{"--nth", "1", "stats.txt"}, "", stats_line},
+        {{"--range", "1", "2", "stats.txt"}, "", stats_line},
+        {{"--medzi", "0", "10", "stats.txt"}, "", stats_line},
+        {{"--pi", "10", "stats.txt"}, "", stats_line},
+        {{"--nth", "7", "four.bin"}, "", four_line},
+        {{"--pi", "100", "four.bin"}, "", four_line},
+        {{"--nth", "101", "swapped.bin"}, "", swap_line},
+        {{"--range", "98", "103", "swapped.bin"}, "521\n523\n547\n", swap_line},
+        {{"--medzi", "530", "560", "swapped.bin"}, "", swap_line},
+    };
+    for (const refusal_case& c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + c.args.back());
+        const run_result result = run_command(folder.path(), checker, c.args);
+        EXPECT_EQ(result.exit_code, EXIT_INVALID) << describe_end(result);
+        EXPECT_EQ(result.out, c.out);
+        EXPECT_EQ(result.err, c.err);
+    }
+    // Values that the look-up does not read are not its to judge.
+    const run_result elsewhere = run_command(folder.path(), checker, {"--nth", "50", "swapped.bin"});
+    EXPECT_EQ(elsewhere.exit_code, EXIT_VALID) << describe_end(elsewhere);
+    EXPECT_EQ(elsewhere.out, "229\n");
+}
+
+// --pocet N: valid only with exactly N primes; a file of another count is
+// told how many values it has without a check, and a file of N values is
+// checked as any.
+TEST(CheckerVerdict, ConfirmsACountAskedFor)
+{
+    temp_folder folder;
+    write_file(folder.path() / "tmp.bin", encode_int64_le(first_primes(1000)));
+    write_file(folder.path() / "short.bin", encode_int64_le(first_primes(500)));
+    std::vector<std::int64_t> damaged = first_primes(1000);
+    damaged[700] += 2;
+    write_file(folder.path() / "damaged.bin", encode_int64_le(damaged));
+    write_file(folder.path() / "cut.bin", encode_int64_le(first_primes(1000)).substr(0, 8 * 999 + 3));
+    struct count_case {
+        std::vector<std::string> args;
+        int status;
+        std::string out;
+    };
+    const std::vector<count_case> cases = {
+        {{"--pocet", "1000"}, EXIT_VALID, valid_report("tmp.bin", 1000, 7919)},
+        {{"--pocet", "1e3"}, EXIT_VALID, valid_report("tmp.bin", 1000, 7919)},
+        {{"--pocet", "1000", "short.bin"}, EXIT_INVALID, "Subor short.bin je neplatny: ma 500 hodnot, nie pozadovanych 1000.\n"},
+        {{"--pocet", "999"}, EXIT_INVALID, "Subor tmp.bin je neplatny: ma 1000 hodnot, nie pozadovanych 999.\n"},
+        {{"--pocet", "1000", "damaged.bin"}, EXIT_INVALID,
+         "Subor damaged.bin je neplatny.\nPrvy chybny zaznam (index 701): " + std::to_string(damaged[700]) +
+             ", ocakavane " + std::to_string(true_primes()[700]) + "\n"},
+        {{"--pocet", "1000", "cut.bin"}, EXIT_INVALID,
+         "Subor cut.bin je neplatny: ma 7995 bajtov, co nie je nasobok 8 (hodnota s indexom 1000 je neuplna).\n"},
+    };
+    for (const count_case& c : cases) {
+        SCOPED_TRACE(c.args[1] + " " + c.args.back());
+        const run_result result = run_command(folder.path(), checker, c.args, check_threads());
+        EXPECT_EQ(result.exit_code, c.status) << describe_end(result);
+        EXPECT_EQ(result.out, c.out);
+        EXPECT_EQ(result.err, "");
     }
 }
 

@@ -23,6 +23,11 @@ TEST(CheckerArguments, NameTheJobAndTheFile)
 {
     EXPECT_EQ(std::get<check_file>(parse({})).path, "tmp.bin");
     EXPECT_EQ(std::get<check_file>(parse({"data/primes.bin"})).path, "data/primes.bin");
+    EXPECT_EQ(std::get<check_file>(parse({})).expected_count, std::nullopt);
+    const check_file counted = std::get<check_file>(parse({"--pocet", "1e9", "p.bin"}));
+    EXPECT_EQ(counted.expected_count, 1000000000);
+    EXPECT_EQ(counted.path, "p.bin");
+    EXPECT_EQ(std::get<check_file>(parse({"--pocet", "7"})).path, "tmp.bin");
 
     const print_nth nth = std::get<print_nth>(parse({"--nth", "42"}));
     EXPECT_EQ(nth.index, 42);
@@ -178,6 +183,8 @@ TEST(CheckerArguments, RefuseAnythingElseWithTheUsage)
         {"--medzi", "1", "9223372036854775808"},     {"--pi"},              {"--pi", "x"},
         {"--pi", "-5"},      {"--pi", "5", "a", "b"}, {"--medzery", "--graf"}, {"--medzery", "--graf", ""},
         {"--medzery", "a", "b"}, {"--medzery", "--bogus"}, {"-h", "x"},     {"--graf", "g.svg"},
+        {"--pocet"},         {"--pocet", "0"},       {"--pocet", "1.5"},   {"--pocet", "x"},
+        {"--pocet", "-3"},   {"--pocet", "1e30"},    {"--pocet", "5", "a", "b"},
     };
     for (const auto& args : refused) {
         const checker_command command = parse(args);
