@@ -171,7 +171,7 @@ int share_the_run(const mpi_world& world, int argc, char** argv)
     const run_answers answers = hold_dialogue(world, options);
     if (!answers.accepted) return EXIT_REJECTED;
     const std::int64_t target_count = answers.target_count;
-    if (auto failure = agree_on_failure(world, world.is_lead() ? take_the_folder() : std::nullopt)) {
+    if (auto failure = agree_on_failure(world, world.is_lead() ? take_the_folder(options.durable) : std::nullopt)) {
         return end_with(world, *failure);
     }
 

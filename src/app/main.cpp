@@ -58,7 +58,7 @@ int main(int argc, char** argv)
         if (!job) return EXIT_REJECTED;
     }
     const std::int64_t target_count = job->target_count;
-    if (auto failure = take_the_folder()) return end_with(*failure);
+    if (auto failure = take_the_folder(options.durable)) return end_with(*failure);
 
     const double start_time = omp_get_wtime();
     const int max_threads = omp_get_max_threads();

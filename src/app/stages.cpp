@@ -44,10 +44,10 @@ std::optional<run_failure> write_results(const gap_histogram& gap_counts, run_fi
 
 }  // namespace
 
-std::optional<run_failure> take_the_folder()
+std::optional<run_failure> take_the_folder(bool durable)
 {
     if (auto failure = lock_current_folder()) return failure;
-    return remove_stale_run_files(is_open_mpi_io_file);
+    return remove_stale_run_files(is_open_mpi_io_file, durable);
 }
 
 std::optional<run_failure> check_disk_space_for(std::int64_t target_count)

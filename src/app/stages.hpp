@@ -22,8 +22,9 @@ namespace prvosito {
 
 // One run per folder: a second run started here stops before it touches
 // anything, and a run with the folder to itself removes what killed runs
-// left (prvosito-mpi's too).
-std::optional<run_failure> take_the_folder();
+// left (prvosito-mpi's too), settling a publication they interrupted as
+// its own would be made: durably for a `durable` run.
+std::optional<run_failure> take_the_folder(bool durable);
 // Refuses a run whose files cannot fit, before any of them is written: the
 // prime file's bytes and the statistics file's most.
 std::optional<run_failure> check_disk_space_for(std::int64_t target_count);

@@ -86,9 +86,12 @@ publication_step put_primes_in_place(const publication_names& names)
     return {rename_error(names.prime_staging.c_str(), PRIME_FILE_NAME), PRIME_FILE_NAME};
 }
 
-// A durable publication's names on the disk once the new tmp.bin has its
-// name, while a failure can still roll back to the earlier pair; from here
-// on a power cut leaves a publication that the next run finishes.
+// A durable publication puts every name it has made on the disk before it
+// takes its next step, so that a power cut leaves on the disk a state that
+// the publication passed through, whatever order the file system writes
+// names in: the staging files before the complete marker, the marker and
+// the earlier tmp.bin's second name before tmp.bin takes the new file,
+// and the new tmp.bin before the statistics take theirs.
 publication_step sync_names_if(bool durable)
 {
     if (!durable) return {};
@@ -147,6 +150,9 @@ publication_outcome finish_publication(const publication_names& names, bool dura
         if (const publication_step refused = keep_earlier_result(names, earlier_kept); refused.error != 0) {
             return rolled_back(names, refused);
         }
+        if (const publication_step refused = sync_names_if(durable); refused.error != 0) {
+            return rolled_back(names, refused);
+        }
         if (const publication_step refused = put_primes_in_place(names); refused.error != 0) {
             return rolled_back(names, refused);
         }
@@ -165,6 +171,7 @@ publication_outcome finish_publication(const publication_names& names, bool dura
 publication_outcome publish_pair(const publication_names& names, bool durable)
 {
     if (const publication_step refused = check_names_replaceable(); refused.error != 0) return {refused, true, false};
+    if (const publication_step refused = sync_names_if(durable); refused.error != 0) return {refused, true, false};
     if (const publication_step refused = mark_complete(names); refused.error != 0) return {refused, true, false};
     return finish_publication(names, durable);
 }
@@ -189,10 +196,10 @@ earlier_result_left drop_earlier_result(const publication_names& names)
 
 // The same steps as a publication's, from the one the kill left: a
 // rename the recovery is refused then rolls back to a whole pair too.
-publication_outcome settle_interrupted_publication(const publication_names& names)
+publication_outcome settle_interrupted_publication(const publication_names& names, bool durable)
 {
     if (const publication_step refused = check_names_replaceable(); refused.error != 0) return rolled_back(names, refused);
-    return finish_publication(names, false);
+    return finish_publication(names, durable);
 }
 
 }  // namespace prvosito

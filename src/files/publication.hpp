@@ -35,15 +35,19 @@ struct publication_outcome {
     bool earlier_kept = false;  // in place, with the earlier tmp.bin still under its second name
 };
 
-// Puts the new pair in place once both staging files are complete. A
-// refused step leaves the earlier pair. `durable`: the folder is synced once
-// the new tmp.bin has its name, before the statistics replace the earlier
-// ones, and a failed sync rolls back like a refused rename.
+// Puts the new pair in place once both staging files are complete, their
+// data on the disk where `durable`. A refused step leaves the earlier
+// pair. `durable`: every step that the settling of an interrupted
+// publication relies on reaches the disk before the next step begins (a
+// sync of the folder before the complete marker, before the new tmp.bin
+// takes its name, and before the statistics take theirs), and a failed
+// sync rolls back like a refused rename.
 publication_outcome publish_pair(const publication_names& names, bool durable);
 
 // Finishes, from whatever step it reached, the publication whose complete
-// marker `names` holds; a step refused now rolls it back to the earlier pair.
-publication_outcome settle_interrupted_publication(const publication_names& names);
+// marker `names` holds, its steps synced like a durable publication's
+// where `durable`; a step refused now rolls it back to the earlier pair.
+publication_outcome settle_interrupted_publication(const publication_names& names, bool durable = false);
 
 // The earlier tmp.bin's second name when it could not be removed.
 struct earlier_result_left {

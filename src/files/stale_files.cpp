@@ -34,7 +34,7 @@ std::vector<std::string> temporaries_in_current_folder(name_recogniser also, boo
 
 // Settles the publication of every killed run that had both results
 // complete: the new pair goes in place, or the earlier pair stays.
-std::optional<run_failure> settle_interrupted_publications(const std::vector<std::string>& temporaries)
+std::optional<run_failure> settle_interrupted_publications(const std::vector<std::string>& temporaries, bool durable)
 {
     for (const std::string& name : temporaries) {
         const std::optional<std::string_view> tag = complete_marker_tag(name);
@@ -47,7 +47,7 @@ std::optional<run_failure> settle_interrupted_publications(const std::vector<std
         }
         if (!S_ISREG(info.st_mode)) continue;
         const publication_names names = names_for_tag(*tag);
-        const publication_outcome outcome = settle_interrupted_publication(names);
+        const publication_outcome outcome = settle_interrupted_publication(names, durable);
         if (!outcome.settled) {
             return file_failure("nepodarilo sa obnovit vysledky preruseneho behu, subor", outcome.refused.path,
                                 outcome.refused.error);
@@ -58,14 +58,14 @@ std::optional<run_failure> settle_interrupted_publications(const std::vector<std
 
 }  // namespace
 
-std::optional<run_failure> remove_stale_run_files(name_recogniser also)
+std::optional<run_failure> remove_stale_run_files(name_recogniser also, bool durable)
 {
     bool listed = false;
     // Nothing known to remove when the folder cannot be read; creating the
     // run's files will say what is wrong.
     const std::vector<std::string> found = temporaries_in_current_folder(also, listed);
     if (!listed) return std::nullopt;
-    if (auto failure = settle_interrupted_publications(found)) return failure;
+    if (auto failure = settle_interrupted_publications(found, durable)) return failure;
     for (const std::string& name : temporaries_in_current_folder(also, listed)) {
         // A folder under such a name is not a temporary: unlink refuses it.
         const int error = unlink_error(name.c_str());

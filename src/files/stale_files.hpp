@@ -22,7 +22,8 @@ using name_recogniser = bool (*)(std::string_view name);
 // it, then removes every file of the current folder whose name is a run
 // temporary or one that `also` recognises. Called with the folder lock
 // held. Fails when a publication cannot be settled or a temporary cannot
-// be removed; a folder under such a name is no temporary and stays.
-std::optional<run_failure> remove_stale_run_files(name_recogniser also = nullptr);
+// be removed; a folder under such a name is no temporary and stays. A
+// `durable` run settles as a durable publication publishes.
+std::optional<run_failure> remove_stale_run_files(name_recogniser also = nullptr, bool durable = false);
 
 }  // namespace prvosito

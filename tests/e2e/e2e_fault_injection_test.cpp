@@ -277,8 +277,8 @@ bool is_publishing(const fs::path& folder)
 // `at` is 0). "" when every promise held: a recovery that fails says so on
 // one line and leaves a whole pair, or, killed too, a state the run after
 // it settles; and that run leaves a whole pair and nothing else.
-std::string recovery_case(const file_system_mode& mode, long killed_at, long at, const std::string& kind,
-                          const expected_pair& expected, const std::string& call = "",
+std::string recovery_case(const file_system_mode& mode, const run_mode& recovery_kind, long killed_at, long at,
+                          const std::string& kind, const expected_pair& expected, const std::string& call = "",
                           std::vector<std::string>* recovery_calls = nullptr)
 {
     folder_with_old_results folder;
@@ -291,7 +291,8 @@ std::string recovery_case(const file_system_mode& mode, long killed_at, long at,
     fs::remove(log);
     faults.at = std::to_string(at);
     faults.kind = kind;
-    const run_result recovery = run_program(folder.path(), refused_input, with_faults(1, log, faults));
+    const run_result recovery =
+        run_program(folder.path(), refused_input, with_faults(1, log, faults), recovery_kind.args);
     if (recovery_calls != nullptr) *recovery_calls = logged_calls(log);
     const auto failed = [&](const std::string& what) { return what + "; the recovery " + describe_end(recovery); };
     if (kind == "kill") {
@@ -319,13 +320,16 @@ std::string recovery_case(const file_system_mode& mode, long killed_at, long at,
 }
 
 // The publication killed at each of its steps, and then every call of the
-// next run's recovery failing or killed in turn: the recovery is the same
-// mechanism as the publication, run from the step the kill left, and must
-// roll back to a whole pair from any refusal, as the publication does.
+// next run's recovery failing or killed in turn, the next run a plain one
+// and a durable one (whose recovery syncs its steps as a durable
+// publication does): the recovery is the same mechanism as the
+// publication, run from the step the kill left, and must roll back to a
+// whole pair from any refusal, as the publication does.
 TEST(FaultInjection, EveryCallOfARecoveryFailingOrKilledLeavesAWholePair)
 {
     struct recovery_fault {
         const file_system_mode* mode;
+        const run_mode* recovery_kind;
         long killed_at;
         long at;
         std::string kind;
@@ -341,38 +345,56 @@ TEST(FaultInjection, EveryCallOfARecoveryFailingOrKilledLeavesAWholePair)
         ASSERT_GT(marked, 0);
         ASSERT_GT(published, marked);
         for (long killed_at = marked + 1; killed_at <= published; ++killed_at) {
-            std::vector<std::string> recovery_calls;
-            ASSERT_EQ(recovery_case(mode, killed_at, 0, "eio", expected, "", &recovery_calls), "")
-                << mode.what << ": killed at call " << killed_at << ", " << calls[static_cast<std::size_t>(killed_at - 1)];
-            // The recovery ends where the run's own checks begin, with the
-            // free space (a refused statvfs would let the huge target run).
-            const auto recovery_end = static_cast<std::size_t>(call_number(recovery_calls, "statvfs .") - 1);
-            ASSERT_GT(recovery_end, 0u);
-            for (const char* kind : {"eio", "enospc", "kill"}) {
-                for (std::size_t k = 0; k < recovery_end; ++k) {
-                    cases.push_back({&mode, killed_at, static_cast<long>(k) + 1, kind,
-                                     calls[static_cast<std::size_t>(killed_at - 1)], recovery_calls[k]});
+            for (const run_mode* recovery_kind : {&run_modes[0], &run_modes[1]}) {
+                std::vector<std::string> recovery_calls;
+                ASSERT_EQ(recovery_case(mode, *recovery_kind, killed_at, 0, "eio", expected, "", &recovery_calls), "")
+                    << mode.what << ": killed at call " << killed_at << ", "
+                    << calls[static_cast<std::size_t>(killed_at - 1)] << "; " << recovery_kind->what << " recovery";
+                // The recovery ends where the run's own checks begin, with the
+                // free space (a refused statvfs would let the huge target run).
+                const auto recovery_end = static_cast<std::size_t>(call_number(recovery_calls, "statvfs .") - 1);
+                ASSERT_GT(recovery_end, 0u);
+                for (const char* kind : {"eio", "enospc", "kill"}) {
+                    for (std::size_t k = 0; k < recovery_end; ++k) {
+                        cases.push_back({&mode, recovery_kind, killed_at, static_cast<long>(k) + 1, kind,
+                                         calls[static_cast<std::size_t>(killed_at - 1)], recovery_calls[k]});
+                    }
                 }
             }
         }
     }
     const std::vector<std::string> problems = problems_of_cases(cases.size(), [&](std::size_t k) {
         const recovery_fault& c = cases[k];
-        return recovery_case(*c.mode, c.killed_at, c.at, c.kind, expected, c.call);
+        return recovery_case(*c.mode, *c.recovery_kind, c.killed_at, c.at, c.kind, expected, c.call);
     });
     for (std::size_t k = 0; k < cases.size(); ++k) {
         const recovery_fault& c = cases[k];
         EXPECT_EQ(problems[k], "") << c.mode->what << ": killed at call " << c.killed_at << " (" << c.killed_call
-                                   << "), then " << c.kind << " at recovery call " << c.at << " (" << c.call << ")";
+                                   << "), then " << c.kind << " at " << c.recovery_kind->what << " recovery call "
+                                   << c.at << " (" << c.call << ")";
     }
+    // A durable recovery syncs the folder between the steps it takes.
+    const std::vector<std::string> calls = clean_run_calls(modes[0], run_modes[0], expected);
+    const long marked = call_number(calls, "rename statistika_medzier.txt.", 0, true);
+    std::vector<std::string> recovery_calls;
+    ASSERT_EQ(recovery_case(modes[0], run_modes[1], marked + 1, 0, "eio", expected, "", &recovery_calls), "");
+    const long linked = call_number(recovery_calls, "link tmp.bin", 0, true);
+    const long primes_in_place = call_number(recovery_calls, "rename tmp.bin", linked, true);
+    ASSERT_TRUE(linked > 0 && primes_in_place > linked);
+    EXPECT_GT(call_number(recovery_calls, "fsync ", linked, true), linked);
+    EXPECT_LT(call_number(recovery_calls, "fsync ", linked, true), primes_in_place);
 }
 
 // The order that makes a durable run's promise, read from the calls of a
 // clean run with an earlier pair in the folder: the staging files' data
-// reach the disk before the first rename, the folder's names after the new
-// tmp.bin took its name (while the earlier pair can still come back) and
-// again after the statistics took theirs, and only then does the earlier
-// tmp.bin lose its last name. A plain run makes none of these calls.
+// reach the disk before the first rename, and the folder's names after
+// every step that the settling of an interrupted publication relies on,
+// before the next: the staging files' names before the complete marker
+// takes its name, the marker and the earlier tmp.bin's second name before
+// the new tmp.bin takes its name, that name (while the earlier pair can
+// still come back) before the statistics take theirs, and theirs before
+// the earlier tmp.bin loses its last name. A plain run makes none of
+// these calls.
 TEST(FaultInjection, ADurableRunSyncsItsDataBeforeItPublishesAndTheFolderAfter)
 {
     expected_pair expected;
@@ -390,17 +412,21 @@ TEST(FaultInjection, ADurableRunSyncsItsDataBeforeItPublishesAndTheFolderAfter)
     const long earlier_gone = number_of("unlink tmp.bin.", published);
     ASSERT_TRUE(marked > 0 && primes_published > marked && published > primes_published && earlier_gone > published);
 
-    long write_backs = 0, data_syncs = 0, last_write = 0;
+    long write_backs = 0, data_syncs = 0, last_write = 0, last_data_sync = 0;
     for (long k = 1; k < marked; ++k) {
         const std::string& call = calls[static_cast<std::size_t>(k - 1)];
         write_backs += call.starts_with("sync_file_range ") ? 1 : 0;
         data_syncs += call.starts_with("fdatasync ") ? 1 : 0;
+        if (call.starts_with("fdatasync ")) last_data_sync = k;
         if (call.starts_with("pwrite")) last_write = k;
     }
     EXPECT_EQ(write_backs, 2) << "one write-back for each worker's part";
     EXPECT_EQ(data_syncs, 2) << "the staging prime file and the statistics";
     EXPECT_GT(number_of("fdatasync ", last_write), last_write);
-    for (const auto& [from, to] : {std::pair{primes_published, published}, std::pair{published, earlier_gone}}) {
+    const long earlier_linked = number_of("link tmp.bin", marked);
+    ASSERT_TRUE(earlier_linked > marked && earlier_linked < primes_published);
+    for (const auto& [from, to] : {std::pair{last_data_sync, marked}, std::pair{earlier_linked, primes_published},
+                                   std::pair{primes_published, published}, std::pair{published, earlier_gone}}) {
         const long opened = number_of("open .", from);
         const long synced = number_of("fsync ", opened);
         EXPECT_TRUE(opened > from && synced > opened && synced < to)
