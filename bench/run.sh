@@ -320,7 +320,8 @@ run_all() {
 # mode: the best median wall of the "once" and "direct" rows (the result
 # written once) for a plain contestant, of the "durable" rows for a durable one, for the
 # same target and share; relative to the median wall of the peer of its
-# mode; and, with --baseline, to that of the baseline binary of its mode.
+# mode; and, with --baseline, the median of its rounds' ratios to the
+# baseline binary of its mode in the same round.
 # Failed runs are left out.
 print_table() {
   echo
@@ -340,6 +341,18 @@ print_table() {
       if ($8 > r[key]) r[key] = $8
       if (c == 1 || $5 < wmin[key]) wmin[key] = $5
       if (c == 1 || $5 > wmax[key]) wmax[key] = $5
+      by_round[key, $4] = $5; rounds[$4] = 1
+    }
+    # The median over the rounds of the ratio of two contestants that
+    # ran in the same round: the disk moves a run by a factor of two from
+    # one moment to the next, and both runs of a round meet the same state.
+    function median_ratio(key, base,   r, cnt, v, i, j, t) {
+      cnt = 0
+      for (r in rounds) if ((key, r) in by_round && (base, r) in by_round && by_round[base, r] > 0) v[++cnt] = by_round[key, r] / by_round[base, r]
+      if (cnt == 0) return 0
+      for (i = 2; i <= cnt; i++)
+        for (j = i; j > 1 && v[j - 1] > v[j]; j--) { t = v[j]; v[j] = v[j - 1]; v[j - 1] = t }
+      return cnt % 2 ? v[(cnt + 1) / 2] : (v[cnt / 2] + v[cnt / 2 + 1]) / 2
     }
     END {
       nt = split(targets, T, " "); ns = split(shares, S, " "); nc = split(contestants " kontrola kontrola-fsync", C, " ")
@@ -356,8 +369,8 @@ print_table() {
         pw = (pkey in n) ? median(w, pkey) : 0
         ratio = fw > 0 ? sprintf("%.2f", median(w, key) / fw) : "-"
         peer_ratio = pw > 0 ? sprintf("%.2f", median(w, key) / pw) : "-"
-        bw = (bkey in n) ? median(w, bkey) : 0
-        base_ratio = bw > 0 ? sprintf("%.3f", median(w, key) / bw) : "-"
+        br = (bkey in n) ? median_ratio(key, bkey) : 0
+        base_ratio = br > 0 ? sprintf("%.3f", br) : "-"
         range = sprintf("%.2f-%.2f", wmin[key], wmax[key])
         printf "%-11s %-8s %-15s %8.2f %13s %8.2f %8.2f %9.1f %8s %8s %8s\n", T[i], S[j], C[k],
           median(w, key), range, median(u, key), median(s, key), r[key] / 1024, ratio, peer_ratio, base_ratio

@@ -10,19 +10,12 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "memory_size.hpp"
 #include "tunables.hpp"
 
 namespace prvosito {
 
 namespace {
-
-std::int64_t physical_memory_bytes()
-{
-    const long pages = ::sysconf(_SC_PHYS_PAGES);
-    const long page_bytes = ::sysconf(_SC_PAGESIZE);
-    if (pages <= 0 || page_bytes <= 0) return 0;
-    return static_cast<std::int64_t>(pages) * page_bytes;
-}
 
 // 0 when `fd` and `other` hold the same file, ESTALE when they do not, or
 // the errno of the fstat that failed.
@@ -45,7 +38,7 @@ bool write_direct(int fd, int direct_fd, const char* data, std::size_t bytes, st
 
 bool writes_past_page_cache(std::int64_t bytes)
 {
-    const std::int64_t memory = physical_memory_bytes();
+    const std::int64_t memory = memory_for_the_page_cache();
     return memory > 0 && bytes / DIRECT_WRITES_PAST_MEMORY_PERCENT * 100 > memory;
 }
 

@@ -1,5 +1,5 @@
 // Writes past the page cache, for a result too large for the cache to take
-// at memory speed (more than half of the machine's memory, tunables.hpp).
+// at memory speed (more than half of the memory it may take, tunables.hpp).
 // Such a result reaches the disk during the run anyway; written through
 // the cache, the writers are throttled to the disk's speed and spend that
 // time in the kernel, and past memory every page they fill must first be
@@ -23,7 +23,9 @@ namespace prvosito {
 inline constexpr std::int64_t DIRECT_WRITE_ALIGNMENT = 4096;
 
 // Whether a result of `bytes` bytes is written past the page cache: where
-// it is larger than DIRECT_WRITES_PAST_MEMORY_PERCENT of the machine's memory.
+// it is larger than DIRECT_WRITES_PAST_MEMORY_PERCENT of the memory that
+// the page cache may take, the machine's or a memory cgroup's
+// (memory_size.hpp).
 bool writes_past_page_cache(std::int64_t bytes);
 
 // A second descriptor of the file open as `fd` under `path` (a name in the

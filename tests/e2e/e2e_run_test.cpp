@@ -7,12 +7,15 @@
 
 #include <algorithm>
 #include <csignal>
+#include <filesystem>
 #include <cstdint>
 #include <fstream>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include <unistd.h>
 
 #include "console_texts.hpp"
 #include "e2e_support.hpp"
@@ -21,6 +24,8 @@
 
 namespace prvosito_test {
 namespace {
+
+namespace fs = std::filesystem;
 
 std::string allocation_line(int workers, int threads, int percent)
 {
@@ -499,6 +504,99 @@ TEST(PastMemoryRun, CountsTheGapsInsideEachSliceAndShowsProgressOverAllPieces)
     EXPECT_EQ(shown.front(), 0.0);
     EXPECT_TRUE(std::is_sorted(shown.begin(), shown.end())) << result.out;
     EXPECT_GT(shown.back(), 50.0) << result.out;
+}
+
+// A memory cgroup made for the test, with a limit, removed at the end: v2
+// where the root's children get the memory controller, else v1's memory
+// hierarchy. Empty, with `reason` set, where the machine allows neither.
+class memory_cgroup {
+public:
+    memory_cgroup(std::int64_t limit_bytes, std::string& reason)
+    {
+        const std::string name = "prvosito-test-" + std::to_string(::getpid());
+        const fs::path v2 = "/sys/fs/cgroup";
+        const fs::path v1 = "/sys/fs/cgroup/memory";
+        std::string v2_children;
+        try {
+            v2_children = read_file_bytes(v2 / "cgroup.subtree_control");
+        } catch (const std::exception&) {
+        }
+        fs::path limit_file;
+        if (v2_children.find("memory") != std::string::npos) {
+            path_ = v2 / name;
+            limit_file = path_ / "memory.max";
+        } else if (fs::exists(v1 / "memory.limit_in_bytes")) {
+            path_ = v1 / name;
+            limit_file = path_ / "memory.limit_in_bytes";
+        } else {
+            reason = "no memory cgroup controller to make a cgroup with";
+            return;
+        }
+        std::error_code error;
+        if (!fs::create_directory(path_, error)) {
+            reason = "cannot make " + path_.string() + ": " + error.message();
+            path_.clear();
+            return;
+        }
+        std::ofstream(limit_file) << limit_bytes;
+        if (read_file_bytes(limit_file).find(std::to_string(limit_bytes)) == std::string::npos) {
+            reason = "the cgroup took no limit";
+        }
+    }
+    ~memory_cgroup()
+    {
+        if (path_.empty()) return;
+        // Its process has ended; an empty cgroup is removed by rmdir alone.
+        std::error_code ignored;
+        fs::remove(path_, ignored);
+    }
+    memory_cgroup(const memory_cgroup&) = delete;
+    memory_cgroup& operator=(const memory_cgroup&) = delete;
+
+    const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+// Opens of the staging prime file in a run's log: a second one is the
+// descriptor for writes past the page cache.
+long staging_opens(const std::vector<std::string>& calls)
+{
+    return std::count_if(calls.begin(), calls.end(), [](const std::string& call) {
+        return call.starts_with("open tmp.bin.") && call.ends_with(".part");
+    });
+}
+
+// In a container, the memory is the cgroup's: 10^7 primes (80 MB) are more
+// than half of a 128 MiB limit, so they are written past the page cache
+// there, while on the machine (of far more memory) they are not.
+TEST(PastMemoryRun, AMemoryCgroupsLimitIsTheMemoryThatCounts)
+{
+#ifdef PRVOSITO_SANITIZED
+    GTEST_SKIP() << "a sanitizer's shadow memory does not fit a small memory cgroup";
+#endif
+    if (::geteuid() != 0) GTEST_SKIP() << "making a memory cgroup needs root";
+    std::string reason;
+    const memory_cgroup cgroup(std::int64_t{128} << 20, reason);
+    if (!reason.empty()) GTEST_SKIP() << reason;
+    for (const bool contained : {true, false}) {
+        SCOPED_TRACE(contained ? "in the cgroup" : "on the machine");
+        temp_folder folder;
+        const fs::path log = folder.path() / "calls.log";
+        fault_settings faults;
+        env_overrides env = with_faults(1, log, faults);
+        const std::string enter = contained ? "echo $$ > '" + (cgroup.path() / "cgroup.procs").string() + "' && " : "";
+        const run_result result = run_command(
+            folder.path(), "/bin/sh", {"-c", enter + "exec '" + program_under_test().string() + "' 10000000"}, env);
+        ASSERT_EQ(result.exit_code, 0) << describe_end(result);
+        EXPECT_NE(result.out.find(report_lines(10000000, 179424673)), std::string::npos) << result.out;
+        EXPECT_EQ(staging_opens(logged_calls(log)), contained ? 2 : 1);
+        fs::remove(log);
+        const std::string primes = read_file_bytes(folder.path() / prime_file);
+        ASSERT_EQ(primes.size(), 80000000U);
+        EXPECT_EQ(decode_int64_le(primes.substr(8 * 9999999)), std::vector<std::int64_t>{179424673});
+    }
 }
 
 // --- A durable run -------------------------------------------------------------------
