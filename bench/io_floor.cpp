@@ -5,9 +5,10 @@
 // costs on this disk. tmp.bin (8 * N bytes) is fallocated first.
 //
 // once: THREADS threads pwrite consecutive 1 MiB pieces at disjoint
-// offsets, into the page cache. No program that writes the result can
-// beat it; the best of its thread counts is the denominator of the
-// benchmark's ratios for plain runs.
+// offsets, into the page cache, each thread taking the next piece in the
+// file's order. No program that writes the result can beat it; the best of
+// its thread counts is the denominator of the benchmark's ratios for plain
+// runs.
 //
 // durable: what prvosito --fsync does with its writes and nothing else.
 // Each of THREADS threads writes its own contiguous part in blocks of
@@ -24,6 +25,13 @@
 // written through the page cache). Past the size of memory every byte
 // goes to the disk during the run anyway, and a buffered writer then
 // spends its time reclaiming the cache it fills.
+//
+// For once and direct, the environment shapes the pattern, to measure the
+// choices of a run past memory: IO_FLOOR_PIECE_KIB=K writes pieces of K
+// KiB (a multiple of 4), IO_FLOOR_AT_ONCE=W lets at most W threads write
+// at once, and IO_FLOOR_SLICES=1 gives each thread a contiguous part of
+// its own, as prvosito's workers have when they sieve whole slices,
+// instead of the next piece in the file's order.
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -33,6 +41,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <semaphore>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -43,7 +52,28 @@ namespace {
 
 using contestant::die;
 
-constexpr size_t kPieceBytes = size_t{1} << 20;
+uint64_t setting(const char* name, uint64_t otherwise) {
+    const char* text = std::getenv(name);
+    if (text == nullptr || *text == '\0') return otherwise;
+    const long long value = std::atoll(text);
+    if (value <= 0) die(std::string(name) + " must be a positive number");
+    return static_cast<uint64_t>(value);
+}
+
+// The shape of the writes of once and direct.
+struct write_pattern {
+    uint64_t piece_bytes;
+    unsigned at_once;
+    bool slices;
+};
+
+write_pattern pattern_of(unsigned threads) {
+    write_pattern pattern{setting("IO_FLOOR_PIECE_KIB", 1024) << 10,
+                          static_cast<unsigned>(setting("IO_FLOOR_AT_ONCE", threads)),
+                          setting("IO_FLOOR_SLICES", 0) == 1};
+    if (pattern.piece_bytes % 4096 != 0) die("IO_FLOOR_PIECE_KIB must be a multiple of 4");
+    return pattern;
+}
 
 int create_result(uint64_t n) {
     int out = ::open("tmp.bin", O_RDWR | O_CREAT | O_TRUNC, 0644);
@@ -52,23 +82,35 @@ int create_result(uint64_t n) {
     return out;
 }
 
-// Runs `work(piece)` for pieces 0 .. pieces-1 on `threads` threads, each
-// taking the next piece as it is free.
+// Runs `work(piece)` for pieces 0 .. pieces-1 on `threads` threads: each
+// taking the next piece as it is free, or with `slices` each its own
+// contiguous run of pieces; at most `at_once` of them inside `work`.
 template <class Work>
-void run_pieces(uint64_t pieces, unsigned threads, Work work) {
+void run_pieces(uint64_t pieces, unsigned threads, const write_pattern& pattern, Work work) {
     std::atomic<uint64_t> next{0};
+    std::counting_semaphore<> turns(pattern.at_once);
+    const auto take = [&](uint64_t piece) {
+        turns.acquire();
+        work(piece);
+        turns.release();
+    };
     std::vector<std::thread> pool;
     for (unsigned k = 0; k < threads; ++k)
-        pool.emplace_back([&] {
-            for (uint64_t piece; (piece = next.fetch_add(1)) < pieces;) work(piece);
+        pool.emplace_back([&, k] {
+            if (pattern.slices) {
+                for (uint64_t piece = pieces * k / threads; piece < pieces * (k + 1) / threads; ++piece) take(piece);
+            } else {
+                for (uint64_t piece; (piece = next.fetch_add(1)) < pieces;) take(piece);
+            }
         });
     for (auto& th : pool) th.join();
 }
 
 void write_once(uint64_t n, unsigned threads) {
     const int out = create_result(n);
-    constexpr uint64_t per_piece = kPieceBytes / sizeof(int64_t);
-    run_pieces((n + per_piece - 1) / per_piece, threads, [&](uint64_t piece) {
+    const write_pattern pattern = pattern_of(threads);
+    const uint64_t per_piece = pattern.piece_bytes / sizeof(int64_t);
+    run_pieces((n + per_piece - 1) / per_piece, threads, pattern, [&](uint64_t piece) {
         std::vector<int64_t> values(per_piece);
         const uint64_t first = piece * per_piece, count = std::min(per_piece, n - first);
         for (uint64_t i = 0; i < count; ++i) values[i] = static_cast<int64_t>(first + i);
@@ -81,10 +123,11 @@ void write_direct(uint64_t n, unsigned threads) {
     const int buffered = create_result(n);
     const int out = ::open("tmp.bin", O_WRONLY | O_DIRECT);
     if (out < 0) die("open tmp.bin O_DIRECT");
-    constexpr uint64_t per_piece = kPieceBytes / sizeof(int64_t), page = 4096;
+    const write_pattern pattern = pattern_of(threads);
+    const uint64_t per_piece = pattern.piece_bytes / sizeof(int64_t), page = 4096;
     const uint64_t bytes = n * sizeof(int64_t);
-    run_pieces((n + per_piece - 1) / per_piece, threads, [&](uint64_t piece) {
-        auto* values = static_cast<int64_t*>(std::aligned_alloc(page, kPieceBytes));
+    run_pieces((n + per_piece - 1) / per_piece, threads, pattern, [&](uint64_t piece) {
+        auto* values = static_cast<int64_t*>(std::aligned_alloc(page, pattern.piece_bytes));
         if (values == nullptr) die("aligned_alloc");
         const uint64_t first = piece * per_piece, count = std::min(per_piece, n - first);
         for (uint64_t i = 0; i < count; ++i) values[i] = static_cast<int64_t>(first + i);

@@ -71,6 +71,11 @@ writes_past_page_cache() {
   awk -v n="$1" -v p="$percent" '/^MemTotal:/ { exit !(n * 8 * 100 > $2 * 1024 * p) }' /proc/meminfo
 }
 
+# Whether a result of `$1` primes is larger than the machine's memory.
+past_memory() {
+  awk -v n="$1" '/^MemTotal:/ { exit !(n * 8 > $2 * 1024) }' /proc/meminfo
+}
+
 # /usr/bin/time (Debian package `time`, not the shell keyword) is what
 # reports max RSS; primesieve is needed only by the peer.
 install_tools() {
@@ -137,9 +142,9 @@ run_one() {
   (
     cd "$run"
     case "$who" in
-      once-*) "${timed[@]}" "$BIN/io_floor" once "$target" "$(once_threads "$who")" ;;
+      once-*) IO_FLOOR_PIECE_KIB=$(floor_piece_kib "$who") "${timed[@]}" "$BIN/io_floor" once "$target" "$(once_threads "$who")" ;;
       durable-*) "${timed[@]}" "$BIN/io_floor" durable "$target" "$(once_threads "$who")" ;;
-      direct-*) "${timed[@]}" "$BIN/io_floor" direct "$target" "$(once_threads "$who")" ;;
+      direct-*) IO_FLOOR_PIECE_KIB=$(floor_piece_kib "$who") "${timed[@]}" "$BIN/io_floor" direct "$target" "$(once_threads "$who")" ;;
       peer) "${timed[@]}" "$BIN/peer_primesieve" direct "$target" "$threads" ;;
       peer-durable) "${timed[@]}" "$BIN/peer_primesieve" durable "$target" "$threads" ;;
       prvosito|prvosito-fsync|baseline|baseline-fsync)
@@ -252,11 +257,20 @@ compare_results() {
 }
 
 # The threads of a floor contestant: once-1, once-4 and once-all (every
-# CPU), and the same for durable-* and direct-*.
+# CPU), and the same for durable-* and direct-*; a third part names the
+# piece size (once-8-256k: 8 threads writing 256 KiB pieces; 1 MiB when
+# not named).
 once_threads() {
   local n=${1#*-}
+  n=${n%%-*}
   [[ $n == all ]] && n=$(nproc)
   echo "$n"
+}
+floor_piece_kib() {
+  local rest=${1#*-}
+  [[ $rest == *-*k ]] || { echo 1024; return; }
+  rest=${rest#*-}
+  echo "${rest%k}"
 }
 
 # Each mode's floors, prvosito and peer. Alternating the contestants inside
@@ -266,7 +280,11 @@ once_threads() {
 # worker the floor is the result written by one thread.
 # A result larger than a share of memory prvosito writes past the page
 # cache, and so do the direct-* floors, which run only at such targets.
-PLAIN_CONTESTANTS="once-1 once-4 once-all direct-1 direct-4 direct-all prvosito peer"
+PLAIN_CONTESTANTS="once-1 once-4 once-all direct-1 direct-4 direct-all once-8-256k once-all-256k direct-4-4096k direct-all-4096k prvosito peer"
+# Past the size of memory the floors also take the shapes a writer may
+# choose there: 8 and every CPU's thread writing 256 KiB pieces through the
+# page cache, and 4 MiB pieces past it.
+PAST_MEMORY_FLOORS="once-8-256k once-all-256k direct-4-4096k direct-all-4096k"
 FSYNC_CONTESTANTS="durable-1 durable-4 durable-all prvosito-fsync peer-durable"
 contestants() {
   local m list=""
@@ -308,6 +326,7 @@ run_all() {
           [[ $who == once-* || $who == durable-* || $who == direct-* ]] &&
             [[ $(once_threads "$who") -gt $(threads_for "$share") && $who != *-1 ]] && continue
           [[ $who == direct-* ]] && ! writes_past_page_cache "$target" && continue
+          [[ " $PAST_MEMORY_FLOORS " == *" $who "* ]] && ! past_memory "$target" && continue
           run_one "$target" "$share" "$who" "$round"
         done
       done
@@ -374,6 +393,19 @@ print_table() {
         range = sprintf("%.2f-%.2f", wmin[key], wmax[key])
         printf "%-11s %-8s %-15s %8.2f %13s %8.2f %8.2f %9.1f %8s %8s %8s\n", T[i], S[j], C[k],
           median(w, key), range, median(u, key), median(s, key), r[key] / 1024, ratio, peer_ratio, base_ratio
+      }
+      # The best plain floor of each target and share, and prvosito against it.
+      for (i = 1; i <= nt; i++) for (j = 1; j <= ns; j++) {
+        best = ""; bw = 0
+        for (f = 1; f <= nc; f++) {
+          fkey = T[i] " " S[j] " " C[f]
+          if (C[f] ~ "^(once|direct)-" && (fkey in n) && (bw == 0 || median(w, fkey) < bw)) { bw = median(w, fkey); best = C[f] }
+        }
+        pkey = T[i] " " S[j] " prvosito"
+        if (best == "" || !(pkey in n)) continue
+        bkey = T[i] " " S[j] " " best
+        printf "best plain floor at %s, share %s: %s, median %.2f s (%.2f-%.2f); prvosito %.2f s (%.2f-%.2f): %.2f x\n", T[i], S[j],
+          best, bw, wmin[bkey], wmax[bkey], median(w, pkey), wmin[pkey], wmax[pkey], median(w, pkey) / bw
       }
     }' "$RESULTS"
   echo

@@ -118,6 +118,8 @@ inline constexpr std::int64_t DIRECT_WRITES_PAST_MEMORY_PERCENT = 50;
 // largest request the block layer takes whole there, keeps peak memory
 // at 86 MB with 15 workers (Zen 3).
 inline constexpr std::int64_t DIRECT_WRITE_BLOCK_BYTES = std::int64_t{4} << 20;
+inline constexpr bool DIRECT_WRITES_PAST_THE_CACHE = true;
+inline constexpr int DIRECT_WRITERS_AT_ONCE = 4;
 
 // A run written past the page cache cuts every slice into this many
 // pieces, which the workers take round by round, so that all of them

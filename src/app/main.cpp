@@ -19,7 +19,6 @@
 
 #include "bound.hpp"
 #include "dialogue.hpp"
-#include "direct_writes.hpp"
 #include "exit_status.hpp"
 #include "file_io.hpp"
 #include "parallel_sieve.hpp"
@@ -28,7 +27,6 @@
 #include "result_format.hpp"
 #include "slicing.hpp"
 #include "stages.hpp"
-#include "tunables.hpp"
 #include "worker_budget.hpp"
 
 using namespace prvosito;
@@ -78,16 +76,16 @@ int main(int argc, char** argv)
     // A result the page cache cannot take goes to the disk as it is written:
     // past the cache, and in rounds, so that all workers write near one place.
     const std::int64_t result_bytes = prime_file_bytes(target_count);
-    const bool past_cache = writes_past_page_cache(result_bytes);
-    const run_slicing slicing{search_bound, requested_workers, past_cache ? DIRECT_WRITE_ROUNDS : 1};
+    const write_plan plan = plan_writes(result_bytes);
+    const run_slicing slicing{search_bound, requested_workers, plan.rounds};
     const placement_outcome placed = place_pieces(target_count, slicing, requested_workers);
     if (placed.failure) return fail_run(*placed.failure, files);
     const result_placement& placement = placed.placement;
     if (auto failure = files.create_prime_staging(result_bytes)) return fail_run(*failure, files);
-    if (past_cache) {
+    if (plan.past_cache) {
         if (auto failure = files.open_prime_direct()) return fail_run(*failure, files);
     }
-    const std::unique_ptr<result_sink> sink = staging_sink(files, options);
+    const std::unique_ptr<result_sink> sink = staging_sink(files, options, plan);
     const bool progress_line = progress_line_shown(asked);
     sieve_run sieve = run_parallel_sieve(slicing, base.base_primes, placement, *sink, {.progress_line = progress_line});
     if (!sieve.failure) sieve.failure = close_staged_result(files, options);

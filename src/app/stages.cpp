@@ -11,6 +11,7 @@
 #include <omp.h>
 
 #include "cleanup.hpp"
+#include "direct_writes.hpp"
 #include "disk_space.hpp"
 #include "durability.hpp"
 #include "exit_status.hpp"
@@ -68,13 +69,23 @@ void arm_run_cleanup(run_files& files)
     arm_runtime_exit_cleanup("Chyba: OpenMP ukoncilo vypocet (napriklad sa nepodarilo spustit vlakno).", EXIT_RUN_FAILED);
 }
 
-std::unique_ptr<result_sink> staging_sink(const run_files& files, const run_options& options)
+write_plan plan_writes(std::int64_t result_bytes)
 {
-    if (files.prime_direct_fd() >= 0) {
+    if (!writes_past_page_cache(result_bytes)) return {false, false, 1, WRITE_BLOCK_BYTES, MAX_CONCURRENT_WRITES};
+    return {true, DIRECT_WRITES_PAST_THE_CACHE, DIRECT_WRITE_ROUNDS, DIRECT_WRITE_BLOCK_BYTES, DIRECT_WRITERS_AT_ONCE};
+}
+
+std::unique_ptr<result_sink> staging_sink(const run_files& files, const run_options& options, const write_plan& plan)
+{
+    if (plan.past_cache && files.prime_direct_fd() >= 0) {
         return std::make_unique<direct_file_sink>(files.prime_staging_fd(), files.prime_direct_fd(),
-                                                  files.prime_staging_path());
+                                                  files.prime_staging_path(), plan.block_bytes, plan.writers_at_once);
     }
+    // A file system that takes no direct writes gets the sizes of the page cache's way.
+    const bool cached_plan = !plan.past_cache;
     return std::make_unique<file_sink>(files.prime_staging_fd(), files.prime_staging_path(),
+                                       cached_plan ? plan.block_bytes : WRITE_BLOCK_BYTES,
+                                       cached_plan ? plan.writers_at_once : MAX_CONCURRENT_WRITES,
                                        options.durable ? WRITE_BEHIND_BYTES : 0);
 }
 

@@ -35,10 +35,25 @@ std::optional<run_failure> check_result_names();
 // process, removes them first.
 void arm_run_cleanup(run_files& files);
 
-// The sink the workers write the staging prime file through: past the page
-// cache where the run asked for it and the file system took the second
-// descriptor, else through the cache, with a durable run's write-behind.
-std::unique_ptr<result_sink> staging_sink(const run_files& files, const run_options& options);
+// How a run writes its result, chosen by its size: a result the page cache
+// takes at memory speed is written through it in small blocks, a few
+// writers at a time, each worker's slice whole; a larger one (against the
+// memory the page cache may take) in the way measured best for the disk,
+// in rounds of pieces so that the workers write near one place.
+struct write_plan {
+    bool large = false;        // larger than the page cache takes at memory speed
+    bool past_cache = false;   // whole pages past the page cache (O_DIRECT)
+    int rounds = 1;            // pieces per slice
+    std::int64_t block_bytes = 0;
+    int writers_at_once = 0;
+};
+write_plan plan_writes(std::int64_t result_bytes);
+
+// The sink the workers write the staging prime file through, as `plan`
+// says: past the page cache where it asks for that and the file system
+// took the second descriptor, else through the cache, with a durable
+// run's write-behind.
+std::unique_ptr<result_sink> staging_sink(const run_files& files, const run_options& options, const write_plan& plan);
 // Closes the staging prime file once the workers are done; a durable run
 // first waits until its data are on the disk.
 std::optional<run_failure> close_staged_result(run_files& files, const run_options& options);

@@ -10,7 +10,6 @@
 #include "direct_writes.hpp"
 #include "durability.hpp"
 #include "file_io.hpp"
-#include "tunables.hpp"
 
 namespace prvosito {
 
@@ -56,14 +55,19 @@ private:
     std::int64_t written_to_ = -1;  // the end of the bytes written so far; -1 before the first write
 };
 
-file_sink::file_sink(int fd, std::string path, std::int64_t write_behind_bytes)
-    : fd_(fd), path_(std::move(path)), write_behind_bytes_(write_behind_bytes), turns_(MAX_CONCURRENT_WRITES)
+file_sink::file_sink(int fd, std::string path, std::int64_t block_bytes, int writers_at_once,
+                     std::int64_t write_behind_bytes)
+    : fd_(fd),
+      path_(std::move(path)),
+      block_bytes_(block_bytes),
+      write_behind_bytes_(write_behind_bytes),
+      turns_(writers_at_once)
 {
 }
 
 write_shape file_sink::shape() const
 {
-    return {8, WRITE_BLOCK_BYTES};
+    return {8, block_bytes_};
 }
 
 std::unique_ptr<piece_writer> file_sink::writer_for_piece()
@@ -86,14 +90,15 @@ private:
     direct_file_sink& sink_;
 };
 
-direct_file_sink::direct_file_sink(int fd, int direct_fd, std::string path)
-    : fd_(fd), direct_fd_(direct_fd), path_(std::move(path)), turns_(MAX_CONCURRENT_WRITES)
+direct_file_sink::direct_file_sink(int fd, int direct_fd, std::string path, std::int64_t block_bytes,
+                                   int writers_at_once)
+    : fd_(fd), direct_fd_(direct_fd), path_(std::move(path)), block_bytes_(block_bytes), turns_(writers_at_once)
 {
 }
 
 write_shape direct_file_sink::shape() const
 {
-    return {DIRECT_WRITE_ALIGNMENT, DIRECT_WRITE_BLOCK_BYTES};
+    return {DIRECT_WRITE_ALIGNMENT, block_bytes_};
 }
 
 std::unique_ptr<piece_writer> direct_file_sink::writer_for_piece()

@@ -1,8 +1,9 @@
 // The result as a file of the run's own, written with pwrite: through the
 // page cache (file_sink), or with every write's whole pages past it
 // (direct_file_sink), for a result too large for the cache to take at
-// memory speed (files/direct_writes.hpp). Both let at most
-// MAX_CONCURRENT_WRITES writers into the file at once.
+// memory speed (files/direct_writes.hpp). Each lets a given number of
+// writers into the file at once, in blocks of a given size: the run
+// chooses both by the size of its result (tunables.hpp).
 #pragma once
 
 #include <cstdint>
@@ -16,12 +17,14 @@ namespace prvosito {
 
 class file_sink final : public result_sink {
 public:
-    // `fd` is open for writing on the file named `path` (for messages).
-    // With `write_behind_bytes`, a durable run's: each piece starts the
+    // `fd` is open for writing on the file named `path` (for messages);
+    // `block_bytes` a write and at most `writers_at_once` writing. With
+    // `write_behind_bytes`, a durable run's: each piece starts the
     // write-back of every run of that many bytes it has written, and of
     // the rest after its last write, so that the disk works while the
     // sieve goes on and the final sync finds little left to write.
-    file_sink(int fd, std::string path, std::int64_t write_behind_bytes = 0);
+    file_sink(int fd, std::string path, std::int64_t block_bytes, int writers_at_once,
+              std::int64_t write_behind_bytes = 0);
 
     write_shape shape() const override;
     std::unique_ptr<piece_writer> writer_for_piece() override;
@@ -31,6 +34,7 @@ private:
 
     const int fd_;
     const std::string path_;
+    const std::int64_t block_bytes_;
     const std::int64_t write_behind_bytes_;
     write_turns turns_;
 };
@@ -41,7 +45,7 @@ public:
     // for direct writes (files/direct_writes.hpp): a write's whole pages go
     // through it and the partial pages at a piece's two ends, which the
     // neighbouring pieces share, through `fd` and the page cache.
-    direct_file_sink(int fd, int direct_fd, std::string path);
+    direct_file_sink(int fd, int direct_fd, std::string path, std::int64_t block_bytes, int writers_at_once);
 
     write_shape shape() const override;
     std::unique_ptr<piece_writer> writer_for_piece() override;
@@ -52,6 +56,7 @@ private:
     const int fd_;
     const int direct_fd_;
     const std::string path_;
+    const std::int64_t block_bytes_;
     write_turns turns_;
 };
 

@@ -16,6 +16,7 @@
 #include "reference_primes.hpp"
 #include "slicing.hpp"
 #include "working_folder.hpp"
+#include "tunables.hpp"
 #include "worker.hpp"
 
 using namespace prvosito;
@@ -53,7 +54,7 @@ region_result run_region(std::int64_t bound, int workers, std::int64_t target,
             EXPECT_EQ(::ftruncate(fd, 8 * target), 0);
         }
         std::atomic<bool> stop{false};
-        file_sink sink(fd, result_path);
+        file_sink sink(fd, result_path, WRITE_BLOCK_BYTES, 2);
         sieve_shared shared{slicing, base.base_primes, result.placement, sink, result.gaps, stop, result.outcomes};
 #pragma omp parallel num_threads(threads > 0 ? threads : workers)
         sieve_worker(shared);
@@ -271,7 +272,7 @@ TEST(SieveWorker, ASliceFarOutWritesThePlainSievesPrimes)
     gap_histogram gaps{};
     std::atomic<bool> stop{false};
     std::vector<worker_outcome> outcomes(2);
-    file_sink sink(fd, result_path);
+    file_sink sink(fd, result_path, WRITE_BLOCK_BYTES, 1);
     sieve_shared shared{{slice.last, 2}, base.base_primes, placement, sink, gaps, stop, outcomes};
     sieve_one_piece(shared, 1, slice);
     ::close(fd);
