@@ -65,9 +65,9 @@ past_memory_target() {
 
 # Whether prvosito writes a result of `$1` primes past the page cache: when
 # it is larger than the share of memory that src/tunables.hpp names.
-writes_past_page_cache() {
+outgrows_page_cache() {
   local percent
-  percent=$(sed -n 's/.*DIRECT_WRITES_PAST_MEMORY_PERCENT = \([0-9]*\);.*/\1/p' "$ROOT/src/tunables.hpp")
+  percent=$(sed -n 's/.*LARGE_RESULT_MEMORY_PERCENT = \([0-9]*\);.*/\1/p' "$ROOT/src/tunables.hpp")
   awk -v n="$1" -v p="$percent" '/^MemTotal:/ { exit !(n * 8 * 100 > $2 * 1024 * p) }' /proc/meminfo
 }
 
@@ -325,7 +325,7 @@ run_all() {
           [[ $who == prvosito* && $HAVE_PRVOSITO -eq 0 ]] && continue
           [[ $who == once-* || $who == durable-* || $who == direct-* ]] &&
             [[ $(once_threads "$who") -gt $(threads_for "$share") && $who != *-1 ]] && continue
-          [[ $who == direct-* ]] && ! writes_past_page_cache "$target" && continue
+          [[ $who == direct-* ]] && ! outgrows_page_cache "$target" && continue
           [[ " $PAST_MEMORY_FLOORS " == *" $who "* ]] && ! past_memory "$target" && continue
           run_one "$target" "$share" "$who" "$round"
         done

@@ -8,9 +8,9 @@
 #                         SHAPE...
 #
 # A SHAPE is MODE:WRITERS:BLOCK:ROUNDS, for example cache:8:256k:8 or
-# direct:4:4096k:1: through the page cache or past it (O_DIRECT), at most
-# WRITERS workers writing at once, BLOCK KiB a write, each worker's slice
-# cut into ROUNDS pieces (1: whole slices). Each shape is a build of its
+# direct:0:1024k:1: through the page cache or past it (O_DIRECT), at most
+# WRITERS workers writing at once (0: every worker), BLOCK KiB a write,
+# each worker's slice cut into ROUNDS pieces (1: whole slices). Each shape is a build of its
 # own (build/shapes/<shape>/), with those four tunables of
 # src/tunables.hpp set. A floor is named as in bench/run.sh
 # (once-THREADS[-PIECEk], direct-THREADS[-PIECEk]; THREADS may be "all").
@@ -45,7 +45,7 @@ done
 [[ -z $TARGET ]] && TARGET=$(awk '/^MemTotal:/ { printf "%.0f\n", (int($2 * 1024 / 8 / 1e8) + 1) * 1e8 }' /proc/meminfo)
 [[ $TARGET =~ ^[1-9][0-9]*$ ]] || die "bad target: $TARGET"
 for shape in "${SHAPES[@]}"; do
-  [[ $shape =~ ^(cache|direct):[1-9][0-9]*:[1-9][0-9]*k:[1-9][0-9]*$ ]] || die "bad shape: $shape (MODE:WRITERS:BLOCKk:ROUNDS)"
+  [[ $shape =~ ^(cache|direct):[0-9]+:[1-9][0-9]*k:[1-9][0-9]*$ ]] || die "bad shape: $shape (MODE:WRITERS:BLOCKk:ROUNDS)"
 done
 mkdir -p "$SCRATCH" "$ROOT/build/shapes"
 SCRATCH=$(cd "$SCRATCH" && pwd)
@@ -62,11 +62,11 @@ build_shape() {
   tar -C "$ROOT" --exclude='./build*' --exclude=./.git -cf - . | tar -C "$tree/src-tree" -xf -
   local tunables="$tree/src-tree/src/tunables.hpp" past=true
   [[ $mode == cache ]] && past=false
-  sed -i -e "s/DIRECT_WRITES_PAST_THE_CACHE = [a-z]*;/DIRECT_WRITES_PAST_THE_CACHE = $past;/" \
-         -e "s/DIRECT_WRITERS_AT_ONCE = [0-9]*;/DIRECT_WRITERS_AT_ONCE = $writers;/" \
-         -e "s/DIRECT_WRITE_BLOCK_BYTES = std::int64_t{[0-9]*} << [0-9]*;/DIRECT_WRITE_BLOCK_BYTES = std::int64_t{${block%k}} << 10;/" \
-         -e "s/DIRECT_WRITE_ROUNDS = [0-9]*;/DIRECT_WRITE_ROUNDS = $rounds;/" "$tunables"
-  grep -q "DIRECT_WRITERS_AT_ONCE = $writers;" "$tunables" || die "src/tunables.hpp has no DIRECT_WRITERS_AT_ONCE to set"
+  sed -i -e "s/LARGE_RESULT_PAST_THE_CACHE = [a-z]*;/LARGE_RESULT_PAST_THE_CACHE = $past;/" \
+         -e "s/LARGE_RESULT_WRITERS_AT_ONCE = [0-9]*;/LARGE_RESULT_WRITERS_AT_ONCE = $writers;/" \
+         -e "s/LARGE_RESULT_WRITE_BLOCK_BYTES = std::int64_t{[0-9]*} << [0-9]*;/LARGE_RESULT_WRITE_BLOCK_BYTES = std::int64_t{${block%k}} << 10;/" \
+         -e "s/LARGE_RESULT_ROUNDS = [0-9]*;/LARGE_RESULT_ROUNDS = $rounds;/" "$tunables"
+  grep -q "LARGE_RESULT_WRITERS_AT_ONCE = $writers;" "$tunables" || die "src/tunables.hpp has no LARGE_RESULT_WRITERS_AT_ONCE to set"
   (cmake -S "$tree/src-tree" -B "$tree/build" -DBUILD_TESTING=OFF -DCMAKE_BUILD_TYPE=Release --log-level=WARNING &&
    cmake --build "$tree/build" -j --target prvosito) >"$tree/build.log" 2>&1 || die "the build of $shape failed (see $tree/build.log)"
   echo "$tree/build/prvosito"
@@ -133,8 +133,9 @@ awk -v contestants="${CONTESTANTS[*]}" '
         if (rd in best) { m++; R[m] = w[c, rd] / best[rd] }
       }
       if (n == 0) continue
+      ratio = m > 0 ? sprintf("%.3f", median(R, m)) : "-"
       printf "%-22s %8.2f %13s %8.2f %8.2f %9.1f %9s\n", c, median(W, n), sprintf("%.2f-%.2f", lo, hi), median(U, n),
-        median(S, n), r[c] / 1024, m > 0 ? sprintf("%.3f", median(R, m)) : "-"
+        median(S, n), r[c] / 1024, ratio
     }
   }' "$RESULTS"
 echo "(vs_floor: the median of the rounds' ratios to the best floor of the same round; raw runs: $RESULTS)"

@@ -101,33 +101,56 @@ inline constexpr int MAX_CONCURRENT_WRITES = 4;
 // slower, at 10^9 with --fsync on 15 workers (Zen 3).
 inline constexpr std::int64_t WRITE_BEHIND_BYTES = std::int64_t{64} << 20;
 
-// A result larger than this share of the machine's memory is written past
-// the page cache (O_DIRECT, whole pages only). Through the cache a run is
-// fast while the result stays below what the kernel lets be dirty at once;
-// beyond that the writers are throttled to the disk's speed and spend
-// their time in the kernel, and past memory every page written is one
-// reclaimed first.
+// --- A large result ---------------------------------------------------------------
+//
+// A result larger than a share of memory is a large result, written the
+// way measured best for it: the disk sets its pace, not the sieve. Two
+// disks pulled apart (docs/measurements.md): on Zen 3's shared disk the
+// page cache with 8 writers beat O_DIRECT almost twofold and whole slices
+// never reached the disk's fast state; on Zen 5's, O_DIRECT beat the page
+// cache twofold to eightfold, with five to thirty times less system time,
+// and whole slices were the fastest. Nothing cheap for the program to read
+// told the two apart (both virtual disks that call themselves rotational,
+// mq-deadline, 4 MiB requests), so these are the choices never far from
+// the best on either.
+
+// A result larger than this share of the memory the page cache may take
+// (the machine's, or a memory cgroup's) is a large result. Through the
+// cache a run is fast while the result stays below what the kernel lets
+// be dirty at once; beyond that the writers are throttled to the disk's
+// speed and spend their time in the kernel, and past memory every page
+// written is one reclaimed first.
 // Verdict: half of memory, where the cache stops paying (Zen 3, 23.5 GiB).
-inline constexpr std::int64_t DIRECT_WRITES_PAST_MEMORY_PERCENT = 50;
+inline constexpr std::int64_t LARGE_RESULT_MEMORY_PERCENT = 50;
+
+// Whether a large result goes past the page cache (O_DIRECT, whole pages
+// only, through a second descriptor) rather than through it.
+// Verdict: past it; through it was 2 to 8 times slower on Zen 5, past it
+// under twice slower on Zen 3.
+inline constexpr bool LARGE_RESULT_PAST_THE_CACHE = true;
 
 // The bytes a worker gathers before it writes them past the page cache.
 // Such a write returns once the disk has its bytes, and no write-back
 // merges small writes into long ones, so large requests amortise each
 // request's latency.
-// Verdict: 128 KiB to 16 MiB level within the disk's noise; 4 MiB, the
-// largest request the block layer takes whole there, keeps peak memory
-// at 86 MB with 15 workers (Zen 3).
-inline constexpr std::int64_t DIRECT_WRITE_BLOCK_BYTES = std::int64_t{4} << 20;
-inline constexpr bool DIRECT_WRITES_PAST_THE_CACHE = true;
-inline constexpr int DIRECT_WRITERS_AT_ONCE = 4;
+// Verdict: 1 MiB, within 2 % of the best floor on Zen 5 where 4 MiB took
+// 8 % and 256 KiB 13 % more, and level with 4 MiB on Zen 3; peak memory
+// 46 MB with 15 workers.
+inline constexpr std::int64_t LARGE_RESULT_WRITE_BLOCK_BYTES = std::int64_t{1} << 20;
 
-// A run written past the page cache cuts every slice into this many
-// pieces, which the workers take round by round, so that all of them
-// write within one round's span of the result instead of each in a region
-// of its own. Each piece's borders cost a prime count (9 ms near 7.7e10).
-// Verdict: 8 rounds reached the disk's fast state where whole slices never
-// did; 32 and 128 no faster, at 3.2e9 primes (Zen 3).
-inline constexpr int DIRECT_WRITE_ROUNDS = 8;
+// How many workers write a large result at once; 0: every worker, as
+// soon as it has a block.
+// Verdict: every worker; four took 5 to 17 % more on Zen 5, and on Zen 3
+// every worker measured 18 % slower than four in one series on a busy disk.
+inline constexpr int LARGE_RESULT_WRITERS_AT_ONCE = 0;
+
+// A large result's slices are cut into this many pieces, which the
+// workers take round by round, so that all of them write within one
+// round's span of the result instead of each in a region of its own. Each
+// piece's borders cost a prime count (9 ms near 7.7e10).
+// Verdict: 8 rounds reached Zen 3's fast state where whole slices never
+// did (1.5 times faster); on Zen 5 whole slices were 5 to 15 % faster.
+inline constexpr int LARGE_RESULT_ROUNDS = 8;
 
 // --- The checker ------------------------------------------------------------------
 

@@ -76,7 +76,7 @@ int main(int argc, char** argv)
     // A result the page cache cannot take goes to the disk as it is written:
     // past the cache, and in rounds, so that all workers write near one place.
     const std::int64_t result_bytes = prime_file_bytes(target_count);
-    const write_plan plan = plan_writes(result_bytes);
+    const write_plan plan = plan_writes(result_bytes, requested_workers);
     const run_slicing slicing{search_bound, requested_workers, plan.rounds};
     const placement_outcome placed = place_pieces(target_count, slicing, requested_workers);
     if (placed.failure) return fail_run(*placed.failure, files);

@@ -2,6 +2,7 @@
 // functions turn one into an exit status, through fail_run.
 #include "stages.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -69,10 +70,11 @@ void arm_run_cleanup(run_files& files)
     arm_runtime_exit_cleanup("Chyba: OpenMP ukoncilo vypocet (napriklad sa nepodarilo spustit vlakno).", EXIT_RUN_FAILED);
 }
 
-write_plan plan_writes(std::int64_t result_bytes)
+write_plan plan_writes(std::int64_t result_bytes, int workers)
 {
-    if (!writes_past_page_cache(result_bytes)) return {false, false, 1, WRITE_BLOCK_BYTES, MAX_CONCURRENT_WRITES};
-    return {true, DIRECT_WRITES_PAST_THE_CACHE, DIRECT_WRITE_ROUNDS, DIRECT_WRITE_BLOCK_BYTES, DIRECT_WRITERS_AT_ONCE};
+    if (!outgrows_page_cache(result_bytes)) return {false, false, 1, WRITE_BLOCK_BYTES, MAX_CONCURRENT_WRITES};
+    const int writers = LARGE_RESULT_WRITERS_AT_ONCE > 0 ? std::min(LARGE_RESULT_WRITERS_AT_ONCE, workers) : workers;
+    return {true, LARGE_RESULT_PAST_THE_CACHE, LARGE_RESULT_ROUNDS, LARGE_RESULT_WRITE_BLOCK_BYTES, writers};
 }
 
 std::unique_ptr<result_sink> staging_sink(const run_files& files, const run_options& options, const write_plan& plan)

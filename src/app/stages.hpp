@@ -35,11 +35,12 @@ std::optional<run_failure> check_result_names();
 // process, removes them first.
 void arm_run_cleanup(run_files& files);
 
-// How a run writes its result, chosen by its size: a result the page cache
-// takes at memory speed is written through it in small blocks, a few
-// writers at a time, each worker's slice whole; a larger one (against the
-// memory the page cache may take) in the way measured best for the disk,
-// in rounds of pieces so that the workers write near one place.
+// How a run of `workers` writes its result, chosen by its size: a result
+// the page cache takes at memory speed is written through it in small
+// blocks, a few writers at a time, each worker's slice whole; a larger one
+// (against the memory the page cache may take) in the way measured best
+// for such a result (tunables.hpp), in rounds of pieces so that the
+// workers write near one place.
 struct write_plan {
     bool large = false;        // larger than the page cache takes at memory speed
     bool past_cache = false;   // whole pages past the page cache (O_DIRECT)
@@ -47,7 +48,7 @@ struct write_plan {
     std::int64_t block_bytes = 0;
     int writers_at_once = 0;
 };
-write_plan plan_writes(std::int64_t result_bytes);
+write_plan plan_writes(std::int64_t result_bytes, int workers);
 
 // The sink the workers write the staging prime file through, as `plan`
 // says: past the page cache where it asks for that and the file system

@@ -23,10 +23,10 @@ namespace prvosito {
 inline constexpr std::int64_t DIRECT_WRITE_ALIGNMENT = 4096;
 
 // Whether a result of `bytes` bytes is written past the page cache: where
-// it is larger than DIRECT_WRITES_PAST_MEMORY_PERCENT of the memory that
+// it is larger than LARGE_RESULT_MEMORY_PERCENT of the memory that
 // the page cache may take, the machine's or a memory cgroup's
 // (memory_size.hpp).
-bool writes_past_page_cache(std::int64_t bytes);
+bool outgrows_page_cache(std::int64_t bytes);
 
 // A second descriptor of the file open as `fd` under `path` (a name in the
 // current folder), for direct writes; -1 where the file system takes none.
