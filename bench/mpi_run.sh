@@ -30,8 +30,12 @@
 # process's), and the wall time's ratio to prvosito's. The goal: 3
 # processes (or N hosts) within 1.1x of prvosito plus their launch cost.
 #
+# With --writes-at-once "T...", across hosts, the job runs once more for
+# each T with PRVOSITO_MPI_WRITES_AT_ONCE=T, the cluster's setting of the
+# writes that may run at once across all its processes.
+#
 #   bench/mpi_run.sh [--target 1000000000] [--workers $(nproc)] [--rounds 3] [--settle 10]
-#                    [--session-dir /dev/shm] [--hosts N] [--dir SCRATCH]
+#                    [--session-dir /dev/shm] [--hosts N] [--writes-at-once "T..."] [--dir SCRATCH]
 #
 # Needs build/prvosito and build/prvosito-mpi (cmake finds MPI) and
 # /usr/bin/time (Debian package time); a 10^9 target writes 8 GB, deleted
@@ -45,6 +49,7 @@ ROUNDS=3
 SETTLE=10
 SESSION_DIR=/dev/shm
 HOSTS=0
+WRITES_AT_ONCE=""
 SCRATCH="$ROOT/build/bench-mpi-scratch"
 PRVOSITO="$ROOT/build/prvosito"
 PRVOSITO_MPI="$ROOT/build/prvosito-mpi"
@@ -59,8 +64,9 @@ while [[ $# -gt 0 ]]; do
     --settle) SETTLE=$2; shift 2 ;;
     --session-dir) SESSION_DIR=$2; shift 2 ;;
     --hosts) HOSTS=$2; shift 2 ;;
+    --writes-at-once) WRITES_AT_ONCE=$2; shift 2 ;;
     --dir) SCRATCH=$2; shift 2 ;;
-    -h|--help) sed -n '2,37p' "${BASH_SOURCE[0]}"; exit 0 ;;
+    -h|--help) sed -n '2,41p' "${BASH_SOURCE[0]}"; exit 0 ;;
     *) die "unknown argument: $1 (try --help)" ;;
   esac
 done
@@ -123,6 +129,11 @@ else
   trap '"$BED_SCRIPT" down "$BED"' EXIT
   IN_SESSION_DIR=()
   NAMES=("prvosito ${WORKERS}" "mpi ${HOSTS}h x${SPLIT}" "mpi ${HOSTS}h lockedfile" "launch ${HOSTS}h")
+  TOTALS=($WRITES_AT_ONCE)
+  for total in "${TOTALS[@]}"; do
+    [[ $total =~ ^[1-9][0-9]*$ ]] || die "--writes-at-once takes positive numbers"
+    NAMES+=("mpi ${HOSTS}h T=$total")
+  done
   RESULT_CONTESTANTS=3 LAUNCH=3
   contestant() {
     case $1 in
@@ -130,6 +141,7 @@ else
       1) run_mpi "$HOSTS" "$SPLIT" ;;
       2) run_mpi "$HOSTS" "$SPLIT" -x OMPI_MCA_sharedfp=lockedfile ;;
       3) launch "$HOSTS" ;;
+      *) run_mpi "$HOSTS" "$SPLIT" -x PRVOSITO_MPI_WRITES_AT_ONCE="${TOTALS[$1 - 4]}" ;;
     esac
   }
 fi
@@ -151,7 +163,7 @@ for ((round = 1; round <= ROUNDS; ++round)); do
     WALL[$c]+="$wall "
     CPU[$c]+="$(calc "$user + $system") "
     PEAK[$c]+="$(calc "$peak / 1024") "
-    if ((c < RESULT_CONTESTANTS)); then
+    if ((c < RESULT_CONTESTANTS || c > LAUNCH)); then
       # The statistics are small: every contestant's must be prvosito's.
       stats=$(md5sum <statistika_medzier.txt)
       [[ -z $REFERENCE_STATS ]] && REFERENCE_STATS=$stats

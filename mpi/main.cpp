@@ -14,6 +14,7 @@
 // an interrupt ends rank 0 (mpirun's SIGTERM), whose handler removes the
 // staging file.
 #include <algorithm>
+#include <cstdlib>
 #include <cstdint>
 #include <cstdio>
 #include <optional>
@@ -22,6 +23,7 @@
 #include <omp.h>
 
 #include "bound.hpp"
+#include "command_line.hpp"
 #include "dialogue.hpp"
 #include "exit_status.hpp"
 #include "failure_notices.hpp"
@@ -90,18 +92,44 @@ std::optional<run_failure> check_folder_for(const mpi_world& world, std::int64_t
     return check_result_names();
 }
 
-// How many of this process's workers may write at once: as many as in
-// prvosito on each machine, shared by the processes that run there, since
-// the writes of all of them meet in the same kernel and the same disk.
-int concurrent_writers(int workers)
+// The cluster's setting of how many writes may run at once across all the
+// processes of a job, for a shared file system that wants another figure
+// than the default (a parallel one with many servers, say): a positive
+// whole number, or empty when it is not set.
+constexpr const char* WRITES_AT_ONCE_SETTING = "PRVOSITO_MPI_WRITES_AT_ONCE";
+
+struct writes_at_once {
+    std::optional<int> job_total;
+    std::optional<run_failure> failure;
+};
+
+writes_at_once read_writes_at_once()
 {
-    const int share = std::max(1, MAX_CONCURRENT_WRITES / processes_on_this_machine());
-    return std::min(workers, share);
+    const char* text = std::getenv(WRITES_AT_ONCE_SETTING);
+    if (text == nullptr) return {};
+    const std::optional<std::int64_t> total = parse_positive_index(text);
+    if (!total || *total > MAX_WORKERS * 1000) {
+        return {std::nullopt, run_failure{std::string("Chyba: ") + WRITES_AT_ONCE_SETTING +
+                                          " musi byt kladne cele cislo, nie '" + text + "'."}};
+    }
+    return {static_cast<int>(*total), std::nullopt};
+}
+
+// How many of this process's `workers` may write at once. By default as
+// many as in prvosito on each machine, shared by the processes that run
+// there, since the writes of all of them meet in the same kernel and the
+// same disk; with the cluster's setting, its share of the job's total by
+// its part of the job's workers, at least one.
+int concurrent_writers(int workers, int total_workers, std::optional<int> job_total)
+{
+    const int share = job_total ? static_cast<int>(std::int64_t{*job_total} * workers / std::max(total_workers, 1))
+                                : MAX_CONCURRENT_WRITES / processes_on_this_machine();
+    return std::clamp(share, 1, std::max(workers, 1));
 }
 
 // The staging prime file, created and sized by rank 0 and opened by all.
 std::optional<run_failure> open_shared_staging(const mpi_world& world, run_files* files, std::int64_t target_count,
-                                               int workers, shared_result& result)
+                                               int writers, shared_result& result)
 {
     std::optional<run_failure> created;
     std::string path;
@@ -111,7 +139,7 @@ std::optional<run_failure> open_shared_staging(const mpi_world& world, run_files
     }
     if (auto failure = agree_on_failure(world, created)) return failure;
     share_text(path);
-    return agree_on_failure(world, result.open(path, concurrent_writers(workers)));
+    return agree_on_failure(world, result.open(path, writers));
 }
 
 // The sieve of this process's slices, then the shared file closed and the
@@ -202,7 +230,10 @@ int share_the_run(const mpi_world& world, int argc, char** argv)
         place_pieces_together(world, target_count, search_bound, shares.total_workers, workers.requested);
     if (auto failure = agree_on_failure(world, placed.failure)) return fail(*failure);
     shared_result result(world);
-    if (auto failure = open_shared_staging(world, files, target_count, workers.requested, result)) return fail(*failure);
+    const writes_at_once setting = read_writes_at_once();
+    if (auto failure = agree_on_failure(world, setting.failure)) return fail(*failure);
+    const int writers = concurrent_writers(workers.requested, shares.total_workers, setting.job_total);
+    if (auto failure = open_shared_staging(world, files, target_count, writers, result)) return fail(*failure);
     const job_outcome job =
         sieve_shared_run(world, files, search_bound, base, placed.placement, shares, result, options);
     if (job.failure) return fail(*job.failure);
