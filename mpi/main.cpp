@@ -120,10 +120,13 @@ writes_at_once read_writes_at_once()
 // there, since the writes of all of them meet in the same kernel and the
 // same disk; with the cluster's setting, its share of the job's total by
 // its part of the job's workers, at least one.
+// Collective: every process asks how many share its machine, whether or
+// not its own setting needs it, so that no process waits for another.
 int concurrent_writers(int workers, int total_workers, std::optional<int> job_total)
 {
+    const int on_this_machine = processes_on_this_machine();
     const int share = job_total ? static_cast<int>(std::int64_t{*job_total} * workers / std::max(total_workers, 1))
-                                : MAX_CONCURRENT_WRITES / processes_on_this_machine();
+                                : MAX_CONCURRENT_WRITES / on_this_machine;
     return std::clamp(share, 1, std::max(workers, 1));
 }
 

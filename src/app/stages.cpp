@@ -103,7 +103,7 @@ int finish_run(const gap_histogram& gap_counts, const result_summary& summary, i
                int requested_workers, double start_time, run_files& files, const run_options& options)
 {
     say_fewer_workers(started_workers, requested_workers);
-    // Worded when worker files were merged; the console's lines stay byte for byte.
+    // Worded when per-worker files were joined at the end; the console's lines stay byte for byte.
     std::printf("Vypocty ukoncene. Spajam a orezavam docasne subory na presny pocet...\n");
     std::fflush(stdout);  // say so at once, even through a pipe
     if (auto failure = write_results(gap_counts, files, options.durable)) return fail_run(*failure, files);

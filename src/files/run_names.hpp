@@ -9,7 +9,7 @@
 //   tmp.bin.<tag>.old                  the earlier tmp.bin's second name during it
 //
 // and, legacy, tmp_thread_<n>.bin, the worker files of versions that
-// merged them, which a killed run of such a version may have left.
+// joined them at the end, which a killed run of such a version may have left.
 // Whatever else a name must look like to count as a temporary (tools that
 // put files beside the staging file) is recognised by those tools' rooms,
 // from the staging name up (prime_staging_suffix).
