@@ -1,17 +1,21 @@
-# Fails when the archive ARCHIVE has an undefined symbol that matches the
-# regular expression FORBIDDEN (alternatives joined by |), naming it.
+# Fails when the archive ARCHIVE has an undefined symbol that matches one
+# of the regular expressions FORBIDDEN (joined by commas), naming it. Each
+# is matched on its own: CMake's expressions hold ten groups at most.
 execute_process(COMMAND ${NM} -u --format=posix ${ARCHIVE} OUTPUT_VARIABLE listing RESULT_VARIABLE status)
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "nm could not list ${ARCHIVE}")
 endif()
 string(REPLACE "\n" ";" lines "${listing}")
+string(REPLACE "," ";" patterns "${FORBIDDEN}")
 set(found "")
 foreach(line IN LISTS lines)
   # posix format: "<symbol> U" (with @version for versioned ones)
   string(REGEX MATCH "^[^ @]+" symbol "${line}")
-  if(symbol MATCHES "^(${FORBIDDEN})$")
-    list(APPEND found ${symbol})
-  endif()
+  foreach(pattern IN LISTS patterns)
+    if(symbol MATCHES "^(${pattern})$")
+      list(APPEND found ${symbol})
+    endif()
+  endforeach()
 endforeach()
 if(found)
   list(REMOVE_DUPLICATES found)

@@ -13,7 +13,7 @@ function(prvosito_prove_reach library)
   add_executable(${probe} ${PROJECT_SOURCE_DIR}/cmake/reach_probe.cpp)
   target_link_libraries(${probe} PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,${library}>")
   if(reach_FORBID)
-    string(REPLACE ";" "|" forbidden "${reach_FORBID}")
+    string(REPLACE ";" "," forbidden "${reach_FORBID}")
     add_custom_command(TARGET ${probe} POST_BUILD
       COMMAND ${CMAKE_COMMAND} -DARCHIVE=$<TARGET_FILE:${library}> -DNM=${CMAKE_NM} "-DFORBIDDEN=${forbidden}"
         -P ${PROJECT_SOURCE_DIR}/cmake/check_reach.cmake
@@ -21,10 +21,14 @@ function(prvosito_prove_reach library)
   endif()
 endfunction()
 
-# What a room that reaches no file may not call.
+# What a room that reaches no file may not call: the C library's calls,
+# and C++'s file streams and file system library, whose members the
+# standard library builds (libstdc++'s mangled names: a file stream's
+# buffer, std::basic_filebuf, opens every one of them).
 set(PRVOSITO_FILE_CALLS
   "open(64)?" "openat(64)?" "creat(64)?" "write" "pwrite(64)?" "writev" "fsync" "fdatasync" "sync_file_range"
-  "fallocate(64)?" "ftruncate(64)?" "unlink" "unlinkat" "rename" "renameat2?" "link" "linkat" "fopen(64)?" "fdopen")
+  "fallocate(64)?" "ftruncate(64)?" "unlink" "unlinkat" "rename" "renameat2?" "link" "linkat" "fopen(64)?" "fdopen"
+  "_Z.*basic_(i|o)?fstream.*" "_Z.*basic_filebuf.*" "_Z.*St10filesystem.*")
 # What a room that reaches no thread, and no console, may not call.
 set(PRVOSITO_THREAD_CALLS "pthread_create" "omp_.*" "GOMP_.*" "__kmpc_.*" "_ZNSt6thread.*")
 set(PRVOSITO_CONSOLE_CALLS "printf" "fprintf" "puts" "fputs" "putchar" "fwrite" "fflush" "read" "pread(64)?" "getc" "getchar")

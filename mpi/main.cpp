@@ -29,6 +29,7 @@
 #include "failure_notices.hpp"
 #include "file_io.hpp"
 #include "job_exchanges.hpp"
+#include "machine_caches.hpp"
 #include "mpi_sink.hpp"
 #include "mpi_world.hpp"
 #include "parallel_sieve.hpp"
@@ -167,7 +168,7 @@ job_outcome sieve_shared_run(const mpi_world& world, run_files* files, std::int6
     // the command line, which scripts run, draws no progress line.
     const bool progress_line = world.is_lead() && !options.job;
     sieve_run sieve =
-        run_parallel_sieve(slicing, base.base_primes, placement, result, {shares.own, &notices, progress_line});
+        run_parallel_sieve(slicing, base.base_primes, placement, result, {machine_kernel_setup(), shares.own, &notices, progress_line});
     notices.settle();
     if (progress_line) end_progress_line();
     std::optional<run_failure> failure = std::move(sieve.failure);

@@ -21,6 +21,7 @@
 #include "dialogue.hpp"
 #include "exit_status.hpp"
 #include "file_io.hpp"
+#include "machine_caches.hpp"
 #include "parallel_sieve.hpp"
 #include "placement.hpp"
 #include "progress_line.hpp"
@@ -87,7 +88,7 @@ int main(int argc, char** argv)
     }
     const std::unique_ptr<result_sink> sink = staging_sink(files, options, plan);
     const bool progress_line = progress_line_shown(asked);
-    sieve_run sieve = run_parallel_sieve(slicing, base.base_primes, placement, *sink, {.progress_line = progress_line});
+    sieve_run sieve = run_parallel_sieve(slicing, base.base_primes, placement, *sink, {.kernel = machine_kernel_setup(), .progress_line = progress_line});
     if (!sieve.failure) sieve.failure = close_staged_result(files, options);
     if (!sieve.failure) sieve.failure = check_placement(placement, found_per_piece(sieve.outcomes));
     if (progress_line) end_progress_line();

@@ -15,7 +15,6 @@
 #include <omp.h>
 
 #include "kernel.hpp"
-#include "machine_caches.hpp"
 #include "placed_values.hpp"
 #include "progress_line.hpp"
 
@@ -93,7 +92,7 @@ private:
 
     void sieve_piece(placed_values& values)
     {
-        odd_prime_sieve sieve(shared_.base_primes, piece_.first, piece_.last, machine_kernel_setup());
+        odd_prime_sieve sieve(shared_.base_primes, piece_.first, piece_.last, shared_.setup.kernel);
         // The first prime's gap is taken from the odd number just below the
         // piece, which keeps the loop free of a test for the first prime;
         // that one gap is not a gap between primes and is taken back below.

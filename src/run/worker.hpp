@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "gap_tally.hpp"
+#include "kernel.hpp"
 #include "placement.hpp"
 #include "result_sink.hpp"
 #include "run_failure.hpp"
@@ -52,10 +53,13 @@ public:
     virtual bool heard_failure() = 0;
 };
 
-// How this process's region fits the run: its share of the pieces, the
-// other processes (none when one process has the run), and whether worker
-// 0 draws the progress line.
+// How this process's region fits the run: the kernel's fit to this
+// machine (read by the app: the run reads no file), its share of the
+// pieces, the other processes (none when one process has the run), and
+// whether worker 0 draws the progress line. The default kernel is the
+// portable one, which every x86-64 runs at sizes nearly every core has.
 struct region_setup {
+    kernel_setup kernel{DEFAULT_CACHE_SIZES, {presieve_path::sse2, readout_path::bit_loop}};
     piece_share share{};
     run_peers* peers = nullptr;
     bool progress_line = true;

@@ -3,8 +3,8 @@
 // tiles, and the instruction sets it may use on its hot paths. Both are
 // read at run time, so one portable binary fits each machine it lands on:
 // the instruction sets here, from the compiler's cpuid helper; the cache
-// sizes by the run (machine_caches.hpp), since they come from the system's
-// files and this room reads none.
+// sizes by the machine's room (machine_caches.hpp), since they come from
+// the system's files and this room reads none.
 #pragma once
 
 #include <cstddef>

@@ -14,6 +14,7 @@
 #include "parallel_sieve.hpp"
 #include "placement.hpp"
 #include "reference_primes.hpp"
+#include "machine_caches.hpp"
 #include "slicing.hpp"
 #include "working_folder.hpp"
 #include "tunables.hpp"
@@ -55,7 +56,8 @@ region_result run_region(std::int64_t bound, int workers, std::int64_t target,
         }
         std::atomic<bool> stop{false};
         file_sink sink(fd, result_path, WRITE_BLOCK_BYTES, 2);
-        sieve_shared shared{slicing, base.base_primes, result.placement, sink, result.gaps, stop, result.outcomes};
+        sieve_shared shared{slicing, base.base_primes, result.placement, sink, result.gaps, stop, result.outcomes,
+                            {.kernel = machine_kernel_setup()}};
 #pragma omp parallel num_threads(threads > 0 ? threads : workers)
         sieve_worker(shared);
         ::close(fd);
@@ -273,7 +275,7 @@ TEST(SieveWorker, ASliceFarOutWritesThePlainSievesPrimes)
     std::atomic<bool> stop{false};
     std::vector<worker_outcome> outcomes(2);
     file_sink sink(fd, result_path, WRITE_BLOCK_BYTES, 1);
-    sieve_shared shared{{slice.last, 2}, base.base_primes, placement, sink, gaps, stop, outcomes};
+    sieve_shared shared{{slice.last, 2}, base.base_primes, placement, sink, gaps, stop, outcomes, {.kernel = machine_kernel_setup()}};
     sieve_one_piece(shared, 1, slice);
     ::close(fd);
     ASSERT_FALSE(outcomes[1].failure);

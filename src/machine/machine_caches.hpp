@@ -1,7 +1,8 @@
 // The cache sizes the kernel is fitted to, read off the machine the run
 // starts on: Linux's sysfs first (cpu0's caches), then sysconf, then sizes
-// that nearly every core of the last decade has at least. The kernel
-// itself reads no file, so the run hands them to it (machine_kernel_setup).
+// that nearly every core of the last decade has at least. Neither the
+// kernel nor the run reads a file, so the app reads this once and hands
+// the kernel's setup to the run (machine_kernel_setup).
 #pragma once
 
 #include <string>
