@@ -18,7 +18,6 @@
 #include "exit_status.hpp"
 #include "file_sink.hpp"
 #include "folder_lock.hpp"
-#include "open_mpi_names.hpp"
 #include "publication.hpp"
 #include "result_format.hpp"
 #include "stale_files.hpp"
@@ -49,7 +48,7 @@ std::optional<run_failure> write_results(const gap_histogram& gap_counts, run_fi
 std::optional<run_failure> take_the_folder(bool durable)
 {
     if (auto failure = lock_current_folder()) return failure;
-    return remove_stale_run_files(is_open_mpi_io_file, durable);
+    return remove_stale_run_files(durable);
 }
 
 std::optional<run_failure> check_disk_space_for(std::int64_t target_count)

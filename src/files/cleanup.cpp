@@ -10,7 +10,6 @@
 #include <pthread.h>
 #include <unistd.h>
 
-#include "run_files.hpp"
 
 namespace prvosito {
 
@@ -20,7 +19,7 @@ namespace {
 // always see one another.
 enum cleanup_state : int { disarmed, armed, cleaning };
 std::atomic<int> state{disarmed};
-std::atomic<run_files*> armed_files{nullptr};
+std::atomic<removable_files*> armed_files{nullptr};
 std::atomic<int> open_holds{0};
 constexpr int CLEANUP_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
 
@@ -92,7 +91,7 @@ cleanup_hold::~cleanup_hold()
     ::pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
 }
 
-void arm_interrupt_cleanup(run_files& files)
+void arm_interrupt_cleanup(removable_files& files)
 {
     armed_files.store(&files);
     state.store(armed);

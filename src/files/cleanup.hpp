@@ -12,10 +12,25 @@
 #pragma once
 
 #include <csignal>
+#include <optional>
+
+#include "run_failure.hpp"
 
 namespace prvosito {
 
-class run_files;
+// What a cleanup removes: the files of the run that armed it (run_files),
+// known here by what the cleanup asks of them alone, so that the cleanup
+// sits below the files it removes.
+class removable_files {
+public:
+    // Removes every file of the run that exists; a file that stays is a failure.
+    virtual std::optional<run_failure> remove_all() = 0;
+    // The same from a signal handler: async-signal-safe.
+    virtual void remove_all_from_signal() noexcept = 0;
+
+protected:
+    ~removable_files() = default;
+};
 
 // Held while a file of the run is created or renamed: the cleanup signals
 // are blocked on this thread, and a cleanup on another thread waits for
@@ -37,7 +52,7 @@ private:
 // A signal that arrives while another thread is already removing the files
 // waits for that thread to end the process. A signal the caller chose to
 // ignore (nohup, a background job) stays ignored.
-void arm_interrupt_cleanup(run_files& files);
+void arm_interrupt_cleanup(removable_files& files);
 // While armed, a call of exit() also removes the files, then writes
 // `message` and a line end to standard error and ends the process with
 // `status`. Arm after arm_interrupt_cleanup.

@@ -15,28 +15,12 @@
 #include "direct_writes.hpp"
 #include "durability.hpp"
 #include "file_io.hpp"
+#include "fresh_file.hpp"
 #include "name_calls.hpp"
 
 namespace prvosito {
 
 namespace {
-
-// The descriptor, or -errno. Only system calls, so that a hold never waits
-// on a lock (malloc's, say) that an interrupted thread holds.
-int create_file_unheld(const std::string& path, unsigned mode)
-{
-    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return -errno;
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                          static_cast<mode_t>(mode));
-    return fd >= 0 ? fd : -errno;
-}
-
-std::optional<int> created_or_failure(int fd_or_error, const std::string& path, run_failure& failure)
-{
-    if (fd_or_error >= 0) return fd_or_error;
-    failure = file_failure("nepodarilo sa vytvorit subor", path, -fd_or_error);
-    return std::nullopt;
-}
 
 run_failure removal_failure(const std::string& path, int error)
 {
@@ -44,16 +28,6 @@ run_failure removal_failure(const std::string& path, int error)
 }
 
 }  // namespace
-
-std::optional<int> create_fresh_file(const std::string& path, unsigned mode, run_failure& failure)
-{
-    int fd_or_error = 0;
-    {
-        const cleanup_hold hold;
-        fd_or_error = create_file_unheld(path, mode);
-    }
-    return created_or_failure(fd_or_error, path, failure);
-}
 
 // The process id keeps two runs sharing a folder from using one staging name.
 run_files::run_files() : names_(names_for_tag(std::to_string(::getpid()))) {}
@@ -137,17 +111,6 @@ std::optional<std::string> run_files::remove_earlier_result()
     return "Pozor: nepodarilo sa odstranit subor " + names_.earlier_result + " (predchadzajuci tmp.bin, " +
            std::to_string(left.bytes) + " bajtov): " + std::error_code(left.error, std::generic_category()).message() +
            ". Vysledky su na mieste; subor odstrani dalsi beh v tomto priecinku.";
-}
-
-run_failure with_removal_failure(run_failure first, const std::optional<run_failure>& removal)
-{
-    if (!removal || removal->message == first.message) return first;
-    constexpr std::string_view lead = "Chyba: ";
-    std::string_view added = removal->message;
-    if (added.starts_with(lead)) added.remove_prefix(lead.size());
-    first.message += "; ";
-    first.message += added;
-    return first;
 }
 
 std::optional<run_failure> publish_results(run_files& files, bool durable)

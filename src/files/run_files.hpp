@@ -13,24 +13,19 @@
 #include <optional>
 #include <string>
 
+#include "cleanup.hpp"
 #include "publication.hpp"
 #include "run_failure.hpp"
 #include "run_names.hpp"
 
 namespace prvosito {
 
-// Creates `path` as a new, empty file for reading and writing and returns its descriptor.
-// A file or link already under that name is removed first and the new one is
-// created exclusively without following links, so a link planted under the
-// name cannot redirect the write to some other file.
-std::optional<int> create_fresh_file(const std::string& path, unsigned mode, run_failure& failure);
-
 // The temporary files of one run: the staging names of its results, the
 // open staging prime file and the second name of the earlier tmp.bin.
 // remove_all() deletes whichever exist; it is also what an interrupting
 // signal runs, so it only uses async-signal-safe calls on names prepared in
 // advance.
-class run_files {
+class run_files final : public removable_files {
 public:
     run_files();
     ~run_files();  // closes the staging prime file's descriptors if still open
@@ -56,10 +51,10 @@ public:
     // whichever exist. A file that cannot be deleted is a failure. After a
     // publication that could be neither finished nor rolled back, the names
     // that let the next run settle it stay.
-    std::optional<run_failure> remove_all();
+    std::optional<run_failure> remove_all() override;
     // The same for a signal handler: async-signal-safe, and a file that
     // stays is named on standard error without the system's reason.
-    void remove_all_from_signal() noexcept;
+    void remove_all_from_signal() noexcept override;
     // Deletes the earlier tmp.bin's second name once the new pair is
     // published; its blocks are freed in the background. The run has
     // succeeded by then, so a name that stays is no failure: the answer is
@@ -85,10 +80,6 @@ private:
     int prime_fd_ = -1;
     int prime_direct_fd_ = -1;
 };
-
-// `first` with the failure to remove a temporary added to its line, so
-// that a failed run still says one thing on one line.
-run_failure with_removal_failure(run_failure first, const std::optional<run_failure>& removal);
 
 // Publishes both results (publication.hpp) with the cleanup signals held
 // off throughout, so an interrupt leaves the earlier pair or the new pair,

@@ -11,6 +11,7 @@
 
 #include "file_io.hpp"
 #include "name_calls.hpp"
+#include "open_mpi_names.hpp"
 #include "publication.hpp"
 #include "run_names.hpp"
 
@@ -18,7 +19,7 @@ namespace prvosito {
 
 namespace {
 
-std::vector<std::string> temporaries_in_current_folder(name_recogniser also, bool& listed)
+std::vector<std::string> temporaries_in_current_folder(bool& listed)
 {
     std::vector<std::string> names;
     DIR* folder = ::opendir(".");
@@ -26,7 +27,7 @@ std::vector<std::string> temporaries_in_current_folder(name_recogniser also, boo
     if (folder == nullptr) return names;
     while (const dirent* entry = ::readdir(folder)) {
         const std::string_view name = entry->d_name;
-        if (is_run_temporary_name(name) || (also != nullptr && also(name))) names.emplace_back(name);
+        if (is_run_temporary_name(name) || is_open_mpi_io_file(name)) names.emplace_back(name);
     }
     ::closedir(folder);
     return names;
@@ -58,15 +59,15 @@ std::optional<run_failure> settle_interrupted_publications(const std::vector<std
 
 }  // namespace
 
-std::optional<run_failure> remove_stale_run_files(name_recogniser also, bool durable)
+std::optional<run_failure> remove_stale_run_files(bool durable)
 {
     bool listed = false;
     // Nothing known to remove when the folder cannot be read; creating the
     // run's files will say what is wrong.
-    const std::vector<std::string> found = temporaries_in_current_folder(also, listed);
+    const std::vector<std::string> found = temporaries_in_current_folder(listed);
     if (!listed) return std::nullopt;
     if (auto failure = settle_interrupted_publications(found, durable)) return failure;
-    for (const std::string& name : temporaries_in_current_folder(also, listed)) {
+    for (const std::string& name : temporaries_in_current_folder(listed)) {
         // A folder under such a name is not a temporary: unlink refuses it.
         const int error = unlink_error(name.c_str());
         if (error != 0 && error != EISDIR) return file_failure("nepodarilo sa odstranit subor", name, error);

@@ -8,22 +8,18 @@
 #pragma once
 
 #include <optional>
-#include <string_view>
 
 #include "run_failure.hpp"
 
 namespace prvosito {
 
-// Whether a name is also a killed run's, beyond the run's own temporaries
-// (run_names.hpp): what other tools put beside the staging file.
-using name_recogniser = bool (*)(std::string_view name);
-
 // Finishes or rolls back the publication of a run killed in the middle of
 // it, then removes every file of the current folder whose name is a run
-// temporary or one that `also` recognises. Called with the folder lock
+// temporary (run_names.hpp) or one that Open MPI's I/O puts beside a
+// staging file (open_mpi_names.hpp). Called with the folder lock
 // held. Fails when a publication cannot be settled or a temporary cannot
 // be removed; a folder under such a name is no temporary and stays. A
 // `durable` run settles as a durable publication publishes.
-std::optional<run_failure> remove_stale_run_files(name_recogniser also = nullptr, bool durable = false);
+std::optional<run_failure> remove_stale_run_files(bool durable = false);
 
 }  // namespace prvosito

@@ -10,7 +10,7 @@
 
 #include "durability.hpp"
 #include "file_io.hpp"
-#include "run_files.hpp"
+#include "fresh_file.hpp"
 
 namespace prvosito {
 

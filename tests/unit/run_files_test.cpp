@@ -111,7 +111,7 @@ TEST(RemoveStaleRunFiles, RemovesTheTemporariesAndNothingElse)
         write_values(c.name, {1});
         if (!c.temporary) kept.insert(c.name);
     }
-    remove_stale_run_files(is_open_mpi_io_file);
+    remove_stale_run_files();
     EXPECT_EQ(folder.entries(), kept);
 }
 
