@@ -7,7 +7,10 @@
 //
 // The machines: "Zen 3" is an AMD EPYC Zen 3 KVM guest (32 KiB first-level
 // and 512 KiB second-level data cache per core, AVX2, 15 cores, 23.5 GiB,
-// ext4 on a shared virtual disk); "Xeon" one with 48 KiB and 2 MiB.
+// ext4 on a shared virtual disk); "Zen 5" an AMD EPYC Zen 5 KVM guest
+// (48 KiB and 1 MiB per core, AVX-512 with VBMI2, 15 cores, 23.5 GiB, ext4
+// on a virtual disk, a guest that hands freed memory back to its host);
+// "Xeon" one with 48 KiB and 2 MiB.
 #pragma once
 
 #include <cstddef>
