@@ -54,7 +54,7 @@ run_answers hold_dialogue(const mpi_world& world, const run_options& options)
     run_answers answers;
     if (world.is_lead()) {
         const std::optional<run_job> job = options.job ? options.job : ask_for_the_job();
-        std::fflush(stdout);
+        say_now();
         if (job) answers = {true, job->target_count, job->cpu_percent};
     }
     share_answers(answers);

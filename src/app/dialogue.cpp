@@ -54,13 +54,14 @@ integer_input read_integer(std::FILE* in)
 std::optional<run_failure> open_the_dialogue()
 {
     std::printf("--- MAXIMALNA PARALELIZACIA S KONTROLOU VYKONU ---\n");
-    return check_folder_not_busy();
+    say_now();
+    return lock_current_folder();
 }
 
 std::optional<std::int64_t> ask_target_count()
 {
     std::printf("Zadaj cielovy pocet prvocisiel (napr. 1000000000): ");
-    std::fflush(stdout);
+    say_now();
     const integer_input input = read_integer(stdin);
     const bool too_large = input.status == integer_input::kind::too_large ||
                            (input.status == integer_input::kind::value && input.value > MAX_TARGET_COUNT);
@@ -75,10 +76,11 @@ std::optional<std::int64_t> ask_target_count()
 std::optional<int> ask_cpu_percent()
 {
     std::printf("Zadaj kolko %% vykonu CPU chces pouzit (1 - 100): ");
-    std::fflush(stdout);
+    say_now();
     const integer_input input = read_integer(stdin);
     if (input.status != integer_input::kind::value || input.value < 1 || input.value > 100) {
         std::printf("Neplatne percento v\xC3\xBDkonu.\n");
+        say_now();
         return std::nullopt;
     }
     return static_cast<int>(input.value);

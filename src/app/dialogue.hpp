@@ -35,10 +35,11 @@ struct integer_input {
 // wrapped value.
 integer_input read_integer(std::FILE* in);
 
-// The banner, and then, before the first question, a folder where another
-// run is under way refused at once with the line the folder lock would
-// give after the answers. Only a courtesy: the folder is taken for the run
-// once both answers are accepted.
+// The banner, and then the folder taken for the run before the first
+// question (folder_lock.hpp): a folder where another run is under way is
+// refused at once, and a job started meanwhile in this folder is refused
+// while this dialogue waits for its answers. Rejected input lets the
+// folder go with the process's end, having created nothing.
 std::optional<run_failure> open_the_dialogue();
 
 // The two questions. An empty answer means the input was refused (and the

@@ -15,21 +15,39 @@ namespace prvosito {
 
 namespace {
 
-// SIGPIPE is ignored, so a console whose reader went away shows here as a
-// failed write, as does a full device.
-std::optional<run_failure> check_console()
+// The reason of the first write to standard output that failed, 0 while none has.
+int first_console_error = 0;
+
+// 0, or the reason of a flush that failed now.
+int flush_error()
 {
     errno = 0;
-    const bool flushed = std::fflush(stdout) == 0;
-    if (flushed && std::ferror(stdout) == 0) return std::nullopt;
-    return file_failure("nepodarilo sa zapisat na", "standardny vystup", errno != 0 ? errno : EIO);
+    if (std::fflush(stdout) == 0) return 0;
+    return errno != 0 ? errno : EIO;
+}
+
+// SIGPIPE is ignored, so a console whose reader went away shows here as a
+// failed write, as does a full device: the first such failure's reason,
+// however early it came.
+std::optional<run_failure> check_console()
+{
+    say_now();
+    if (first_console_error == 0 && std::ferror(stdout) == 0) return std::nullopt;
+    return file_failure("nepodarilo sa zapisat na", "standardny vystup",
+                        first_console_error != 0 ? first_console_error : EIO);
 }
 
 }  // namespace
 
+void say_now()
+{
+    const int error = flush_error();
+    if (first_console_error == 0) first_console_error = error;
+}
+
 void say_failure(const run_failure& failure)
 {
-    std::fflush(stdout);
+    say_now();
     std::fprintf(stderr, "%s\n", failure.message.c_str());
 }
 
@@ -37,6 +55,7 @@ void print_allocation_line(int workers, int max_threads, int cpu_percent, bool a
 {
     if (after_questions) std::printf("\n");
     std::printf("Alokujem %d z %d jadier CPU (zvolenych %d%% vykonu)...\n", workers, max_threads, cpu_percent);
+    say_now();
 }
 
 bool progress_line_shown(bool after_questions)
@@ -50,6 +69,7 @@ void print_report(double elapsed_seconds, const result_summary& summary)
     std::printf("Celkovy cas: %.2f s\n", elapsed_seconds);
     std::printf("Presny pocet zapisanych prvocisiel: %" PRId64 "\n", summary.written_count);
     std::printf("Posledne prvocislo (index %" PRId64 "): %" PRId64 "\n", summary.written_count, summary.last_prime);
+    say_now();
 }
 
 // The exit pause. The first read normally takes the line end left behind

@@ -10,6 +10,12 @@
 
 namespace prvosito {
 
+// Sends what standard output holds on to its file or pipe at once, as
+// after each line of the run, so that a log holds every line said even
+// when a signal ends the run later. A failed write is kept, with its
+// reason, for the end of the run, which reports it.
+void say_now();
+
 // The failure's line on standard error, after what the console already holds.
 void say_failure(const run_failure& failure);
 

@@ -104,7 +104,7 @@ int finish_run(const gap_histogram& gap_counts, const result_summary& summary, i
     say_fewer_workers(started_workers, requested_workers);
     // Worded when per-worker files were joined at the end; the console's lines stay byte for byte.
     std::printf("Vypocty ukoncene. Spajam a orezavam docasne subory na presny pocet...\n");
-    std::fflush(stdout);  // say so at once, even through a pipe
+    say_now();
     if (auto failure = write_results(gap_counts, files, options.durable)) return fail_run(*failure, files);
     // At once, so that the earlier tmp.bin's blocks are freed while the
     // report is read, by a process of its own: the exit need not wait.

@@ -1,6 +1,7 @@
 // The budget is exact integer arithmetic, not a rounded double, so that
 // every share of every maximum gives the same count on every machine.
 #include "worker_budget.hpp"
+#include "report.hpp"
 
 #include <algorithm>
 #include <cstdio>
@@ -49,7 +50,7 @@ void say_fewer_workers(int started_workers, int requested_workers)
     const std::string note =
         fewer_workers_note(started_workers, requested_workers, omp_get_dynamic() != 0, omp_get_max_active_levels());
     if (note.empty()) return;
-    std::fflush(stdout);
+    say_now();
     std::fprintf(stderr, "%s\n", note.c_str());
 }
 

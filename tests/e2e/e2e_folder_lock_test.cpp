@@ -74,6 +74,29 @@ TEST(OneRunPerFolder, ASecondRunStopsAtOnceUntilTheFirstHasItsResultsInPlace)
     expect_ten_prime_results(folder, {"calls.log"});
 }
 
+// A dialogue holds the folder from its first question: a job started in
+// the folder while the dialogue waits at either question is refused before
+// it touches anything, and the dialogue, once answered, runs to its end.
+TEST(OneRunPerFolder, ADialogueWaitingAtItsQuestionsHoldsTheFolder)
+{
+    for (const std::string& first_answer : {std::string(), std::string("10\n")}) {
+        SCOPED_TRACE("answered so far: '" + first_answer + "'");
+        folder_with_old_results folder;
+        running_program dialogue(folder.path(), first_answer, workers(1), /*keep_stdin_open=*/true);
+        const std::string& waiting_at = first_answer.empty() ? target_prompt : percent_prompt;
+        ASSERT_TRUE(dialogue.read_stdout_until(waiting_at)) << dialogue.stdout_so_far();
+        const run_result job = run_program(folder.path(), "", workers(1), {"10", "100"});
+        EXPECT_EQ(job.exit_code, EXIT_RUN_FAILED) << describe_end(job);
+        EXPECT_EQ(job.err, folder_taken);
+        EXPECT_EQ(job.out, "");
+        EXPECT_TRUE(folder.has_old_results());
+        dialogue.feed_stdin(first_answer.empty() ? "10\n100\n\n" : "100\n\n");
+        const run_result end = dialogue.wait();
+        EXPECT_EQ(end.exit_code, 0) << describe_end(end);
+        expect_ten_prime_results(folder);
+    }
+}
+
 TEST(OneRunPerFolder, RejectedInputDoesNotWaitForTheFolder)
 {
     folder_with_old_results folder;

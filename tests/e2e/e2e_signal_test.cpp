@@ -82,6 +82,33 @@ TEST(SignalStorm, NoMomentLeavesATemporaryOrAMixedPair)
                 kept_old, finished);
 }
 
+// A run whose standard output is no terminal (a pipe here, a log file
+// alike), ended by a signal while it sieves, has said every line so far:
+// the dialogue and the allocation line are there, not lost in a buffer.
+TEST(SignalEndsARun, TheLinesSaidSoFarAreInItsOutput)
+{
+    const long first_write = call_number(ten_prime_run_calls(), "pwrite", 0, true);
+    ASSERT_GT(first_write, 0);
+    for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE("signal " + std::to_string(signal_number));
+        folder_with_old_results folder;
+        const fs::path paused = folder.path() / "calls.log.paused";
+        running_program child(folder.path(), "10000000\n100\n",
+                              with_faults(1, folder.path() / "calls.log", {std::to_string(first_write), "pause"}));
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!fs::exists(paused) && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ASSERT_TRUE(fs::exists(paused));
+        child.send_signal(signal_number);
+        const run_result run = child.wait();
+        EXPECT_EQ(run.term_signal, signal_number) << describe_end(run);
+        // Worker 0's progress line may follow: it is drawn as the sieve goes.
+        const std::string said = banner + target_prompt + percent_prompt + "\n" + allocation_text(1, 1, 100);
+        EXPECT_EQ(run.out.substr(0, said.size()), said);
+        EXPECT_TRUE(folder.has_old_results());
+    }
+}
 
 }  // namespace
 }  // namespace prvosito_test

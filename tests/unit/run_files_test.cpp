@@ -207,16 +207,10 @@ TEST(FolderLock, IsRefusedWhileAnotherHolderHasIt)
     const std::optional<run_failure> refused = lock_current_folder();
     ASSERT_TRUE(refused);
     EXPECT_EQ(refused->message, "Chyba: v tomto priecinku prave bezi iny vypocet prvosita.");
-    // The early look says the same, and then lets go of what it took.
-    const std::optional<run_failure> looked = check_folder_not_busy();
-    ASSERT_TRUE(looked);
-    EXPECT_EQ(looked->message, refused->message);
     ::close(other);
-    EXPECT_FALSE(check_folder_not_busy());
-    const int after_look = ::open(".", O_RDONLY | O_DIRECTORY);
-    ASSERT_GE(after_look, 0);
-    EXPECT_EQ(::flock(after_look, LOCK_EX | LOCK_NB), 0);
-    ::close(after_look);
+    EXPECT_FALSE(lock_current_folder());
+    // Taken again by its holder (the dialogue took it, the run takes it),
+    // the lock holds on: a second lock of its own would refuse the first.
     EXPECT_FALSE(lock_current_folder());
     EXPECT_TRUE(folder.entries().empty());
     // Released, the folder is another's to take.
