@@ -1,0 +1,146 @@
+// The processes sieve their slices whole, one piece each: the rounds of a
+// large result are prvosito's alone, since a job's processes write into
+// one file from many machines. How many of a process's workers write at
+// once is shared out across the job (PRVOSITO_MPI_WRITES_AT_ONCE).
+#include "mpi_team.hpp"
+
+#include <algorithm>
+#include <cstdlib>
+#include <string>
+
+#include "command_line.hpp"
+#include "failure_notices.hpp"
+#include "parallel_sieve.hpp"
+#include "progress_line.hpp"
+#include "result_format.hpp"
+#include "slicing.hpp"
+#include "staging_file.hpp"
+#include "tunables.hpp"
+#include "worker_budget.hpp"
+
+namespace prvosito {
+
+namespace {
+
+// The cluster's setting of how many writes may run at once across all the
+// processes of a job, for a shared file system that wants another figure
+// than the default (a parallel one with many servers, say): a positive
+// whole number, or empty when it is not set.
+constexpr const char* WRITES_AT_ONCE_SETTING = "PRVOSITO_MPI_WRITES_AT_ONCE";
+
+struct writes_at_once {
+    std::optional<int> job_total;
+    std::optional<run_failure> failure;
+};
+
+writes_at_once read_writes_at_once()
+{
+    const char* text = std::getenv(WRITES_AT_ONCE_SETTING);
+    if (text == nullptr) return {};
+    const std::optional<std::int64_t> total = parse_positive_index(text);
+    if (!total || *total > MAX_WORKERS * 1000) {
+        return {std::nullopt, run_failure{std::string("Chyba: ") + WRITES_AT_ONCE_SETTING +
+                                          " musi byt kladne cele cislo, nie '" + text + "'."}};
+    }
+    return {static_cast<int>(*total), std::nullopt};
+}
+
+// How many of this process's `workers` may write at once. By default as
+// many as in prvosito on each machine, shared by the processes that run
+// there, since the writes of all of them meet in the same kernel and the
+// same disk; with the cluster's setting, its share of the job's total by
+// its part of the job's workers, at least one.
+// Collective: every process asks how many share its machine, whether or
+// not its own setting needs it, so that no process waits for another.
+int concurrent_writers(int workers, int total_workers, std::optional<int> job_total)
+{
+    const int on_this_machine = processes_on_this_machine();
+    const int share = job_total ? static_cast<int>(std::int64_t{*job_total} * workers / std::max(total_workers, 1))
+                                : MAX_CONCURRENT_WRITES / on_this_machine;
+    return std::clamp(share, 1, std::max(workers, 1));
+}
+
+}  // namespace
+
+std::optional<run_failure> mpi_team::agree(const std::optional<run_failure>& local)
+{
+    return agree_on_failure(world_, local);
+}
+
+std::optional<run_job> mpi_team::share_job(const std::optional<run_job>& lead_job)
+{
+    run_answers answers;
+    if (lead_job) answers = {true, lead_job->target_count, lead_job->cpu_percent};
+    share_answers(answers);
+    if (!answers.accepted) return std::nullopt;
+    return run_job{answers.target_count, answers.cpu_percent};
+}
+
+team_workers mpi_team::share_workers(int workers, int max_threads)
+{
+    const worker_shares shares = prvosito::share_workers(world_, workers, max_threads);
+    own_ = shares.own;
+    return {workers, shares.total_workers, shares.total_max_threads};
+}
+
+std::optional<run_failure> mpi_team::plan_result(std::int64_t target_count, std::int64_t search_bound,
+                                                 const team_workers& workers)
+{
+    target_count_ = target_count;
+    search_bound_ = search_bound;
+    placement_outcome placed = place_pieces_together(world_, target_count, search_bound, workers.total, workers.own);
+    if (auto failure = agree_on_failure(world_, placed.failure)) return failure;
+    placement_ = std::move(placed.placement);
+    const writes_at_once setting = read_writes_at_once();
+    if (auto failure = agree_on_failure(world_, setting.failure)) return failure;
+    writers_ = concurrent_writers(workers.own, workers.total, setting.job_total);
+    return std::nullopt;
+}
+
+// The staging prime file, created and sized by rank 0 and opened by all.
+std::optional<run_failure> mpi_team::open_staging(run_files* files, const run_options& /*options*/)
+{
+    std::optional<run_failure> created;
+    std::string path;
+    if (world_.is_lead()) {
+        created = files->create_prime_staging(prime_file_bytes(target_count_));
+        path = files->prime_staging_path();
+    }
+    if (auto failure = agree_on_failure(world_, created)) return failure;
+    share_text(path);
+    return agree_on_failure(world_, result_.open(path, writers_));
+}
+
+// Every process learns the outcome before rank 0 publishes anything.
+team_outcome mpi_team::sieve(const base_prime_table& base, run_files* files, const run_options& options,
+                             const region_setup& region)
+{
+    failure_notices notices(world_);
+    const run_slicing slicing{search_bound_, static_cast<int>(placement_.pieces.size())};
+    region_setup setup = region;
+    setup.share = own_;
+    setup.peers = &notices;
+    sieve_run sieve = run_parallel_sieve(slicing, base.base_primes, placement_, result_, setup);
+    notices.settle();
+    if (region.progress_line) end_progress_line();
+    std::optional<run_failure> failure = std::move(sieve.failure);
+    // A durable run's writes are on the disk before the processes agree.
+    if (options.durable) {
+        if (auto synced = result_.sync(); synced && !failure) failure = synced;
+    }
+    if (auto closed = result_.close(); closed && !failure) failure = closed;
+    const job_totals totals = gather_totals(sieve.gap_counts, sieve.outcomes, sieve.started_workers);
+    if (world_.is_lead() && !failure) failure = close_staged_result(*files, options);
+    // A process whose writes failed stopped its workers early, and told
+    // the others to stop theirs, which the counts would show too: the
+    // failing process's own failure says why, so it comes first (those
+    // only stopped have none).
+    team_outcome outcome{totals.gap_counts, totals.started_workers, 0, agree_on_failure(world_, failure)};
+    if (outcome.failure) return outcome;
+    if (world_.is_lead()) failure = check_placement(placement_, totals.found);
+    outcome.failure = agree_on_failure(world_, failure);
+    if (!outcome.failure && world_.is_lead()) outcome.last_value = totals.last_values[placement_.piece_of_last_value()];
+    return outcome;
+}
+
+}  // namespace prvosito

@@ -1,0 +1,51 @@
+// prvosito-mpi's team: the processes of its MPI job, rank 0 the lead. The
+// answers go from rank 0 to all, the workers of all processes take the
+// slices in rank order, the placement is counted by all together, every
+// process writes its slices into the one staging file with MPI-IO, and
+// the counts and gaps come back to rank 0, which publishes. Every stage
+// that can fail ends in one agreement, so all processes fail together
+// with the first failure's line (a failure while sieving stops the
+// others' workers at once, by a notice).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include "job_exchanges.hpp"
+#include "mpi_sink.hpp"
+#include "mpi_world.hpp"
+#include "placement.hpp"
+#include "run_team.hpp"
+
+namespace prvosito {
+
+class mpi_team final : public run_team {
+public:
+    explicit mpi_team(const mpi_world& world) : world_(world), result_(world) {}
+
+    bool is_lead() const override { return world_.is_lead(); }
+    std::optional<run_failure> agree(const std::optional<run_failure>& local) override;
+    std::optional<run_job> share_job(const std::optional<run_job>& lead_job) override;
+    team_workers share_workers(int workers, int max_threads) override;
+    // Open MPI gives its processes a terminal of their own whatever mpirun
+    // writes to, so rank 0 cannot tell a terminal from a pipe: a job from
+    // the command line, which scripts run, draws no progress line.
+    bool draws_progress_line(bool asked) const override { return world_.is_lead() && asked; }
+
+    std::optional<run_failure> plan_result(std::int64_t target_count, std::int64_t search_bound,
+                                           const team_workers& workers) override;
+    std::optional<run_failure> open_staging(run_files* files, const run_options& options) override;
+    team_outcome sieve(const base_prime_table& base, run_files* files, const run_options& options,
+                       const region_setup& region) override;
+
+private:
+    const mpi_world& world_;
+    std::int64_t target_count_ = 0;
+    std::int64_t search_bound_ = 0;
+    piece_share own_{};
+    int writers_ = 1;
+    result_placement placement_;
+    shared_result result_;
+};
+
+}  // namespace prvosito

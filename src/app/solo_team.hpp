@@ -1,0 +1,39 @@
+// prvosito's team: its one process, which is the lead. Nothing is shared,
+// so every agreement is the process's own outcome; the process plans its
+// result by its size, sieves in rounds when the result is large, and
+// writes through the staging file's own sink.
+#pragma once
+
+#include <memory>
+#include <optional>
+
+#include "placement.hpp"
+#include "run_team.hpp"
+#include "slicing.hpp"
+#include "staging_file.hpp"
+
+namespace prvosito {
+
+class solo_team final : public run_team {
+public:
+    bool is_lead() const override { return true; }
+    std::optional<run_failure> agree(const std::optional<run_failure>& local) override { return local; }
+    std::optional<run_job> share_job(const std::optional<run_job>& lead_job) override { return lead_job; }
+    team_workers share_workers(int workers, int max_threads) override { return {workers, workers, max_threads}; }
+    bool draws_progress_line(bool asked) const override;
+
+    std::optional<run_failure> plan_result(std::int64_t target_count, std::int64_t search_bound,
+                                           const team_workers& workers) override;
+    std::optional<run_failure> open_staging(run_files* files, const run_options& options) override;
+    team_outcome sieve(const base_prime_table& base, run_files* files, const run_options& options,
+                       const region_setup& region) override;
+
+private:
+    std::int64_t target_count_ = 0;
+    write_plan plan_;
+    run_slicing slicing_;
+    result_placement placement_;
+    std::unique_ptr<result_sink> sink_;
+};
+
+}  // namespace prvosito
