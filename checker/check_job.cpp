@@ -57,16 +57,18 @@ std::optional<int> refuse_another_count(const std::string& path, std::int64_t ex
 
 }  // namespace
 
+std::string partial_value_reason(const partial_value& cut)
+{
+    return "ma " + std::to_string(cut.size_bytes) + " bajtov, co nie je nasobok 8 (hodnota s indexom " +
+           std::to_string(cut.index) + " je neuplna)";
+}
+
 int say_fault(const std::string& path, const file_fault& fault)
 {
     std::printf("Subor %s je neplatny", path.c_str());
     std::visit(overloaded{
                    [](const empty_file&) { std::printf(": je prazdny.\n"); },
-                   [](const partial_value& cut) {
-                       std::printf(": ma %" PRId64 " bajtov, co nie je nasobok 8 (hodnota s indexom %" PRId64
-                                   " je neuplna).\n",
-                                   cut.size_bytes, cut.index);
-                   },
+                   [](const partial_value& cut) { std::printf(": %s.\n", partial_value_reason(cut).c_str()); },
                    [](const wrong_value& wrong) {
                        std::printf(".\nPrvy chybny zaznam (index %" PRId64 "): %" PRId64 ", ocakavane %" PRId64 "\n",
                                    wrong.index, wrong.found, wrong.expected);

@@ -17,4 +17,7 @@ int run_check(const check_file& job);
 // Says the fault of the file at `path`; EXIT_INVALID.
 int say_fault(const std::string& path, const file_fault& fault);
 
+// Why a file cut inside a value is no file of values: "ma N bajtov, ...".
+std::string partial_value_reason(const partial_value& cut);
+
 }  // namespace prvosito

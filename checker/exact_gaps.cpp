@@ -6,94 +6,48 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
-#include <limits>
 #include <new>
-#include <span>
 #include <string_view>
 #include <vector>
 
-#include "file_runs.hpp"
 #include "prime_file.hpp"
 
 namespace prvosito {
 
 namespace {
 
-// Gaps below this are counted in an array: the largest gap between primes
-// below 2^64 is 1550, so a prime file never needs the map.
-constexpr std::uint64_t ARRAY_GAPS = 2048;
-
 // A statistics file of a real run has a few hundred lines; one far larger
 // is no statistics file, and is not read into memory.
 constexpr std::int64_t MAX_STATISTICS_BYTES = std::int64_t{16} * 1024 * 1024;
 
+// One run's gaps: the findings of the gap pass.
 struct run_counts {
     std::vector<std::int64_t> small = std::vector<std::int64_t>(ARRAY_GAPS, 0);
     std::map<std::uint64_t, std::int64_t> large;
-    std::optional<not_ascending> fault;
-    std::optional<run_failure> failure;
+
+    void note(std::uint64_t gap, std::int64_t, std::int64_t)
+    {
+        if (gap < ARRAY_GAPS) {
+            ++small[gap];
+        } else {
+            ++large[gap];
+        }
+    }
 };
 
-// Counts the gaps of `block`, whose first value follows `before`; false at
-// the first value that does not rise.
-bool count_block(std::span<const std::int64_t> block, std::int64_t first, std::int64_t& before, bool has_before,
-                 run_counts& counts)
-{
-    for (std::size_t k = 0; k < block.size(); ++k) {
-        const std::int64_t value = block[k];
-        if (has_before || k > 0) {
-            if (value <= before) {
-                counts.fault = not_ascending{first + static_cast<std::int64_t>(k) + 1, value, before};
-                return false;
-            }
-            // The difference of two int64 values in order always fits in 64 unsigned bits.
-            const std::uint64_t gap = static_cast<std::uint64_t>(value) - static_cast<std::uint64_t>(before);
-            if (gap < ARRAY_GAPS) {
-                ++counts.small[gap];
-            } else {
-                ++counts.large[gap];
-            }
-        }
-        before = value;
-    }
-    return true;
-}
-
-run_counts count_run(const prime_file& file, run_span span, std::atomic<std::int64_t>& earliest)
-{
-    run_counts counts;
-    std::int64_t before = 0;
-    const bool has_before = span.first > 0;
-    if (has_before) counts.failure = file.read(span.first - 1, std::span(&before, 1));
-    if (counts.failure) return counts;
-    // Past an earlier fault the file is refused anyway.
-    counts.failure =
-        read_run_blocks(file, span.first, span.end, earliest, [&](std::span<const std::int64_t> block, std::int64_t at) {
-            if (count_block(block, at, before, has_before || at > span.first, counts)) return true;
-            lower_earliest_fault(earliest, counts.fault->index);
-            return false;
-        });
-    return counts;
-}
-
-gap_result combine(std::vector<run_counts>& runs, std::int64_t values)
+exact_gaps summed(const std::vector<run_counts>& runs, std::int64_t values)
 {
     exact_gaps histogram;
     histogram.values = values;
-    std::optional<not_ascending> first_fault;
-    for (run_counts& run : runs) {
-        if (run.failure) return *run.failure;
-        if (run.fault && (!first_fault || run.fault->index < first_fault->index)) first_fault = run.fault;
+    for (const run_counts& run : runs) {
         for (std::uint64_t gap = 1; gap < ARRAY_GAPS; ++gap) {
             if (run.small[gap] > 0) histogram.counts[gap] += run.small[gap];
         }
         for (const auto& [gap, count] : run.large) histogram.counts[gap] += count;
     }
-    if (first_fault) return gap_fault{*first_fault};
     return histogram;
 }
 
@@ -139,16 +93,11 @@ gap_result count_gaps(const std::string& path, int runs)
     const prime_file& file = std::get<prime_file>(opened);
     if (file.size_bytes() == 0) return gap_fault{empty_file{}};
     if (file.size_bytes() % VALUE_BYTES != 0) return gap_fault{partial_value{file.size_bytes(), file.count() + 1}};
+    gap_walk<run_counts> walked = walk_gaps<run_counts>(file, runs, "medzery");
+    if (const auto* failure = std::get_if<run_failure>(&walked)) return *failure;
+    if (const auto* fault = std::get_if<not_ascending>(&walked)) return gap_fault{*fault};
     try {
-        const int run_count = static_cast<int>(std::clamp<std::int64_t>(runs, 1, file.count()));
-        std::atomic<std::int64_t> earliest{NO_FAULT};
-        std::vector<run_counts> counts(static_cast<std::size_t>(run_count));
-#pragma omp parallel for schedule(dynamic, 1) num_threads(run_count)
-        for (int r = 0; r < run_count; ++r) {
-            counts[static_cast<std::size_t>(r)] = guarded_run<run_counts>(
-                file, "medzery", [&] { return count_run(file, split_into_runs(file.count(), run_count, r), earliest); });
-        }
-        return combine(counts, file.count());
+        return summed(std::get<std::vector<run_counts>>(walked), file.count());
     } catch (const std::bad_alloc&) {
         return out_of_memory("medzery", path);
     }

@@ -3,10 +3,9 @@
 //
 // It is a function of the values alone, so any file with the same primes
 // gives the same bytes, whichever share of the processor wrote it. One
-// parallel pass reads every value once, in blocks; each run counts its own
-// gaps (small ones in an array, rare large ones in a map) and the runs'
-// counts are summed. The pass checks only that the values rise, which is
-// what makes a gap a gap; whether they are the primes is the check's job.
+// parallel pass (gap_runs.hpp) reads every value once; each run counts its
+// own gaps (small ones in an array, rare large ones in a map) and the
+// runs' counts are summed.
 //
 // The same histogram is read back from a statistics file in the text
 // format of statistika_medzier.txt, so that both can be drawn.
@@ -18,8 +17,9 @@
 #include <variant>
 
 #include "file_io.hpp"
-#include "result_format.hpp"
+#include "gap_runs.hpp"
 #include "prime_file_check.hpp"
+#include "result_format.hpp"
 
 namespace prvosito {
 
@@ -29,12 +29,6 @@ struct exact_gaps {
     std::int64_t values = 0;                        // values in the prime file; 0 for a statistics file
 };
 
-// A value that is not above the one before it (1-based index).
-struct not_ascending {
-    std::int64_t index;
-    std::int64_t found;
-    std::int64_t before;
-};
 using gap_fault = std::variant<empty_file, partial_value, not_ascending>;
 
 using gap_result = std::variant<exact_gaps, gap_fault, run_failure>;

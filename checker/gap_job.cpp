@@ -83,12 +83,7 @@ int run_gaps(const print_gaps& job)
     std::variant<exact_gaps, int> gaps = gaps_of(job.path);
     if (const int* status = std::get_if<int>(&gaps)) return *status;
     const exact_gaps& histogram = std::get<exact_gaps>(gaps);
-    if (!job.chart) {
-        const std::string text = gap_statistics_text(histogram);
-        if (write_all(STDOUT_FILENO, text.data(), text.size())) return EXIT_VALID;
-        if (errno == EPIPE) return EXIT_UNREADABLE;
-        return say_failure(file_failure("nepodarilo sa zapisat na", "standardny vystup", errno), EXIT_UNREADABLE);
-    }
+    if (!job.chart) return write_answer(gap_statistics_text(histogram));
     const int status = write_chart(*job.chart, gap_chart_svg(histogram, job.path));
     if (status == EXIT_VALID) std::printf("Graf medzier je v subore %s.\n", job.chart->c_str());
     return status;

@@ -3,6 +3,8 @@
 // to standard error, flushed in the order they were said.
 #pragma once
 
+#include <string>
+
 #include "run_failure.hpp"
 
 namespace prvosito {
@@ -13,6 +15,11 @@ inline constexpr int EXIT_UNREADABLE = 2;  // the file cannot be read, or the ou
 
 // Says `failure` on standard error; returns `status`.
 int say_failure(const run_failure& failure, int status);
+
+// Writes a job's whole answer to standard output: EXIT_VALID, or
+// EXIT_UNREADABLE when it cannot be written (silently when the reader of a
+// pipe has gone away).
+int write_answer(const std::string& text);
 
 // The visitor of a variant's alternatives, one lambda each.
 template <class... Ts>

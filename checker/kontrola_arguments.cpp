@@ -19,6 +19,8 @@ constexpr std::string_view CHECKER_USAGE =
     "          prvosito-kontrola --medzi A B [SUBOR]\n"
     "          prvosito-kontrola --pi X [SUBOR]\n"
     "          prvosito-kontrola --medzery [--graf OBRAZOK.svg] [SUBOR]\n"
+    "          prvosito-kontrola --rekordy [SUBOR]\n"
+    "          prvosito-kontrola --prve-vyskyty [SUBOR]\n"
     "          prvosito-kontrola -h | --help | --version\n";
 
 constexpr std::string_view CHECKER_HELP =
@@ -53,6 +55,19 @@ constexpr std::string_view CHECKER_HELP =
     "                 logaritmickej osi); SUBOR moze byt aj statistika medzier,\n"
     "                 ktoru pozna podla celeho riadku hlavicky\n"
     "                 Medzera;Pocet_vyskytov\n"
+    "\n"
+    "  --rekordy      vypise maximalne medzery suboru, kazdu vacsiu nez vsetky\n"
+    "                 pred nou, pod hlavickou Medzera;Prvocislo;Index;Zasluha;CSG:\n"
+    "                 medzeru g, prvocislo p, kde zacina, jeho index (od 1),\n"
+    "                 zasluhu g/ln p a pomer Cramera-Shanksa-Granvilla g/ln^2 p,\n"
+    "                 oba so 6 desatinnymi miestami\n"
+    "  --prve-vyskyty vypise kazdu medzeru suboru, vzostupne, pod hlavickou\n"
+    "                 Medzera;Prvocislo;Index, s prvym prvocislom, kde zacina\n"
+    "Obe citaju cely subor raz, paralelne, a pri kazdom pocte vlakien vypisu\n"
+    "tie iste bajty. Subor neoveruju, no odmietnu ho ako volby --nth az --pi,\n"
+    "aj ked jeho dlzka nie je nasobok 8 alebo niektora hodnota nie je vacsia\n"
+    "nez predchadzajuca. Prazdny subor a subor s jednou hodnotou daju len\n"
+    "hlavicku.\n"
     "\n"
     "Navratove hodnoty:\n"
     "  0  subor je platny, alebo hodnoty boli vypisane\n"
@@ -184,6 +199,13 @@ checker_command parse_gaps(std::span<const std::string_view> args)
     return print_gaps{std::move(chart), std::move(std::get<std::string>(path))};
 }
 
+checker_command parse_gap_table(std::span<const std::string_view> args, gap_table table)
+{
+    auto path = file_argument(args, 1);
+    if (auto* refused = std::get_if<option_answer>(&path)) return *refused;
+    return print_gap_table{table, std::move(std::get<std::string>(path))};
+}
+
 }  // namespace
 
 checker_command parse_checker_arguments(std::span<const std::string_view> args)
@@ -195,6 +217,8 @@ checker_command parse_checker_arguments(std::span<const std::string_view> args)
     if (!args.empty() && args[0] == "--medzi") return parse_between(args);
     if (!args.empty() && args[0] == "--pi") return parse_pi(args);
     if (!args.empty() && args[0] == "--medzery") return parse_gaps(args);
+    if (!args.empty() && args[0] == "--rekordy") return parse_gap_table(args, gap_table::maximal_gaps);
+    if (!args.empty() && args[0] == "--prve-vyskyty") return parse_gap_table(args, gap_table::first_occurrences);
     auto path = file_argument(args, 0);
     if (auto* refused = std::get_if<option_answer>(&path)) return *refused;
     return check_file{std::move(std::get<std::string>(path)), std::nullopt};

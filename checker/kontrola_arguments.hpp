@@ -46,8 +46,15 @@ struct count_up_to {
     std::int64_t value;
     std::string path;
 };
-using checker_command =
-    std::variant<check_file, print_nth, print_range, print_gaps, print_between, count_up_to, option_answer>;
+// The tables of gap research: the maximal gaps (--rekordy), or the first
+// occurrence of every gap (--prve-vyskyty).
+enum class gap_table { maximal_gaps, first_occurrences };
+struct print_gap_table {
+    gap_table table;
+    std::string path;
+};
+using checker_command = std::variant<check_file, print_nth, print_range, print_gaps, print_between, count_up_to,
+                                     print_gap_table, option_answer>;
 
 checker_command parse_checker_arguments(std::span<const std::string_view> args);
 

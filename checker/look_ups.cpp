@@ -23,40 +23,6 @@ namespace prvosito {
 
 namespace {
 
-int say_no_prime_file(const std::string& path, const std::string& why)
-{
-    return say_failure(run_failure{"Chyba: subor " + path + " nie je subor prvocisiel: " + why + "."}, EXIT_INVALID);
-}
-
-int say_disorder(const prime_file& file, const out_of_order& disorder)
-{
-    return say_no_prime_file(file.path(), "hodnota s indexom " + std::to_string(disorder.later_index) + " (" +
-                                              std::to_string(disorder.later) + ") nie je vacsia nez hodnota s indexom " +
-                                              std::to_string(disorder.earlier_index) + " (" +
-                                              std::to_string(disorder.earlier) + ")");
-}
-
-// Opens the file for a look-up: a file of values that starts with 2, and
-// no statistics file (known by its whole header line).
-std::variant<prime_file, int> open_for_look_up(const std::string& path)
-{
-    std::variant<prime_file, run_failure> opened = prime_file::open(path);
-    if (auto* failure = std::get_if<run_failure>(&opened)) return say_failure(*failure, EXIT_UNREADABLE);
-    auto& file = std::get<prime_file>(opened);
-    const std::variant<bool, run_failure> statistics = is_gap_statistics_file(path);
-    if (const auto* failure = std::get_if<run_failure>(&statistics)) return say_failure(*failure, EXIT_UNREADABLE);
-    if (std::get<bool>(statistics)) {
-        return say_no_prime_file(path, "je to statistika medzier (zacina riadkom " +
-                                           std::string(STATISTICS_HEADER.substr(0, STATISTICS_HEADER.size() - 1)) + ")");
-    }
-    std::int64_t first = 0;
-    if (file.count() > 0) {
-        if (auto failure = file.read(0, std::span(&first, 1))) return say_failure(*failure, EXIT_UNREADABLE);
-        if (first != 2) return say_no_prime_file(path, "prva hodnota je " + std::to_string(first) + ", nie 2");
-    }
-    return std::move(file);
-}
-
 // Opens the file and checks that value `last` (1-based) is in it.
 std::variant<prime_file, int> open_for_values(const std::string& path, std::int64_t last)
 {
@@ -129,6 +95,39 @@ int say_past_end(const prime_file& file, std::int64_t index)
 }
 
 }  // namespace
+
+int say_no_prime_file(const std::string& path, const std::string& why)
+{
+    return say_failure(run_failure{"Chyba: subor " + path + " nie je subor prvocisiel: " + why + "."}, EXIT_INVALID);
+}
+
+int say_disorder(const prime_file& file, const out_of_order& disorder)
+{
+    return say_no_prime_file(file.path(), "hodnota s indexom " + std::to_string(disorder.later_index) + " (" +
+                                              std::to_string(disorder.later) + ") nie je vacsia nez hodnota s indexom " +
+                                              std::to_string(disorder.earlier_index) + " (" +
+                                              std::to_string(disorder.earlier) + ")");
+}
+
+// A statistics file is known by its whole header line.
+std::variant<prime_file, int> open_for_look_up(const std::string& path)
+{
+    std::variant<prime_file, run_failure> opened = prime_file::open(path);
+    if (auto* failure = std::get_if<run_failure>(&opened)) return say_failure(*failure, EXIT_UNREADABLE);
+    auto& file = std::get<prime_file>(opened);
+    const std::variant<bool, run_failure> statistics = is_gap_statistics_file(path);
+    if (const auto* failure = std::get_if<run_failure>(&statistics)) return say_failure(*failure, EXIT_UNREADABLE);
+    if (std::get<bool>(statistics)) {
+        return say_no_prime_file(path, "je to statistika medzier (zacina riadkom " +
+                                           std::string(STATISTICS_HEADER.substr(0, STATISTICS_HEADER.size() - 1)) + ")");
+    }
+    std::int64_t first = 0;
+    if (file.count() > 0) {
+        if (auto failure = file.read(0, std::span(&first, 1))) return say_failure(*failure, EXIT_UNREADABLE);
+        if (first != 2) return say_no_prime_file(path, "prva hodnota je " + std::to_string(first) + ", nie 2");
+    }
+    return std::move(file);
+}
 
 int run_nth(const print_nth& job)
 {

@@ -5,7 +5,11 @@
 // the file's part.
 #pragma once
 
+#include <string>
+#include <variant>
+
 #include "kontrola_arguments.hpp"
+#include "prime_file.hpp"
 
 namespace prvosito {
 
@@ -13,5 +17,14 @@ int run_nth(const print_nth& job);
 int run_range(const print_range& job);
 int run_between(const print_between& job);
 int run_pi(const count_up_to& job);
+
+// What the look-ups share with the other jobs that refuse what is no prime
+// file (gap_table_job): the file opened for a look-up, a file of values that
+// starts with 2 and no statistics file, or the exit status once refused;
+// the refusal of a file as no prime file, for the reason `why`; and that of
+// two values out of order.
+std::variant<prime_file, int> open_for_look_up(const std::string& path);
+int say_no_prime_file(const std::string& path, const std::string& why);
+int say_disorder(const prime_file& file, const out_of_order& disorder);
 
 }  // namespace prvosito

@@ -1,10 +1,10 @@
 // prvosito-kontrola: confirms that a prime file is exactly the first N
-// primes, reads values out of it by index or by value, and counts and draws
-// its true gaps.
+// primes, reads values out of it by index or by value, counts and draws its
+// true gaps, and lists its maximal gaps and first occurrences.
 //
-// main parses the arguments, runs one job (check_job, look_ups, gap_job)
-// and decides the exit status (0 valid, 1 invalid or refused, 2 unreadable
-// or not told). A verdict that cannot reach standard output, and an OpenMP
+// main parses the arguments, runs one job (check_job, look_ups, gap_job,
+// gap_table_job) and decides the exit status (0 valid, 1 invalid or
+// refused, 2 unreadable or not told). A verdict that cannot reach standard output, and an OpenMP
 // runtime that ends the process from inside, end with status 2: neither
 // may pass for a verdict on the file.
 #include <atomic>
@@ -22,6 +22,7 @@
 #include "check_job.hpp"
 #include "file_io.hpp"
 #include "gap_job.hpp"
+#include "gap_table_job.hpp"
 #include "job_verdicts.hpp"
 #include "kontrola_arguments.hpp"
 #include "look_ups.hpp"
@@ -61,6 +62,7 @@ int run_job(const checker_command& command)
                           [](const print_gaps& job) { return run_gaps(job); },
                           [](const print_between& job) { return run_between(job); },
                           [](const count_up_to& job) { return run_pi(job); },
+                          [](const print_gap_table& job) { return run_gap_table(job); },
                           [](const option_answer& answer) { return say_answer(answer); },
                       },
                       command);

@@ -56,6 +56,20 @@ TEST(CheckerArguments, NameTheJobAndTheFile)
     const print_gaps chart = std::get<print_gaps>(parse({"--medzery", "--graf", "out.svg", "statistika_medzier.txt"}));
     EXPECT_EQ(chart.chart, "out.svg");
     EXPECT_EQ(chart.path, "statistika_medzier.txt");
+
+    struct table_row {
+        std::vector<std::string_view> args;
+        gap_table table;
+        std::string_view path;
+    };
+    for (const table_row& row : {table_row{{"--rekordy"}, gap_table::maximal_gaps, "tmp.bin"},
+                                 table_row{{"--rekordy", "p.bin"}, gap_table::maximal_gaps, "p.bin"},
+                                 table_row{{"--prve-vyskyty"}, gap_table::first_occurrences, "tmp.bin"},
+                                 table_row{{"--prve-vyskyty", "./-p.bin"}, gap_table::first_occurrences, "./-p.bin"}}) {
+        const print_gap_table job = std::get<print_gap_table>(parse(row.args));
+        EXPECT_EQ(job.table, row.table) << row.args[0];
+        EXPECT_EQ(job.path, row.path) << row.args[0];
+    }
 }
 
 TEST(CheckerArguments, ShortHelpAnswersLikeLongHelp)
@@ -185,6 +199,8 @@ TEST(CheckerArguments, RefuseAnythingElseWithTheUsage)
         {"--medzery", "a", "b"}, {"--medzery", "--bogus"}, {"-h", "x"},     {"--graf", "g.svg"},
         {"--pocet"},         {"--pocet", "0"},       {"--pocet", "1.5"},   {"--pocet", "x"},
         {"--pocet", "-3"},   {"--pocet", "1e30"},    {"--pocet", "5", "a", "b"},
+        {"--rekordy", "a", "b"}, {"--rekordy", ""},  {"--rekordy", "--bogus"}, {"--prve-vyskyty", "-x"},
+        {"--prve-vyskyty", "a", "b"}, {"--rekordy", "--prve-vyskyty"},
     };
     for (const auto& args : refused) {
         const checker_command command = parse(args);
