@@ -77,7 +77,7 @@ bool is_same_file(const std::string& one, const std::string& other)
 int run_gaps(const print_gaps& job)
 {
     if (job.chart && is_same_file(*job.chart, job.path)) {
-        return say_failure(run_failure{"Chyba: graf " + *job.chart + " by prepisal subor, z ktoreho sa kresli."},
+        return say_failure(run_failure{"graf " + *job.chart + " by prepisal subor, z ktoreho sa kresli."},
                            EXIT_INVALID);
     }
     std::variant<exact_gaps, int> gaps = gaps_of(job.path);

@@ -25,7 +25,7 @@ namespace {
 
 int say_no_prime_file(const std::string& path, const std::string& why)
 {
-    return say_failure(run_failure{"Chyba: subor " + path + " nie je subor prvocisiel: " + why + "."}, EXIT_INVALID);
+    return say_failure(run_failure{"subor " + path + " nie je subor prvocisiel: " + why + "."}, EXIT_INVALID);
 }
 
 int say_disorder(const prime_file& file, const out_of_order& disorder)
@@ -64,7 +64,7 @@ std::variant<prime_file, int> open_for_values(const std::string& path, std::int6
     if (const int* status = std::get_if<int>(&opened)) return *status;
     auto& file = std::get<prime_file>(opened);
     if (last > file.count()) {
-        const std::string message = "Chyba: subor " + path + " ma len " + std::to_string(file.count()) +
+        const std::string message = "subor " + path + " ma len " + std::to_string(file.count()) +
                                     " hodnot, index " + std::to_string(last) + " v nom nie je.";
         return say_failure(run_failure{message}, EXIT_INVALID);
     }

@@ -9,6 +9,8 @@
 #include <cstddef>
 #include <string>
 
+#include "run_failure.hpp"
+
 #ifndef PRVOSITO_VERSION
 #error "PRVOSITO_VERSION comes from the CMake project version"
 #endif
@@ -85,7 +87,7 @@ std::string version_line(std::string_view program)
 
 option_answer refusal(const std::string& reason, std::string_view usage)
 {
-    return option_answer{"Chyba: " + reason + "\n" + std::string(usage), true, STATUS_REFUSED};
+    return option_answer{failure_line(run_failure{reason}) + "\n" + std::string(usage), true, STATUS_REFUSED};
 }
 
 std::string quoted(std::string_view text)

@@ -109,7 +109,7 @@ writes_at_once read_writes_at_once()
     if (text == nullptr) return {};
     const std::optional<std::int64_t> total = parse_positive_index(text);
     if (!total || *total > MAX_WORKERS * 1000) {
-        return {std::nullopt, run_failure{std::string("Chyba: ") + WRITES_AT_ONCE_SETTING +
+        return {std::nullopt, run_failure{std::string(WRITES_AT_ONCE_SETTING) +
                                           " musi byt kladne cele cislo, nie '" + text + "'."}};
     }
     return {static_cast<int>(*total), std::nullopt};

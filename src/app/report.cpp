@@ -27,10 +27,15 @@ std::optional<run_failure> check_console()
 
 }  // namespace
 
-void say_failure(const run_failure& failure)
+void say_line(const std::string& line)
 {
     std::fflush(stdout);
-    std::fprintf(stderr, "%s\n", failure.message.c_str());
+    std::fprintf(stderr, "%s\n", line.c_str());
+}
+
+void say_failure(const run_failure& failure)
+{
+    say_line(failure_line(failure));
 }
 
 void print_allocation_line(int workers, int max_threads, int cpu_percent, bool after_questions)

@@ -67,7 +67,7 @@ std::optional<run_failure> check_result_names()
 void arm_run_cleanup(run_files& files)
 {
     arm_interrupt_cleanup(files);
-    arm_runtime_exit_cleanup("Chyba: OpenMP ukoncilo vypocet (napriklad sa nepodarilo spustit vlakno).", EXIT_RUN_FAILED);
+    arm_runtime_exit_cleanup("OpenMP ukoncilo vypocet (napriklad sa nepodarilo spustit vlakno).", EXIT_RUN_FAILED);
 }
 
 write_plan plan_writes(std::int64_t result_bytes, int workers)
@@ -113,7 +113,7 @@ int finish_run(const gap_histogram& gap_counts, const result_summary& summary, i
     disarm_interrupt_cleanup();
     print_report(omp_get_wtime() - start_time, summary);
     unlock_current_folder();  // both results are in place: the next run need not wait for the exit pause
-    if (left) say_failure(run_failure{*left});  // a warning only: the run has succeeded
+    if (left) say_line(*left);  // a warning only: the run has succeeded
     return options.job ? exit_after_report() : exit_after_pause();
 }
 

@@ -69,7 +69,7 @@ extern "C" void remove_files_on_runtime_exit()
     if (!claim_cleanup()) return;
     const std::optional<run_failure> removal = armed_files.load()->remove_all();
     std::fflush(stdout);
-    std::fprintf(stderr, "%s\n", with_removal_failure(run_failure{runtime_exit_message}, removal).message.c_str());
+    std::fprintf(stderr, "%s\n", failure_line(with_removal_failure(run_failure{runtime_exit_message}, removal)).c_str());
     ::_exit(runtime_exit_status);
 }
 

@@ -26,7 +26,7 @@ constexpr int FOLDER_LOCK_PATIENCE_MS = 50;
 
 run_failure folder_busy()
 {
-    return run_failure{"Chyba: v tomto priecinku prave bezi iny vypocet prvosita."};
+    return run_failure{"v tomto priecinku prave bezi iny vypocet prvosita."};
 }
 
 // 0 once `fd` holds the folder's exclusive lock, or the errno of the refusal.
