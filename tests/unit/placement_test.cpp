@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include <omp.h>
@@ -141,8 +142,9 @@ TEST(PlaceSlices, AFailedCountFailsTheRunInsteadOfThrowing)
     };
     const placement_outcome placed = place_pieces(10, {100, 4}, 4, failing);
     ASSERT_TRUE(placed.failure);
-    EXPECT_EQ(failure_line(*placed.failure).rfind("Chyba: nepodarilo sa spocitat prvocisla po ", 0), 0U) << failure_line(*placed.failure);
-    EXPECT_TRUE(failure_line(*placed.failure).ends_with(": out of memory")) << failure_line(*placed.failure);
+    const std::string line = failure_line(*placed.failure);
+    EXPECT_EQ(line.rfind("Chyba: nepodarilo sa spocitat prvocisla po ", 0), 0U) << line;
+    EXPECT_TRUE(line.ends_with(": out of memory")) << line;
 }
 
 std::atomic<int> largest_team{0};

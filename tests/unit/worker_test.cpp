@@ -78,7 +78,9 @@ std::vector<std::int64_t> first_primes(std::int64_t bound, std::int64_t count)
 void expect_clean(const region_result& result)
 {
     EXPECT_FALSE(result.check) << failure_line(*result.check);
-    for (const worker_outcome& outcome : result.outcomes) EXPECT_FALSE(outcome.failure) << failure_line(*outcome.failure);
+    for (const worker_outcome& outcome : result.outcomes) {
+        EXPECT_FALSE(outcome.failure) << failure_line(*outcome.failure);
+    }
 }
 
 TEST(SieveWorker, OneWorkerWritesTwoAndEveryOddPrimeAndCountsItsGaps)
@@ -234,7 +236,8 @@ TEST(SieveWorker, AWrongPlacementFailsTheCheck)
     for (const prime_counter wrong : {off_at_one_border, off_everywhere}) {
         const region_result result = run_region(100, 5, 24, wrong);
         ASSERT_TRUE(result.check);
-        EXPECT_TRUE(failure_line(*result.check).ends_with(": vysledok by mal medzery alebo prekryvy")) << failure_line(*result.check);
+        const std::string line = failure_line(*result.check);
+        EXPECT_TRUE(line.ends_with(": vysledok by mal medzery alebo prekryvy")) << line;
     }
 }
 
@@ -247,7 +250,8 @@ TEST(SieveWorker, AFailedWriteNamesTheResultFile)
     for (const worker_outcome& outcome : result.outcomes) {
         if (!outcome.failure) continue;
         ++failed;
-        EXPECT_EQ(failure_line(*outcome.failure), "Chyba: nepodarilo sa zapisat do suboru result.bin: Bad file descriptor");
+        EXPECT_EQ(failure_line(*outcome.failure),
+                  "Chyba: nepodarilo sa zapisat do suboru result.bin: Bad file descriptor");
     }
     EXPECT_GE(failed, 1);
 }
