@@ -208,25 +208,32 @@ TEST(CheckerRandomAccess, NthGivesPublishedNthPrimes)
     }
 }
 
+// A look-up that the file answers whole: its lines and nothing else.
+struct answered_look_up {
+    std::vector<std::string> args;
+    std::string out;
+};
+
+void expect_answers(const fs::path& folder, const std::vector<answered_look_up>& rows)
+{
+    for (const answered_look_up& r : rows) {
+        const run_result result = run_command(folder, checker, r.args);
+        EXPECT_EQ(result.exit_code, EXIT_VALID) << r.args[0] << " " << r.args[1] << ": " << describe_end(result);
+        EXPECT_EQ(result.out, r.out) << r.args[0] << " " << r.args[1];
+        EXPECT_EQ(result.err, "") << r.args[0] << " " << r.args[1];
+    }
+}
+
 TEST(CheckerRandomAccess, RangeWritesDecimalLines)
 {
     temp_folder folder;
     write_file(folder.path() / "tmp.bin", encode_int64_le(first_primes(FILE_PRIMES)));
-    struct row {
-        std::vector<std::string> args;
-        std::string out;
-    };
-    const std::vector<row> rows = {
+    expect_answers(folder.path(), {
         {{"--range", "1", "10"}, "2\n3\n5\n7\n11\n13\n17\n19\n23\n29\n"},
         {{"--range", "99998", "100000", "tmp.bin"},
          std::to_string(true_primes()[99'997]) + "\n" + std::to_string(true_primes()[99'998]) + "\n1299709\n"},
         {{"--range", "1000", "1000"}, "7919\n"},
-    };
-    for (const row& r : rows) {
-        const run_result result = run_command(folder.path(), checker, r.args);
-        EXPECT_EQ(result.exit_code, EXIT_VALID) << r.args[1] << ": " << describe_end(result);
-        EXPECT_EQ(result.out, r.out) << r.args[1];
-    }
+    });
     // The whole file as text, the way it would go into another tool.
     const run_result all = run_command(folder.path(), checker, {"--range", "1", "100000"});
     std::string lines;
@@ -266,6 +273,24 @@ TEST(CheckerRandomAccess, PastTheEndPrintsWhatTheFileHolds)
         EXPECT_EQ(result.out, r.out) << what;
         EXPECT_EQ(result.err, r.err) << what;
     }
+}
+
+// Every number of a look-up reads the same way: digits, or a decimal or
+// e-notation spelling of a whole number; pi(100) = 25 and the 1000th
+// prime 7919 are known.
+TEST(CheckerRandomAccess, ReadsEveryNumberTheSameWay)
+{
+    temp_folder folder;
+    write_file(folder.path() / "tmp.bin", encode_int64_le(first_primes(FILE_PRIMES)));
+    expect_answers(folder.path(), {
+        {{"--nth", "1e3"}, "7919\n"},
+        {{"--nth", "1.0e3"}, "7919\n"},
+        {{"--nth", "1000.0"}, "7919\n"},
+        {{"--range", "1e0", "1.0e1"}, "2\n3\n5\n7\n11\n13\n17\n19\n23\n29\n"},
+        {{"--medzi", "1.0e1", "2e1"}, "11\n13\n17\n19\n"},
+        {{"--pi", "1e2"}, "25\n"},
+        {{"--pi", "100.0"}, "25\n"},
+    });
 }
 
 // Through /bin/sh, so that the checker's output goes where a shell sends it.
@@ -444,6 +469,7 @@ TEST(CheckerVerdict, ConfirmsACountAskedFor)
     const std::vector<count_case> cases = {
         {{"--pocet", "1000"}, EXIT_VALID, valid_report("tmp.bin", 1000, 7919)},
         {{"--pocet", "1e3"}, EXIT_VALID, valid_report("tmp.bin", 1000, 7919)},
+        {{"--pocet", "1.0e3"}, EXIT_VALID, valid_report("tmp.bin", 1000, 7919)},
         {{"--pocet", "1000", "short.bin"}, EXIT_INVALID, "Subor short.bin je neplatny: ma 500 hodnot, nie pozadovanych 1000.\n"},
         {{"--pocet", "999"}, EXIT_INVALID, "Subor tmp.bin je neplatny: ma 1000 hodnot, nie pozadovanych 999.\n"},
         {{"--pocet", "1000", "damaged.bin"}, EXIT_INVALID,
@@ -598,6 +624,9 @@ TEST(CommandLine, UnknownArgumentsAreRefusedWithTheUsage)
         {checker, {"--bogus"}, "Chyba: neznamy argument '--bogus'.\n"},
         {checker, {"--nth", "0"}, "Chyba: --nth potrebuje kladne cele cislo, nie '0'.\n"},
         {checker, {"--range", "9", "3"}, "Chyba: --range potrebuje L >= K.\n"},
+        {checker, {"--nth", "1.5"}, "Chyba: --nth potrebuje kladne cele cislo, nie '1.5'.\n"},
+        {checker, {"--pi", "1e-1"}, "Chyba: --pi potrebuje cele cislo od 0, nie '1e-1'.\n"},
+        {checker, {"--pocet", "1e"}, "Chyba: --pocet potrebuje kladne cele cislo, nie '1e'.\n"},
     };
     for (const row& r : rows) {
         const run_result result = run_command(folder.path(), r.program, r.args);
