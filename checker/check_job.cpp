@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "job_verdicts.hpp"
+#include "look_ups.hpp"
 #include "prime_file.hpp"
 #include "thread_count.hpp"
 
@@ -86,6 +87,7 @@ int say_valid(const std::string& path, const valid_prime_file& valid)
 
 int run_check(const check_file& job)
 {
+    if (const std::optional<int> status = refuse_statistics_file(job.path)) return *status;
     if (job.expected_count) {
         if (const std::optional<int> status = refuse_another_count(job.path, *job.expected_count)) return *status;
     }

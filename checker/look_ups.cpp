@@ -36,19 +36,27 @@ int say_disorder(const prime_file& file, const out_of_order& disorder)
                                               std::to_string(disorder.earlier) + ")");
 }
 
+}  // namespace
+
+std::optional<int> refuse_statistics_file(const std::string& path)
+{
+    const std::variant<bool, run_failure> statistics = is_gap_statistics_file(path);
+    if (const auto* failure = std::get_if<run_failure>(&statistics)) return say_failure(*failure, EXIT_UNREADABLE);
+    if (!std::get<bool>(statistics)) return std::nullopt;
+    return say_no_prime_file(path, "je to statistika medzier (zacina riadkom " +
+                                       std::string(STATISTICS_HEADER.substr(0, STATISTICS_HEADER.size() - 1)) + ")");
+}
+
+namespace {
+
 // Opens the file for a look-up: a file of values that starts with 2, and
-// no statistics file (known by its whole header line).
+// no statistics file.
 std::variant<prime_file, int> open_for_look_up(const std::string& path)
 {
     std::variant<prime_file, run_failure> opened = prime_file::open(path);
     if (auto* failure = std::get_if<run_failure>(&opened)) return say_failure(*failure, EXIT_UNREADABLE);
     auto& file = std::get<prime_file>(opened);
-    const std::variant<bool, run_failure> statistics = is_gap_statistics_file(path);
-    if (const auto* failure = std::get_if<run_failure>(&statistics)) return say_failure(*failure, EXIT_UNREADABLE);
-    if (std::get<bool>(statistics)) {
-        return say_no_prime_file(path, "je to statistika medzier (zacina riadkom " +
-                                           std::string(STATISTICS_HEADER.substr(0, STATISTICS_HEADER.size() - 1)) + ")");
-    }
+    if (const std::optional<int> status = refuse_statistics_file(path)) return *status;
     std::int64_t first = 0;
     if (file.count() > 0) {
         if (auto failure = file.read(0, std::span(&first, 1))) return say_failure(*failure, EXIT_UNREADABLE);

@@ -402,7 +402,9 @@ TEST(CheckerLookUps, AnEmptyOrMissingFileIsNoAnswer)
 // Look-ups read a few values, and refuse what those show is no prime file:
 // a statistics file, a file whose first value is not 2, and two values out
 // of order on the way, each with its line and status 1. What a range had
-// printed before the disorder stays printed.
+// printed before the disorder stays printed. The check, with or without
+// --pocet, refuses a statistics file in the same words, whether or not its
+// size is a multiple of 8 bytes.
 TEST(CheckerLookUps, RefuseWhatIsNoPrimeFile)
 {
     temp_folder folder;
@@ -413,11 +415,15 @@ TEST(CheckerLookUps, RefuseWhatIsNoPrimeFile)
     four[0] = 4;
     write_file(folder.path() / "four.bin", encode_int64_le(four));
     write_file(folder.path() / "stats.txt", "Medzera;Pocet_vyskytov\n2;35\n4;39\n6;43\n8;15\n10;16\n");
+    write_file(folder.path() / "stats48.txt", "Medzera;Pocet_vyskytov\n2;35\n4;39\n6;43\n8;15\n10;1\n");
     const std::string swap_line =
         "Chyba: subor swapped.bin nie je subor prvocisiel: hodnota s indexom 101 (541) nie je vacsia nez hodnota "
         "s indexom 100 (547).\n";
     const std::string stats_line =
         "Chyba: subor stats.txt nie je subor prvocisiel: je to statistika medzier (zacina riadkom "
+        "Medzera;Pocet_vyskytov).\n";
+    const std::string stats48_line =
+        "Chyba: subor stats48.txt nie je subor prvocisiel: je to statistika medzier (zacina riadkom "
         "Medzera;Pocet_vyskytov).\n";
     const std::string four_line = "Chyba: subor four.bin nie je subor prvocisiel: prva hodnota je 4, nie 2.\n";
     struct refusal_case {
@@ -430,6 +436,10 @@ TEST(CheckerLookUps, RefuseWhatIsNoPrimeFile)
         {{"--range", "1", "2", "stats.txt"}, "", stats_line},
         {{"--medzi", "0", "10", "stats.txt"}, "", stats_line},
         {{"--pi", "10", "stats.txt"}, "", stats_line},
+        {{"stats.txt"}, "", stats_line},
+        {{"stats48.txt"}, "", stats48_line},
+        {{"--pocet", "5", "stats.txt"}, "", stats_line},
+        {{"--pocet", "6", "stats48.txt"}, "", stats48_line},
         {{"--nth", "7", "four.bin"}, "", four_line},
         {{"--pi", "100", "four.bin"}, "", four_line},
         {{"--nth", "101", "swapped.bin"}, "", swap_line},
