@@ -58,19 +58,21 @@ std::optional<int> refuse_another_count(const std::string& path, std::int64_t ex
 
 }  // namespace
 
-int say_fault(const std::string& path, const file_fault& fault)
+int say_fault(const std::string& path, const file_fault& fault, std::FILE* to)
 {
-    std::printf("Subor %s je neplatny", path.c_str());
+    std::fflush(stdout);  // whatever was said before comes first on a terminal
+    std::fprintf(to, "Subor %s je neplatny", path.c_str());
     std::visit(overloaded{
-                   [](const empty_file&) { std::printf(": je prazdny.\n"); },
-                   [](const partial_value& cut) {
-                       std::printf(": ma %" PRId64 " bajtov, co nie je nasobok 8 (hodnota s indexom %" PRId64
-                                   " je neuplna).\n",
-                                   cut.size_bytes, cut.index);
+                   [to](const empty_file&) { std::fprintf(to, ": je prazdny.\n"); },
+                   [to](const partial_value& cut) {
+                       std::fprintf(to, ": ma %" PRId64 " bajtov, co nie je nasobok 8 (hodnota s indexom %" PRId64
+                                    " je neuplna).\n",
+                                    cut.size_bytes, cut.index);
                    },
-                   [](const wrong_value& wrong) {
-                       std::printf(".\nPrvy chybny zaznam (index %" PRId64 "): %" PRId64 ", ocakavane %" PRId64 "\n",
-                                   wrong.index, wrong.found, wrong.expected);
+                   [to](const wrong_value& wrong) {
+                       std::fprintf(to, ".\nPrvy chybny zaznam (index %" PRId64 "): %" PRId64 ", ocakavane %" PRId64
+                                    "\n",
+                                    wrong.index, wrong.found, wrong.expected);
                    },
                },
                fault);
@@ -96,7 +98,7 @@ int run_check(const check_file& job)
     if (progress) clear_progress(job.path);
     return std::visit(overloaded{
                           [&](const valid_prime_file& valid) { return say_valid(job.path, valid); },
-                          [&](const file_fault& fault) { return say_fault(job.path, fault); },
+                          [&](const file_fault& fault) { return say_fault(job.path, fault, stdout); },
                           [](const run_failure& failure) { return say_failure(failure, EXIT_UNREADABLE); },
                       },
                       verdict);

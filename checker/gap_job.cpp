@@ -23,16 +23,20 @@ namespace prvosito {
 
 namespace {
 
+// The gaps are the data: why a file has none goes to standard error, so
+// that `--medzery > gaps.txt` never captures it.
 int say_gap_fault(const std::string& path, const gap_fault& fault)
 {
     if (const auto* order = std::get_if<not_ascending>(&fault)) {
-        std::printf("Subor %s nie je vzostupny: hodnota s indexom %" PRId64 " (%" PRId64
-                    ") nie je vacsia nez predchadzajuca (%" PRId64 ").\n",
-                    path.c_str(), order->index, order->found, order->before);
+        std::fflush(stdout);
+        std::fprintf(stderr,
+                     "Subor %s nie je vzostupny: hodnota s indexom %" PRId64 " (%" PRId64
+                     ") nie je vacsia nez predchadzajuca (%" PRId64 ").\n",
+                     path.c_str(), order->index, order->found, order->before);
         return EXIT_INVALID;
     }
-    if (const auto* empty = std::get_if<empty_file>(&fault)) return say_fault(path, file_fault{*empty});
-    return say_fault(path, file_fault{std::get<partial_value>(fault)});
+    if (const auto* empty = std::get_if<empty_file>(&fault)) return say_fault(path, file_fault{*empty}, stderr);
+    return say_fault(path, file_fault{std::get<partial_value>(fault)}, stderr);
 }
 
 std::variant<exact_gaps, int> gaps_of(const std::string& path)

@@ -554,30 +554,34 @@ TEST(CheckerGaps, RefuseFilesThatDoNotRiseOrKeepNoFormat)
     write_file(folder.path() / "empty.bin", "");
     struct row {
         std::string name, content;  // content for a statistics file; empty for the prime files above
-        std::string out, err;
+        std::string err;
     };
     const std::string repeated = std::to_string(values[70'000]);
+    const auto broken = [](const std::string& name, const std::string& line) {
+        return "Chyba: subor " + name + " nie je statistika medzier (riadok " + line + ").\n";
+    };
     const std::vector<row> rows = {
         {"flat.bin", "", "Subor flat.bin nie je vzostupny: hodnota s indexom 70001 (" + repeated +
-                             ") nie je vacsia nez predchadzajuca (" + repeated + ").\n", ""},
-        {"empty.bin", "", "Subor empty.bin je neplatny: je prazdny.\n", ""},
-        {"no_line_end.txt", "Medzera;Pocet_vyskytov\n2;5", "", "(riadok 2)"},
-        {"falling.txt", "Medzera;Pocet_vyskytov\n4;5\n2;1\n", "", "(riadok 3)"},
-        {"zero_count.txt", "Medzera;Pocet_vyskytov\n2;0\n", "", "(riadok 2)"},
-        {"words.txt", "Medzera;Pocet_vyskytov\n2;many\n", "", "(riadok 2)"},
+                             ") nie je vacsia nez predchadzajuca (" + repeated + ").\n"},
+        {"empty.bin", "", "Subor empty.bin je neplatny: je prazdny.\n"},
+        {"no_line_end.txt", "Medzera;Pocet_vyskytov\n2;5", broken("no_line_end.txt", "2")},
+        {"falling.txt", "Medzera;Pocet_vyskytov\n4;5\n2;1\n", broken("falling.txt", "3")},
+        {"zero_count.txt", "Medzera;Pocet_vyskytov\n2;0\n", broken("zero_count.txt", "2")},
+        {"words.txt", "Medzera;Pocet_vyskytov\n2;many\n", broken("words.txt", "2")},
         // Only the whole header line makes a statistics file: this one is 18 bytes of values.
         {"other_header.txt", "Medzera;Pocet\n2;1\n",
-         "Subor other_header.txt je neplatny: ma 18 bajtov, co nie je nasobok 8 (hodnota s indexom 3 je neuplna).\n", ""},
+         "Subor other_header.txt je neplatny: ma 18 bajtov, co nie je nasobok 8 (hodnota s indexom 3 je neuplna).\n"},
     };
+    // Why a file has no gaps is never data: standard output stays empty.
     for (const row& r : rows) {
         if (!r.content.empty()) write_file(folder.path() / r.name, r.content);
-        const run_result result = run_command(folder.path(), checker, {"--medzery", "--graf", "g.svg", r.name});
-        EXPECT_EQ(result.exit_code, EXIT_INVALID) << r.name << ": " << describe_end(result);
-        EXPECT_EQ(result.out, r.out) << r.name;
-        if (r.err.empty()) {
-            EXPECT_EQ(result.err, "") << r.name;
-        } else {
-            EXPECT_EQ(result.err, "Chyba: subor " + r.name + " nie je statistika medzier " + r.err + ".\n") << r.name;
+        for (const bool chart : {true, false}) {
+            std::vector<std::string> args = {"--medzery", r.name};
+            if (chart) args.insert(args.begin() + 1, {"--graf", "g.svg"});
+            const run_result result = run_command(folder.path(), checker, args);
+            EXPECT_EQ(result.exit_code, EXIT_INVALID) << r.name << ": " << describe_end(result);
+            EXPECT_EQ(result.out, "") << r.name;
+            EXPECT_EQ(result.err, r.err) << r.name;
         }
     }
     EXPECT_FALSE(fs::exists(folder.path() / "g.svg")) << "no chart of a refused file";
@@ -588,6 +592,64 @@ TEST(CheckerGaps, RefuseFilesThatDoNotRiseOrKeepNoFormat)
     EXPECT_EQ(over.exit_code, EXIT_INVALID) << describe_end(over);
     EXPECT_EQ(over.err, "Chyba: graf ./tmp.bin by prepisal subor, z ktoreho sa kresli.\n");
     EXPECT_EQ(read_file_bytes(folder.path() / "tmp.bin"), encode_int64_le(first_primes(10)));
+}
+
+// Every way a look-up or the gaps can fail or fall short: standard output
+// holds only what the file answers (or nothing), and why it falls short is
+// on standard error, so that `> answer.txt` captures data alone. The
+// 998th to 1000th primes, 7901, 7907 and 7919, are known.
+TEST(CheckerStreams, ErrorsGoToStandardErrorAndDataToStandardOutput)
+{
+    temp_folder folder;
+    write_file(folder.path() / "tmp.bin", encode_int64_le(first_primes(1000)));
+    write_file(folder.path() / "stats.txt", "Medzera;Pocet_vyskytov\n2;35\n");
+    std::vector<std::int64_t> four = first_primes(100);
+    four[0] = 4;
+    write_file(folder.path() / "four.bin", encode_int64_le(four));
+    write_file(folder.path() / "flat.bin", encode_int64_le({2, 3, 5, 5, 7}));
+    write_file(folder.path() / "cut.bin", encode_int64_le({2, 3, 5}) + "ab");
+    fs::create_directory(folder.path() / "dir");
+    const std::string missing = "Chyba: nepodarilo sa otvorit subor missing.bin: No such file or directory\n";
+    struct stream_case {
+        std::vector<std::string> args;
+        int status;
+        std::string out, err;
+    };
+    const std::vector<stream_case> cases = {
+        {{"--nth", "1001"}, EXIT_INVALID, "", "Chyba: subor tmp.bin ma len 1000 hodnot, index 1001 v nom nie je.\n"},
+        {{"--nth", "1", "stats.txt"}, EXIT_INVALID, "",
+         "Chyba: subor stats.txt nie je subor prvocisiel: je to statistika medzier (zacina riadkom "
+         "Medzera;Pocet_vyskytov).\n"},
+        {{"--nth", "1", "missing.bin"}, EXIT_UNREADABLE, "", missing},
+        {{"--range", "1", "3", "dir"}, EXIT_UNREADABLE, "", "Chyba: nepodarilo sa citat subor dir: Is a directory\n"},
+        {{"--range", "999", "1002"}, EXIT_INVALID, "7907\n7919\n",
+         "Pozor: index 1002 je za poslednou hodnotou suboru tmp.bin (index 1000); co je za nou, subor nevie.\n"},
+        {{"--medzi", "0", "10", "four.bin"}, EXIT_INVALID, "",
+         "Chyba: subor four.bin nie je subor prvocisiel: prva hodnota je 4, nie 2.\n"},
+        {{"--medzi", "7900", "8000"}, EXIT_INVALID, "7901\n7907\n7919\n",
+         "Pozor: 8000 je za poslednym prvocislom suboru tmp.bin (7919); co je nad nim, subor nevie.\n"},
+        {{"--pi", "8000"}, EXIT_INVALID, "1000\n",
+         "Pozor: 8000 je za poslednym prvocislom suboru tmp.bin (7919); co je nad nim, subor nevie.\n"},
+        {{"--medzery", "flat.bin"}, EXIT_INVALID, "",
+         "Subor flat.bin nie je vzostupny: hodnota s indexom 4 (5) nie je vacsia nez predchadzajuca (5).\n"},
+        {{"--medzery", "cut.bin"}, EXIT_INVALID, "",
+         "Subor cut.bin je neplatny: ma 26 bajtov, co nie je nasobok 8 (hodnota s indexom 4 je neuplna).\n"},
+        {{"--medzery", "missing.bin"}, EXIT_UNREADABLE, "", missing},
+        {{"--medzery", "--graf", "none/g.svg"}, EXIT_UNREADABLE, "",
+         "Chyba: nepodarilo sa vytvorit subor none/g.svg: No such file or directory\n"},
+    };
+    for (const stream_case& c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + c.args.back());
+        const run_result result = run_command(folder.path(), checker, c.args);
+        EXPECT_EQ(result.exit_code, c.status) << describe_end(result);
+        EXPECT_EQ(result.out, c.out);
+        EXPECT_EQ(result.err, c.err);
+    }
+    // As a shell sends it: the file of gaps holds nothing of the refusal.
+    const run_result redirected = run_shell(folder.path(), R"("$1" --medzery flat.bin > gaps.txt; echo "status $?")");
+    EXPECT_EQ(redirected.out, "status 1\n");
+    EXPECT_NE(redirected.err.find("nie je vzostupny"), std::string::npos) << redirected.err;
+    EXPECT_EQ(read_file_bytes(folder.path() / "gaps.txt"), "");
 }
 
 // --- Command-line conventions of both programs ----------------------------------
