@@ -96,9 +96,8 @@ std::variant<std::int64_t, option_answer> number_argument(std::span<const std::s
     if (at >= args.size()) return refusal(std::string(option) + " chyba cislo.", CHECKER_USAGE);
     const whole_number number = read_whole_number(args[at]);
     if (number.status != whole_number::kind::value || number.value < range.lowest || number.value > range.largest) {
-        return refusal(std::string(option) + " potrebuje " + std::string(range.wanted) + ", nie " + quoted(args[at]) +
-                           ".",
-                       CHECKER_USAGE);
+        const std::string wanted(range.wanted);
+        return refusal(std::string(option) + " potrebuje " + wanted + ", nie " + quoted(args[at]) + ".", CHECKER_USAGE);
     }
     return number.value;
 }

@@ -32,7 +32,7 @@ bool all_digits(std::string_view text)
 // The exponent, held below ten billion so that the arithmetic below cannot
 // overflow: past a billion, any mantissa an argument can hold is 0 or far
 // too large, or far from whole.
-bool read_exponent(std::string_view text, long& exponent)
+bool read_exponent(std::string_view text, std::int64_t& exponent)
 {
     bool negative = false;
     if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
@@ -52,7 +52,7 @@ whole_number read_whole_number(std::string_view text)
 {
     const std::size_t e = text.find_first_of("eE");
     const std::string_view mantissa = text.substr(0, e);
-    long exponent = 0;
+    std::int64_t exponent = 0;
     if (e != std::string_view::npos && !read_exponent(text.substr(e + 1), exponent)) return {};
     const std::size_t point = mantissa.find('.');
     const std::string_view whole = mantissa.substr(0, point);
@@ -61,7 +61,7 @@ whole_number read_whole_number(std::string_view text)
     if (!all_digits(whole) || (point != std::string_view::npos && !all_digits(fraction))) return {};
     // The number is digits x 10^scale.
     std::string digits = std::string(whole) + std::string(fraction);
-    long scale = exponent - static_cast<long>(fraction.size());
+    std::int64_t scale = exponent - static_cast<std::int64_t>(fraction.size());
     digits.erase(0, digits.find_first_not_of('0'));
     if (digits.empty()) return {whole_number::kind::value, 0};
     for (; scale < 0; ++scale) {
@@ -73,8 +73,10 @@ whole_number read_whole_number(std::string_view text)
     if (digits.size() + static_cast<std::size_t>(scale) > MAX_DIGITS) return {whole_number::kind::too_large, 0};
     digits.append(static_cast<std::size_t>(scale), '0');
     std::int64_t value = 0;
-    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-    if (error == std::errc::result_out_of_range) return {whole_number::kind::too_large, 0};
+    // 19 digits may still be above it: from_chars says so.
+    if (std::from_chars(digits.data(), digits.data() + digits.size(), value).ec == std::errc::result_out_of_range) {
+        return {whole_number::kind::too_large, 0};
+    }
     return {whole_number::kind::value, value};
 }
 
