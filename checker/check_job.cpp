@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "job_verdicts.hpp"
+#include "look_ups.hpp"
 #include "prime_file.hpp"
 #include "thread_count.hpp"
 
@@ -63,15 +64,17 @@ std::string partial_value_reason(const partial_value& cut)
            std::to_string(cut.index) + " je neuplna)";
 }
 
-int say_fault(const std::string& path, const file_fault& fault)
+int say_fault(const std::string& path, const file_fault& fault, std::FILE* to)
 {
-    std::printf("Subor %s je neplatny", path.c_str());
+    std::fflush(stdout);  // whatever was said before comes first on a terminal
+    std::fprintf(to, "Subor %s je neplatny", path.c_str());
     std::visit(overloaded{
-                   [](const empty_file&) { std::printf(": je prazdny.\n"); },
-                   [](const partial_value& cut) { std::printf(": %s.\n", partial_value_reason(cut).c_str()); },
-                   [](const wrong_value& wrong) {
-                       std::printf(".\nPrvy chybny zaznam (index %" PRId64 "): %" PRId64 ", ocakavane %" PRId64 "\n",
-                                   wrong.index, wrong.found, wrong.expected);
+                   [to](const empty_file&) { std::fprintf(to, ": je prazdny.\n"); },
+                   [to](const partial_value& cut) { std::fprintf(to, ": %s.\n", partial_value_reason(cut).c_str()); },
+                   [to](const wrong_value& wrong) {
+                       std::fprintf(to, ".\nPrvy chybny zaznam (index %" PRId64 "): %" PRId64 ", ocakavane %" PRId64
+                                    "\n",
+                                    wrong.index, wrong.found, wrong.expected);
                    },
                },
                fault);
@@ -88,6 +91,7 @@ int say_valid(const std::string& path, const valid_prime_file& valid)
 
 int run_check(const check_file& job)
 {
+    if (const std::optional<int> status = refuse_statistics_file(job.path)) return *status;
     if (job.expected_count) {
         if (const std::optional<int> status = refuse_another_count(job.path, *job.expected_count)) return *status;
     }
@@ -96,7 +100,7 @@ int run_check(const check_file& job)
     if (progress) clear_progress(job.path);
     return std::visit(overloaded{
                           [&](const valid_prime_file& valid) { return say_valid(job.path, valid); },
-                          [&](const file_fault& fault) { return say_fault(job.path, fault); },
+                          [&](const file_fault& fault) { return say_fault(job.path, fault, stdout); },
                           [](const run_failure& failure) { return say_failure(failure, EXIT_UNREADABLE); },
                       },
                       verdict);

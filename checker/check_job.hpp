@@ -4,6 +4,7 @@
 // terminal, so that pipes and files get clean bytes.
 #pragma once
 
+#include <cstdio>
 #include <string>
 
 #include "kontrola_arguments.hpp"
@@ -14,8 +15,10 @@ namespace prvosito {
 // Runs the check; the exit status.
 int run_check(const check_file& job);
 
-// Says the fault of the file at `path`; EXIT_INVALID.
-int say_fault(const std::string& path, const file_fault& fault);
+// Says the fault of the file at `path` on `to`: standard output for the
+// check, whose verdict it is, standard error for a job that needs a sound
+// file to give its data; EXIT_INVALID.
+int say_fault(const std::string& path, const file_fault& fault, std::FILE* to);
 
 // Why a file cut inside a value is no file of values: "ma N bajtov, ...".
 std::string partial_value_reason(const partial_value& cut);

@@ -63,7 +63,7 @@ std::optional<Number> parse_decimal(std::string_view text)
 
 run_failure not_statistics(const std::string& path, std::int64_t line)
 {
-    return run_failure{"Chyba: subor " + path + " nie je statistika medzier (riadok " + std::to_string(line) + ")."};
+    return run_failure{"subor " + path + " nie je statistika medzier (riadok " + std::to_string(line) + ")."};
 }
 
 std::variant<std::string, run_failure> read_small_file(const std::string& path)
@@ -74,7 +74,7 @@ std::variant<std::string, run_failure> read_small_file(const std::string& path)
     const int fd = std::get<int>(opened);
     if (size > MAX_STATISTICS_BYTES) {
         ::close(fd);
-        return run_failure{"Chyba: subor " + path + " je na statistiku medzier prilis velky."};
+        return run_failure{"subor " + path + " je na statistiku medzier prilis velky."};
     }
     std::string text(static_cast<std::size_t>(size), '\0');
     const bool read = pread_all(fd, text.data(), text.size(), 0);

@@ -61,7 +61,7 @@ std::optional<run_failure> read_run_blocks(const prime_file& file, std::int64_t 
 // accusative, e.g. "kontrolu") of the file at `path`.
 inline run_failure out_of_memory(const char* job, const std::string& path)
 {
-    return run_failure{std::string("Chyba: na ") + job + " suboru " + path + " nie je dost pamate."};
+    return run_failure{std::string("na ") + job + " suboru " + path + " nie je dost pamate."};
 }
 
 // `run()`, or an outcome whose failure is out_of_memory(job, file.path()).

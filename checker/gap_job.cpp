@@ -23,16 +23,20 @@ namespace prvosito {
 
 namespace {
 
+// The gaps are the data: why a file has none goes to standard error, so
+// that `--medzery > gaps.txt` never captures it.
 int say_gap_fault(const std::string& path, const gap_fault& fault)
 {
     if (const auto* order = std::get_if<not_ascending>(&fault)) {
-        std::printf("Subor %s nie je vzostupny: hodnota s indexom %" PRId64 " (%" PRId64
-                    ") nie je vacsia nez predchadzajuca (%" PRId64 ").\n",
-                    path.c_str(), order->index, order->found, order->before);
+        std::fflush(stdout);
+        std::fprintf(stderr,
+                     "Subor %s nie je vzostupny: hodnota s indexom %" PRId64 " (%" PRId64
+                     ") nie je vacsia nez predchadzajuca (%" PRId64 ").\n",
+                     path.c_str(), order->index, order->found, order->before);
         return EXIT_INVALID;
     }
-    if (const auto* empty = std::get_if<empty_file>(&fault)) return say_fault(path, file_fault{*empty});
-    return say_fault(path, file_fault{std::get<partial_value>(fault)});
+    if (const auto* empty = std::get_if<empty_file>(&fault)) return say_fault(path, file_fault{*empty}, stderr);
+    return say_fault(path, file_fault{std::get<partial_value>(fault)}, stderr);
 }
 
 std::variant<exact_gaps, int> gaps_of(const std::string& path)
@@ -77,7 +81,7 @@ bool is_same_file(const std::string& one, const std::string& other)
 int run_gaps(const print_gaps& job)
 {
     if (job.chart && is_same_file(*job.chart, job.path)) {
-        return say_failure(run_failure{"Chyba: graf " + *job.chart + " by prepisal subor, z ktoreho sa kresli."},
+        return say_failure(run_failure{"graf " + *job.chart + " by prepisal subor, z ktoreho sa kresli."},
                            EXIT_INVALID);
     }
     std::variant<exact_gaps, int> gaps = gaps_of(job.path);

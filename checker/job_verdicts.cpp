@@ -14,7 +14,7 @@ namespace prvosito {
 int say_failure(const run_failure& failure, int status)
 {
     std::fflush(stdout);
-    std::fprintf(stderr, "%s\n", failure.message.c_str());
+    std::fprintf(stderr, "%s\n", failure_line(failure).c_str());
     return status;
 }
 

@@ -89,44 +89,37 @@ std::variant<std::string, option_answer> file_argument(std::span<const std::stri
     return std::string(args[used]);
 }
 
-// The number at `at` of `option`'s arguments, read by `parse`; `wanted`
-// says what kind of number a refusal asks for.
-std::variant<std::int64_t, option_answer> number_argument(std::span<const std::string_view> args, std::size_t at,
-                                                          std::string_view option,
-                                                          std::optional<std::int64_t> (*parse)(std::string_view),
-                                                          std::string_view wanted)
-{
-    if (at >= args.size()) return refusal(std::string(option) + " chyba cislo.", CHECKER_USAGE);
-    const std::optional<std::int64_t> number = parse(args[at]);
-    if (!number) {
-        return refusal(std::string(option) + " potrebuje " + std::string(wanted) + ", nie " + quoted(args[at]) + ".",
-                       CHECKER_USAGE);
-    }
-    return *number;
-}
+// The whole numbers an option takes: from `lowest` to `largest`, and the
+// words a refusal asks for them with.
+struct number_range {
+    std::int64_t lowest;
+    std::int64_t largest;
+    std::string_view wanted;
+};
 
 // An index of the file: 1 or more.
-std::variant<std::int64_t, option_answer> index_argument(std::span<const std::string_view> args, std::size_t at,
-                                                         std::string_view option)
-{
-    return number_argument(args, at, option, parse_positive_index, "kladne cele cislo");
-}
+constexpr number_range INDEX{1, std::numeric_limits<std::int64_t>::max(), "kladne cele cislo"};
+// A count of primes: 1 or more, as many as a file of 8-byte values can hold.
+constexpr number_range COUNT{1, std::numeric_limits<std::int64_t>::max() / VALUE_BYTES, "kladne cele cislo"};
+// A value a prime may have: 0 or more.
+constexpr number_range VALUE{0, std::numeric_limits<std::int64_t>::max(), "cele cislo od 0"};
 
-// A count of primes: a whole number from 1 on, as prvosito takes it.
-std::variant<std::int64_t, option_answer> count_argument(std::span<const std::string_view> args, std::size_t at,
-                                                         std::string_view option)
+// The number at `at` of `option`'s arguments, within `range`.
+std::variant<std::int64_t, option_answer> number_argument(std::span<const std::string_view> args, std::size_t at,
+                                                          std::string_view option, const number_range& range)
 {
     if (at >= args.size()) return refusal(std::string(option) + " chyba cislo.", CHECKER_USAGE);
-    const whole_number count = read_whole_number(args[at], std::numeric_limits<std::int64_t>::max() / VALUE_BYTES);
-    if (count.status != whole_number::kind::value || count.value < 1) {
-        return refusal(std::string(option) + " potrebuje kladne cele cislo, nie " + quoted(args[at]) + ".", CHECKER_USAGE);
+    const whole_number number = read_whole_number(args[at]);
+    if (number.status != whole_number::kind::value || number.value < range.lowest || number.value > range.largest) {
+        const std::string wanted(range.wanted);
+        return refusal(std::string(option) + " potrebuje " + wanted + ", nie " + quoted(args[at]) + ".", CHECKER_USAGE);
     }
-    return count.value;
+    return number.value;
 }
 
 checker_command parse_count(std::span<const std::string_view> args)
 {
-    const auto count = count_argument(args, 1, "--pocet");
+    const auto count = number_argument(args, 1, "--pocet", COUNT);
     if (const auto* refused = std::get_if<option_answer>(&count)) return *refused;
     auto path = file_argument(args, 2);
     if (auto* refused = std::get_if<option_answer>(&path)) return *refused;
@@ -135,7 +128,7 @@ checker_command parse_count(std::span<const std::string_view> args)
 
 checker_command parse_nth(std::span<const std::string_view> args)
 {
-    const auto index = index_argument(args, 1, "--nth");
+    const auto index = number_argument(args, 1, "--nth", INDEX);
     if (const auto* refused = std::get_if<option_answer>(&index)) return *refused;
     auto path = file_argument(args, 2);
     if (auto* refused = std::get_if<option_answer>(&path)) return *refused;
@@ -144,9 +137,9 @@ checker_command parse_nth(std::span<const std::string_view> args)
 
 checker_command parse_range(std::span<const std::string_view> args)
 {
-    const auto first = index_argument(args, 1, "--range");
+    const auto first = number_argument(args, 1, "--range", INDEX);
     if (const auto* refused = std::get_if<option_answer>(&first)) return *refused;
-    const auto last = index_argument(args, 2, "--range");
+    const auto last = number_argument(args, 2, "--range", INDEX);
     if (const auto* refused = std::get_if<option_answer>(&last)) return *refused;
     const std::int64_t k = std::get<std::int64_t>(first);
     const std::int64_t l = std::get<std::int64_t>(last);
@@ -156,18 +149,11 @@ checker_command parse_range(std::span<const std::string_view> args)
     return print_range{k, l, std::move(std::get<std::string>(path))};
 }
 
-// A value a prime may have: 0 or more.
-std::variant<std::int64_t, option_answer> value_argument(std::span<const std::string_view> args, std::size_t at,
-                                                         std::string_view option)
-{
-    return number_argument(args, at, option, parse_value, "cele cislo od 0");
-}
-
 checker_command parse_between(std::span<const std::string_view> args)
 {
-    const auto low = value_argument(args, 1, "--medzi");
+    const auto low = number_argument(args, 1, "--medzi", VALUE);
     if (const auto* refused = std::get_if<option_answer>(&low)) return *refused;
-    const auto high = value_argument(args, 2, "--medzi");
+    const auto high = number_argument(args, 2, "--medzi", VALUE);
     if (const auto* refused = std::get_if<option_answer>(&high)) return *refused;
     if (std::get<std::int64_t>(high) < std::get<std::int64_t>(low)) return refusal("--medzi potrebuje B >= A.", CHECKER_USAGE);
     auto path = file_argument(args, 3);
@@ -178,7 +164,7 @@ checker_command parse_between(std::span<const std::string_view> args)
 
 checker_command parse_pi(std::span<const std::string_view> args)
 {
-    const auto value = value_argument(args, 1, "--pi");
+    const auto value = number_argument(args, 1, "--pi", VALUE);
     if (const auto* refused = std::get_if<option_answer>(&value)) return *refused;
     auto path = file_argument(args, 2);
     if (auto* refused = std::get_if<option_answer>(&path)) return *refused;

@@ -30,7 +30,7 @@ std::variant<prime_file, int> open_for_values(const std::string& path, std::int6
     if (const int* status = std::get_if<int>(&opened)) return *status;
     auto& file = std::get<prime_file>(opened);
     if (last > file.count()) {
-        const std::string message = "Chyba: subor " + path + " ma len " + std::to_string(file.count()) +
+        const std::string message = "subor " + path + " ma len " + std::to_string(file.count()) +
                                     " hodnot, index " + std::to_string(last) + " v nom nie je.";
         return say_failure(run_failure{message}, EXIT_INVALID);
     }
@@ -98,7 +98,7 @@ int say_past_end(const prime_file& file, std::int64_t index)
 
 int say_no_prime_file(const std::string& path, const std::string& why)
 {
-    return say_failure(run_failure{"Chyba: subor " + path + " nie je subor prvocisiel: " + why + "."}, EXIT_INVALID);
+    return say_failure(run_failure{"subor " + path + " nie je subor prvocisiel: " + why + "."}, EXIT_INVALID);
 }
 
 int say_disorder(const prime_file& file, const out_of_order& disorder)
@@ -110,17 +110,21 @@ int say_disorder(const prime_file& file, const out_of_order& disorder)
 }
 
 // A statistics file is known by its whole header line.
+std::optional<int> refuse_statistics_file(const std::string& path)
+{
+    const std::variant<bool, run_failure> statistics = is_gap_statistics_file(path);
+    if (const auto* failure = std::get_if<run_failure>(&statistics)) return say_failure(*failure, EXIT_UNREADABLE);
+    if (!std::get<bool>(statistics)) return std::nullopt;
+    return say_no_prime_file(path, "je to statistika medzier (zacina riadkom " +
+                                       std::string(STATISTICS_HEADER.substr(0, STATISTICS_HEADER.size() - 1)) + ")");
+}
+
 std::variant<prime_file, int> open_for_look_up(const std::string& path)
 {
     std::variant<prime_file, run_failure> opened = prime_file::open(path);
     if (auto* failure = std::get_if<run_failure>(&opened)) return say_failure(*failure, EXIT_UNREADABLE);
     auto& file = std::get<prime_file>(opened);
-    const std::variant<bool, run_failure> statistics = is_gap_statistics_file(path);
-    if (const auto* failure = std::get_if<run_failure>(&statistics)) return say_failure(*failure, EXIT_UNREADABLE);
-    if (std::get<bool>(statistics)) {
-        return say_no_prime_file(path, "je to statistika medzier (zacina riadkom " +
-                                           std::string(STATISTICS_HEADER.substr(0, STATISTICS_HEADER.size() - 1)) + ")");
-    }
+    if (const std::optional<int> status = refuse_statistics_file(path)) return *status;
     std::int64_t first = 0;
     if (file.count() > 0) {
         if (auto failure = file.read(0, std::span(&first, 1))) return say_failure(*failure, EXIT_UNREADABLE);

@@ -2,9 +2,11 @@
 // by value (--medzi, --pi), read from the file with a handful of reads
 // whatever its size. A question beyond the file's last value is answered
 // as far as the file goes, and a note and status 1 say that it is only
-// the file's part.
+// the file's part. Also the refusal of a statistics file, which the check
+// shares.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <variant>
 
@@ -12,6 +14,12 @@
 #include "prime_file.hpp"
 
 namespace prvosito {
+
+// Refuses a statistics file (known by its whole header line) where prime
+// values are wanted, in the words the look-ups use, with status 1; status 2
+// when the file cannot be read; nothing when it may hold values. Every job
+// that reads values asks this first.
+std::optional<int> refuse_statistics_file(const std::string& path);
 
 int run_nth(const print_nth& job);
 int run_range(const print_range& job);

@@ -76,8 +76,9 @@ std::atomic<bool> status_decided{false};
 void on_undecided_exit()
 {
     if (status_decided.load()) return;
-    static const char line[] = "Chyba: OpenMP ukoncilo kontrolu (napriklad sa nepodarilo spustit vlakno); "
+    static const char line[] = "OpenMP ukoncilo kontrolu (napriklad sa nepodarilo spustit vlakno); "
                                "o subore nic nehovori.\n";
+    (void)!::write(STDERR_FILENO, FAILURE_LEAD.data(), FAILURE_LEAD.size());
     (void)!::write(STDERR_FILENO, line, sizeof line - 1);
     ::_exit(EXIT_UNREADABLE);
 }
@@ -105,6 +106,6 @@ int main(int argc, char** argv)
     try {
         return decided(told(run_job(command)));
     } catch (const std::bad_alloc&) {
-        return decided(say_failure(run_failure{"Chyba: na kontrolu nie je dost pamate."}, EXIT_UNREADABLE));
+        return decided(say_failure(run_failure{"na kontrolu nie je dost pamate."}, EXIT_UNREADABLE));
     }
 }

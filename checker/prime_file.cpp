@@ -31,7 +31,7 @@ std::int64_t from_little_endian(std::uint64_t bits)
 run_failure read_failure(const std::string& path, int error_number)
 {
     if (error_number == 0) {
-        return run_failure{"Chyba: subor " + path + " sa pocas citania skratil."};
+        return run_failure{"subor " + path + " sa pocas citania skratil."};
     }
     return file_failure("nepodarilo sa citat subor", path, error_number);
 }
@@ -53,7 +53,7 @@ std::variant<int, run_failure> open_regular_file(const std::string& path, std::i
     if (!S_ISREG(info.st_mode)) {
         ::close(fd);
         if (S_ISDIR(info.st_mode)) return file_failure("nepodarilo sa citat subor", path, EISDIR);
-        return run_failure{"Chyba: " + path + " nie je obycajny subor."};
+        return run_failure{path + " nie je obycajny subor."};
     }
     size_bytes = static_cast<std::int64_t>(info.st_size);
     return fd;

@@ -194,7 +194,7 @@ check_verdict combine_runs(const std::vector<run_outcome>& outcomes, const prime
     if (first_fault) return file_fault{*first_fault};
     // Unreachable by the argument at the top of the header; checked anyway,
     // because a wrong "valid" is the one answer the checker must never give.
-    if (gave_up || walked < file.count()) return run_failure{"Chyba: kontrola suboru " + file.path() + " sa nedokoncila."};
+    if (gave_up || walked < file.count()) return run_failure{"kontrola suboru " + file.path() + " sa nedokoncila."};
     std::int64_t last = 0;
     if (auto failure = file.read(file.count() - 1, std::span(&last, 1))) return *failure;
     return valid_prime_file{file.count(), last};

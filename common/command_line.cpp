@@ -1,6 +1,6 @@
-// A number on a command line is digits only, or a count in e-notation:
-// no sign, no blank, no base prefix, nothing after it, so that what is
-// refused is never a surprise. A count is worked out from its digits
+// A number on a command line is digits, or digits in decimal or
+// e-notation: no sign, no blank, no base prefix, nothing after it, so that
+// what is refused is never a surprise. It is worked out from its digits
 // alone, never through a double, so that 1e9 is exactly 1000000000 and a
 // number that is not whole is refused rather than rounded.
 #include "command_line.hpp"
@@ -8,6 +8,8 @@
 #include <charconv>
 #include <cstddef>
 #include <string>
+
+#include "run_failure.hpp"
 
 #ifndef PRVOSITO_VERSION
 #error "PRVOSITO_VERSION comes from the CMake project version"
@@ -27,9 +29,10 @@ bool all_digits(std::string_view text)
     return true;
 }
 
-// The exponent, within a range that cannot overflow the arithmetic below:
-// anything longer than a few digits makes the number 0 or far too large.
-bool read_exponent(std::string_view text, long& exponent)
+// The exponent, held below ten billion so that the arithmetic below cannot
+// overflow: past a billion, any mantissa an argument can hold is 0 or far
+// too large, or far from whole.
+bool read_exponent(std::string_view text, std::int64_t& exponent)
 {
     bool negative = false;
     if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
@@ -38,45 +41,44 @@ bool read_exponent(std::string_view text, long& exponent)
     }
     if (!all_digits(text)) return false;
     exponent = 0;
-    for (const char c : text) exponent = exponent < 100000 ? 10 * exponent + (c - '0') : exponent;
+    for (const char c : text) exponent = exponent < 1000000000 ? 10 * exponent + (c - '0') : exponent;
     if (negative) exponent = -exponent;
     return true;
 }
 
 }  // namespace
 
-whole_number read_whole_number(std::string_view text, std::int64_t largest)
+whole_number read_whole_number(std::string_view text)
 {
     const std::size_t e = text.find_first_of("eE");
     const std::string_view mantissa = text.substr(0, e);
-    long exponent = 0;
+    std::int64_t exponent = 0;
     if (e != std::string_view::npos && !read_exponent(text.substr(e + 1), exponent)) return {};
     const std::size_t point = mantissa.find('.');
     const std::string_view whole = mantissa.substr(0, point);
     const std::string_view fraction = point == std::string_view::npos ? std::string_view() : mantissa.substr(point + 1);
-    // A fraction needs an exponent, and digits on both sides of its point.
-    if (!all_digits(whole) || (point != std::string_view::npos && (!all_digits(fraction) || e == std::string_view::npos))) {
-        return {};
-    }
+    // A point needs digits on both sides of it.
+    if (!all_digits(whole) || (point != std::string_view::npos && !all_digits(fraction))) return {};
     // The number is digits x 10^scale.
     std::string digits = std::string(whole) + std::string(fraction);
-    long scale = exponent - static_cast<long>(fraction.size());
+    std::int64_t scale = exponent - static_cast<std::int64_t>(fraction.size());
     digits.erase(0, digits.find_first_not_of('0'));
     if (digits.empty()) return {whole_number::kind::value, 0};
     for (; scale < 0; ++scale) {
         if (digits.back() != '0') return {};
         digits.pop_back();
     }
-    // Past 18 digits a number is above every int64 bound that matters here.
-    constexpr std::size_t MAX_DIGITS = 18;
+    // INT64_MAX has 19 digits: a longer number is above it whatever they are.
+    constexpr std::size_t MAX_DIGITS = 19;
     if (digits.size() + static_cast<std::size_t>(scale) > MAX_DIGITS) return {whole_number::kind::too_large, 0};
+    digits.append(static_cast<std::size_t>(scale), '0');
     std::int64_t value = 0;
-    for (const char c : digits) value = 10 * value + (c - '0');
-    for (; scale > 0; --scale) value *= 10;
-    if (value > largest) return {whole_number::kind::too_large, 0};
+    // 19 digits may still be above it: from_chars says so.
+    if (std::from_chars(digits.data(), digits.data() + digits.size(), value).ec == std::errc::result_out_of_range) {
+        return {whole_number::kind::too_large, 0};
+    }
     return {whole_number::kind::value, value};
 }
-
 
 std::string version_line(std::string_view program)
 {
@@ -85,7 +87,7 @@ std::string version_line(std::string_view program)
 
 option_answer refusal(const std::string& reason, std::string_view usage)
 {
-    return option_answer{"Chyba: " + reason + "\n" + std::string(usage), true, STATUS_REFUSED};
+    return option_answer{failure_line(run_failure{reason}) + "\n" + std::string(usage), true, STATUS_REFUSED};
 }
 
 std::string quoted(std::string_view text)
@@ -108,25 +110,6 @@ std::optional<option_answer> answer_common_option(std::span<const std::string_vi
 bool looks_like_option(std::string_view arg)
 {
     return !arg.empty() && arg.front() == '-';
-}
-
-std::optional<std::int64_t> parse_positive_index(std::string_view text)
-{
-    const std::optional<std::int64_t> value = parse_value(text);
-    if (!value || *value < 1) return std::nullopt;
-    return value;
-}
-
-std::optional<std::int64_t> parse_value(std::string_view text)
-{
-    if (text.empty()) return std::nullopt;
-    for (const char c : text) {
-        if (c < '0' || c > '9') return std::nullopt;
-    }
-    std::int64_t value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc{} || end != text.data() + text.size()) return std::nullopt;
-    return value;
 }
 
 }  // namespace prvosito

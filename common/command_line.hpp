@@ -1,7 +1,7 @@
 // What the command lines of both programs share: the answer when the
 // arguments alone settle a run (help, version or refusal), and the strict
 // numbers they take. Each program's own options and help text live with
-// that program (src/app/arguments.*, checker/arguments.*).
+// that program (src/app/prvosito_arguments.*, checker/kontrola_arguments.*).
 //
 // Both programs answer -h, --help and --version and refuse anything they
 // do not know with the usage on standard error and status 1, so that a
@@ -46,21 +46,25 @@ std::optional<option_answer> answer_common_option(std::span<const std::string_vi
 // Whether an argument reads as an option: it starts with '-'.
 bool looks_like_option(std::string_view arg);
 
-// A whole number as both programs' counts are written: digits, or digits
-// with an optional fraction and an exponent (1e9, 2.5e9, 1E+9), as long as
-// the number is exactly whole; value holds it when it is not above
-// `largest`.
+// The one way every count, index and value of the programs is written
+// (prvosito's and prvosito-mpi's N and PCT, the checker's numbers,
+// PRVOSITO_MPI_WRITES_AT_ONCE):
+//
+//     number   = digits [ "." digits ] [ exponent ]
+//     exponent = ( "e" | "E" ) [ "+" | "-" ] digits
+//     digits   = one or more of 0-9
+//
+// and the number it spells must be exactly whole and at most
+// 9223372036854775807: 10, 007, 10.0, 1.5e1, 1e3, 2.5E+9 and 1200e-2 are
+// whole numbers; 1.5, 1e-1, 1., .5, 1e, a sign, a blank, a base prefix,
+// anything after the number and the empty text are not; a whole number
+// above int64 is too large. Each caller checks its own range (a count from
+// 1, a value from 0, a share 1 to 100) and words its own refusal.
 struct whole_number {
     enum class kind { value, not_whole, too_large };
     kind status = kind::not_whole;
     std::int64_t value = 0;
 };
-whole_number read_whole_number(std::string_view text, std::int64_t largest);
-
-// A strict positive decimal: digits only, at least 1, within int64.
-std::optional<std::int64_t> parse_positive_index(std::string_view text);
-
-// A strict decimal that may be 0: digits only, within int64.
-std::optional<std::int64_t> parse_value(std::string_view text);
+whole_number read_whole_number(std::string_view text);
 
 }  // namespace prvosito

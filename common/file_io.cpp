@@ -4,7 +4,6 @@
 
 #include <cerrno>
 #include <csignal>
-#include <system_error>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -13,8 +12,7 @@ namespace prvosito {
 
 run_failure file_failure(const std::string& action, const std::string& path, int error_number)
 {
-    const std::string reason = std::error_code(error_number, std::generic_category()).message();
-    return run_failure{"Chyba: " + action + " " + path + ": " + reason};
+    return run_failure{action + " " + path, error_number};
 }
 
 bool write_all(int fd, const void* data, std::size_t bytes)

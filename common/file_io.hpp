@@ -16,6 +16,7 @@
 
 namespace prvosito {
 
+// "<action> <path>", failing for error_number: said as
 // "Chyba: <action> <path>: <system reason for error_number>".
 run_failure file_failure(const std::string& action, const std::string& path, int error_number);
 

@@ -21,12 +21,13 @@ std::optional<run_failure> agree_on_failure(const mpi_world& world, const std::o
     int first = world.size();
     MPI_Allreduce(&mine, &first, 1, MPI_INT, MPI_MIN, MPI_COMM_WORLD);
     if (first == world.size()) return std::nullopt;
-    std::string message = local && first == world.rank() ? local->message : std::string();
-    int length = static_cast<int>(std::min<std::size_t>(message.size(), INT_MAX));
-    MPI_Bcast(&length, 1, MPI_INT, first, MPI_COMM_WORLD);
-    message.resize(static_cast<std::size_t>(length));
-    MPI_Bcast(message.data(), length, MPI_CHAR, first, MPI_COMM_WORLD);
-    return run_failure{std::move(message)};
+    run_failure agreed = local && first == world.rank() ? *local : run_failure{};
+    int fields[2] = {static_cast<int>(std::min<std::size_t>(agreed.message.size(), INT_MAX)), agreed.error_number};
+    MPI_Bcast(fields, 2, MPI_INT, first, MPI_COMM_WORLD);
+    agreed.message.resize(static_cast<std::size_t>(fields[0]));
+    MPI_Bcast(agreed.message.data(), fields[0], MPI_CHAR, first, MPI_COMM_WORLD);
+    agreed.error_number = fields[1];
+    return agreed;
 }
 
 void share_answers(run_answers& answers)

@@ -37,12 +37,12 @@ writes_at_once read_writes_at_once()
 {
     const char* text = std::getenv(WRITES_AT_ONCE_SETTING);
     if (text == nullptr) return {};
-    const std::optional<std::int64_t> total = parse_positive_index(text);
-    if (!total || *total > MAX_WORKERS * 1000) {
-        return {std::nullopt, run_failure{std::string("Chyba: ") + WRITES_AT_ONCE_SETTING +
+    const whole_number total = read_whole_number(text);
+    if (total.status != whole_number::kind::value || total.value < 1 || total.value > MAX_WORKERS * 1000) {
+        return {std::nullopt, run_failure{std::string(WRITES_AT_ONCE_SETTING) +
                                           " musi byt kladne cele cislo, nie '" + text + "'."}};
     }
-    return {static_cast<int>(*total), std::nullopt};
+    return {static_cast<int>(total.value), std::nullopt};
 }
 
 // How many of this process's `workers` may write at once. By default as

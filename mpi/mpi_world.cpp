@@ -41,7 +41,7 @@ mpi_world::mpi_world(int& argc, char**& argv)
     MPI_Comm_size(MPI_COMM_WORLD, &size_);
     threads_at_once_ = provided >= MPI_THREAD_MULTIPLE;
     if (provided < MPI_THREAD_SERIALIZED) {
-        start_failure_ = run_failure{"Chyba: kniznica MPI nedovoli volania z vlakien vypoctu (MPI_THREAD_SERIALIZED)."};
+        start_failure_ = run_failure{"kniznica MPI nedovoli volania z vlakien vypoctu (MPI_THREAD_SERIALIZED)."};
     }
 }
 

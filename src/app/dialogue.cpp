@@ -66,7 +66,7 @@ std::optional<std::int64_t> ask_target_count()
     const bool too_large = input.status == integer_input::kind::too_large ||
                            (input.status == integer_input::kind::value && input.value > MAX_TARGET_COUNT);
     if (too_large) {
-        say_failure(run_failure{"Prilis velky cielovy pocet. Najvacsi povoleny je " + std::to_string(MAX_TARGET_COUNT) + "."});
+        say_line("Prilis velky cielovy pocet. Najvacsi povoleny je " + std::to_string(MAX_TARGET_COUNT) + ".");
         return std::nullopt;
     }
     if (input.status != integer_input::kind::value || input.value < 1) return std::nullopt;

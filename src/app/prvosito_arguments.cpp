@@ -54,8 +54,9 @@ constexpr std::string_view HELP =
 std::variant<run_job, std::string> read_job(std::span<const std::string_view> numbers)
 {
     run_job job;
-    const whole_number target = read_whole_number(numbers[0], MAX_TARGET_COUNT);
-    if (target.status == whole_number::kind::too_large) {
+    const whole_number target = read_whole_number(numbers[0]);
+    if (target.status == whole_number::kind::too_large ||
+        (target.status == whole_number::kind::value && target.value > MAX_TARGET_COUNT)) {
         return "cielovy pocet " + quoted(numbers[0]) + " je prilis velky; najvacsi povoleny je " +
                std::to_string(MAX_TARGET_COUNT) + ".";
     }
@@ -64,11 +65,11 @@ std::variant<run_job, std::string> read_job(std::span<const std::string_view> nu
     }
     job.target_count = target.value;
     if (numbers.size() < 2) return job;
-    const std::optional<std::int64_t> percent = parse_value(numbers[1]);
-    if (!percent || *percent < 1 || *percent > 100) {
+    const whole_number percent = read_whole_number(numbers[1]);
+    if (percent.status != whole_number::kind::value || percent.value < 1 || percent.value > 100) {
         return "percento vykonu CPU musi byt cele cislo od 1 do 100, nie " + quoted(numbers[1]) + ".";
     }
-    job.cpu_percent = static_cast<int>(*percent);
+    job.cpu_percent = static_cast<int>(percent.value);
     if (numbers.size() > 2) return "nadbytocny argument " + quoted(numbers[2]) + ".";
     return job;
 }
@@ -89,7 +90,7 @@ std::variant<run_options, option_answer> parse_prvosito_arguments(std::span<cons
     run_options options;
     std::vector<std::string_view> numbers;
     for (const std::string_view arg : args) {
-        if (arg == "--fsync" && !options.durable) {
+        if (arg == "--fsync") {  // said twice, it asks no more than once
             options.durable = true;
         } else if (is_option(arg)) {
             return refusal("neznamy argument " + quoted(arg) + ".", usage);

@@ -45,10 +45,15 @@ void say_now()
     if (first_console_error == 0) first_console_error = error;
 }
 
-void say_failure(const run_failure& failure)
+void say_line(const std::string& line)
 {
     say_now();
-    std::fprintf(stderr, "%s\n", failure.message.c_str());
+    std::fprintf(stderr, "%s\n", line.c_str());
+}
+
+void say_failure(const run_failure& failure)
+{
+    say_line(failure_line(failure));
 }
 
 void print_allocation_line(int workers, int max_threads, int cpu_percent, bool after_questions)

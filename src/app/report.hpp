@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 
 #include "run_failure.hpp"
 
@@ -16,7 +17,10 @@ namespace prvosito {
 // reason, for the end of the run, which reports it.
 void say_now();
 
-// The failure's line on standard error, after what the console already holds.
+// `line` on standard error, after what the console already holds: a
+// warning or a refusal worded whole.
+void say_line(const std::string& line);
+// The failure's line ("Chyba: ..."), the same way.
 void say_failure(const run_failure& failure);
 
 // "Alokujem W z M jadier CPU (zvolenych P% vykonu)...", after an empty

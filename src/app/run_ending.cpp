@@ -38,7 +38,7 @@ std::optional<run_failure> write_results(const gap_histogram& gap_counts, run_fi
 void arm_run_cleanup(run_files& files)
 {
     arm_interrupt_cleanup(files);
-    arm_runtime_exit_cleanup("Chyba: OpenMP ukoncilo vypocet (napriklad sa nepodarilo spustit vlakno).", EXIT_RUN_FAILED);
+    arm_runtime_exit_cleanup("OpenMP ukoncilo vypocet (napriklad sa nepodarilo spustit vlakno).", EXIT_RUN_FAILED);
 }
 
 int finish_run(const run_context& run, const team_outcome& sieved, run_files& files)
@@ -54,7 +54,7 @@ int finish_run(const run_context& run, const team_outcome& sieved, run_files& fi
     disarm_interrupt_cleanup();
     print_report(omp_get_wtime() - run.start_time, {run.job.target_count, sieved.last_value});
     unlock_current_folder();  // both results are in place: the next run need not wait for the exit pause
-    if (left) say_failure(run_failure{*left});  // a warning only: the run has succeeded
+    if (left) say_line(*left);  // a warning only: the run has succeeded
     return run.asked ? exit_after_pause() : exit_after_report();
 }
 

@@ -39,9 +39,9 @@ std::optional<run_failure> check_worker_budget(std::int64_t workers, int max_thr
 {
     if (is_runnable_worker_count(workers)) return std::nullopt;
     if (max_threads < 1) {
-        return run_failure{"Chyba: OpenMP hlasi neplatny najvacsi pocet vlakien: " + std::to_string(max_threads) + "."};
+        return run_failure{"OpenMP hlasi neplatny najvacsi pocet vlakien: " + std::to_string(max_threads) + "."};
     }
-    return run_failure{"Chyba: " + std::to_string(workers) + " vlakien je viac, nez tento program spusti (najviac " +
+    return run_failure{std::to_string(workers) + " vlakien je viac, nez tento program spusti (najviac " +
                        std::to_string(MAX_WORKERS) + ")."};
 }
 

@@ -68,7 +68,8 @@ extern "C" void remove_files_on_runtime_exit()
     if (!claim_cleanup()) return;
     const std::optional<run_failure> removal = armed_files.load()->remove_all();
     std::fflush(stdout);
-    std::fprintf(stderr, "%s\n", with_removal_failure(run_failure{runtime_exit_message}, removal).message.c_str());
+    const run_failure failure = with_removal_failure(run_failure{runtime_exit_message}, removal);
+    std::fprintf(stderr, "%s\n", failure_line(failure).c_str());
     ::_exit(runtime_exit_status);
 }
 

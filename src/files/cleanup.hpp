@@ -53,9 +53,10 @@ private:
 // waits for that thread to end the process. A signal the caller chose to
 // ignore (nohup, a background job) stays ignored.
 void arm_interrupt_cleanup(removable_files& files);
-// While armed, a call of exit() also removes the files, then writes
-// `message` and a line end to standard error and ends the process with
-// `status`. Arm after arm_interrupt_cleanup.
+// While armed, a call of exit() also removes the files, then says
+// `message` as a failure's line (with the lead, and what could not be
+// removed) on standard error and ends the process with `status`. Arm
+// after arm_interrupt_cleanup.
 void arm_runtime_exit_cleanup(const char* message, int status);
 // Disarms both: the run's files are settled.
 void disarm_interrupt_cleanup();

@@ -66,7 +66,7 @@ std::string disk_space_refusal(std::uint64_t needed, std::uint64_t free)
         needed_text = gigabytes(needed, decimals);
         free_text = gigabytes(free, decimals);
     }
-    return "Chyba: nedostatok miesta na disku: beh potrebuje " + needed_text + " GB, volnych je " + free_text + " GB.";
+    return "nedostatok miesta na disku: beh potrebuje " + needed_text + " GB, volnych je " + free_text + " GB.";
 }
 
 std::optional<run_failure> check_disk_space(std::uint64_t needed)

@@ -17,8 +17,9 @@ namespace prvosito {
 // (for an unprivileged writer); a folder whose free space is unknown fits.
 std::optional<run_failure> check_disk_space(std::uint64_t needed);
 
-// The refusal's line for `needed` bytes against `free` (fewer): both in
-// GB, with as many decimals as show them apart, two at least.
+// The refusal's words (its failure's message) for `needed` bytes against
+// `free` (fewer): both in GB, with as many decimals as show them apart,
+// two at least.
 std::string disk_space_refusal(std::uint64_t needed, std::uint64_t free);
 
 // Bytes free for an unprivileged writer in the current folder, if known.

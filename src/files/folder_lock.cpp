@@ -18,7 +18,7 @@ int folder_lock_fd = -1;
 
 run_failure folder_busy()
 {
-    return run_failure{"Chyba: v tomto priecinku prave bezi iny vypocet prvosita."};
+    return run_failure{"v tomto priecinku prave bezi iny vypocet prvosita."};
 }
 
 }  // namespace

@@ -5,7 +5,6 @@
 
 #include <cerrno>
 #include <string_view>
-#include <system_error>
 #include <utility>
 
 #include <fcntl.h>
@@ -96,8 +95,9 @@ void run_files::remove_all_from_signal() noexcept
     const refusal refused = remove_every_file();
     if (refused.path == nullptr) return;
     // The errno's text needs strerror, which is not async-signal-safe.
-    constexpr const char lead[] = "Chyba: nepodarilo sa odstranit subor ";
-    ssize_t ignored = ::write(STDERR_FILENO, lead, sizeof lead - 1);
+    constexpr std::string_view what = "nepodarilo sa odstranit subor ";
+    ssize_t ignored = ::write(STDERR_FILENO, FAILURE_LEAD.data(), FAILURE_LEAD.size());
+    ignored = ::write(STDERR_FILENO, what.data(), what.size());
     ignored = ::write(STDERR_FILENO, refused.path->data(), refused.path->size());
     ignored = ::write(STDERR_FILENO, "\n", 1);
     (void)ignored;
@@ -108,9 +108,10 @@ std::optional<std::string> run_files::remove_earlier_result()
     if (!earlier_linked_.exchange(false)) return std::nullopt;
     const earlier_result_left left = drop_earlier_result(names_);
     if (left.error == 0) return std::nullopt;
-    return "Pozor: nepodarilo sa odstranit subor " + names_.earlier_result + " (predchadzajuci tmp.bin, " +
-           std::to_string(left.bytes) + " bajtov): " + std::error_code(left.error, std::generic_category()).message() +
-           ". Vysledky su na mieste; subor odstrani dalsi beh v tomto priecinku.";
+    const run_failure kept{"nepodarilo sa odstranit subor " + names_.earlier_result + " (predchadzajuci tmp.bin, " +
+                               std::to_string(left.bytes) + " bajtov)",
+                           left.error};
+    return "Pozor: " + failure_text(kept) + ". Vysledky su na mieste; subor odstrani dalsi beh v tomto priecinku.";
 }
 
 std::optional<run_failure> publish_results(run_files& files, bool durable)

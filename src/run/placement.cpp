@@ -106,7 +106,7 @@ border_counts count_borders(const std::vector<std::int64_t>& borders, int thread
         try {
             counted.counts[i] = count_primes(borders[i]);
         } catch (const std::exception& error) {
-            failures[i] = run_failure{"Chyba: nepodarilo sa spocitat prvocisla po " + std::to_string(borders[i]) + ": " +
+            failures[i] = run_failure{"nepodarilo sa spocitat prvocisla po " + std::to_string(borders[i]) + ": " +
                                       error.what()};
         }
     }
@@ -133,7 +133,7 @@ placement_outcome assemble_placement(std::int64_t target_count, const run_slicin
     }
     const std::int64_t available = placement.pieces.empty() ? 1 : placement.pieces.back().end_index;
     if (available < target_count) {
-        outcome.failure = run_failure{"Chyba: po hranicu " + std::to_string(slicing.search_bound) + " je len " +
+        outcome.failure = run_failure{"po hranicu " + std::to_string(slicing.search_bound) + " je len " +
                                       std::to_string(available) + " z " + std::to_string(target_count) +
                                       " pozadovanych prvocisiel"};
     }
@@ -155,14 +155,14 @@ std::optional<run_failure> check_placement(const result_placement& placement, co
     for (std::size_t k = 0; k < placement.pieces.size(); ++k) {
         const piece_place& place = placement.pieces[k];
         if (place.first_index != next_index) {
-            return run_failure{"Chyba: usek " + std::to_string(k) + " zacina na indexe " +
+            return run_failure{"usek " + std::to_string(k) + " zacina na indexe " +
                                std::to_string(place.first_index) + " namiesto " + std::to_string(next_index) + consequence};
         }
         next_index = place.end_index;
         const std::int64_t expected = place.end_index - place.first_index;
         const std::int64_t got = k < found.size() ? found[k] : 0;
         if (got != expected) {
-            return run_failure{"Chyba: v useku " + std::to_string(k) + " sa naslo " + std::to_string(got) +
+            return run_failure{"v useku " + std::to_string(k) + " sa naslo " + std::to_string(got) +
                                " prvocisiel, no podla poctu na hraniciach ich ma byt " + std::to_string(expected) +
                                consequence};
         }

@@ -51,7 +51,7 @@ public:
             last_value_ = values.last_written();
         } catch (const std::bad_alloc&) {
             // An exception must not leave the parallel region; the run fails instead.
-            fail(run_failure{"Chyba: nepodarilo sa alokovat pamat pre usek " + std::to_string(index_)});
+            fail(run_failure{"nepodarilo sa alokovat pamat pre usek " + std::to_string(index_)});
         }
     }
 

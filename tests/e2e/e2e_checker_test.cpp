@@ -208,25 +208,32 @@ TEST(CheckerRandomAccess, NthGivesPublishedNthPrimes)
     }
 }
 
+// A look-up that the file answers whole: its lines and nothing else.
+struct answered_look_up {
+    std::vector<std::string> args;
+    std::string out;
+};
+
+void expect_answers(const fs::path& folder, const std::vector<answered_look_up>& rows)
+{
+    for (const answered_look_up& r : rows) {
+        const run_result result = run_command(folder, checker, r.args);
+        EXPECT_EQ(result.exit_code, EXIT_VALID) << r.args[0] << " " << r.args[1] << ": " << describe_end(result);
+        EXPECT_EQ(result.out, r.out) << r.args[0] << " " << r.args[1];
+        EXPECT_EQ(result.err, "") << r.args[0] << " " << r.args[1];
+    }
+}
+
 TEST(CheckerRandomAccess, RangeWritesDecimalLines)
 {
     temp_folder folder;
     write_file(folder.path() / "tmp.bin", encode_int64_le(first_primes(FILE_PRIMES)));
-    struct row {
-        std::vector<std::string> args;
-        std::string out;
-    };
-    const std::vector<row> rows = {
+    expect_answers(folder.path(), {
         {{"--range", "1", "10"}, "2\n3\n5\n7\n11\n13\n17\n19\n23\n29\n"},
         {{"--range", "99998", "100000", "tmp.bin"},
          std::to_string(true_primes()[99'997]) + "\n" + std::to_string(true_primes()[99'998]) + "\n1299709\n"},
         {{"--range", "1000", "1000"}, "7919\n"},
-    };
-    for (const row& r : rows) {
-        const run_result result = run_command(folder.path(), checker, r.args);
-        EXPECT_EQ(result.exit_code, EXIT_VALID) << r.args[1] << ": " << describe_end(result);
-        EXPECT_EQ(result.out, r.out) << r.args[1];
-    }
+    });
     // The whole file as text, the way it would go into another tool.
     const run_result all = run_command(folder.path(), checker, {"--range", "1", "100000"});
     std::string lines;
@@ -266,6 +273,24 @@ TEST(CheckerRandomAccess, PastTheEndPrintsWhatTheFileHolds)
         EXPECT_EQ(result.out, r.out) << what;
         EXPECT_EQ(result.err, r.err) << what;
     }
+}
+
+// Every number of a look-up reads the same way: digits, or a decimal or
+// e-notation spelling of a whole number; pi(100) = 25 and the 1000th
+// prime 7919 are known.
+TEST(CheckerRandomAccess, ReadsEveryNumberTheSameWay)
+{
+    temp_folder folder;
+    write_file(folder.path() / "tmp.bin", encode_int64_le(first_primes(FILE_PRIMES)));
+    expect_answers(folder.path(), {
+        {{"--nth", "1e3"}, "7919\n"},
+        {{"--nth", "1.0e3"}, "7919\n"},
+        {{"--nth", "1000.0"}, "7919\n"},
+        {{"--range", "1e0", "1.0e1"}, "2\n3\n5\n7\n11\n13\n17\n19\n23\n29\n"},
+        {{"--medzi", "1.0e1", "2e1"}, "11\n13\n17\n19\n"},
+        {{"--pi", "1e2"}, "25\n"},
+        {{"--pi", "100.0"}, "25\n"},
+    });
 }
 
 // Through /bin/sh, so that the checker's output goes where a shell sends it.
@@ -377,7 +402,9 @@ TEST(CheckerLookUps, AnEmptyOrMissingFileIsNoAnswer)
 // Look-ups read a few values, and refuse what those show is no prime file:
 // a statistics file, a file whose first value is not 2, and two values out
 // of order on the way, each with its line and status 1. What a range had
-// printed before the disorder stays printed.
+// printed before the disorder stays printed. The check, with or without
+// --pocet, refuses a statistics file in the same words, whether or not its
+// size is a multiple of 8 bytes.
 TEST(CheckerLookUps, RefuseWhatIsNoPrimeFile)
 {
     temp_folder folder;
@@ -388,11 +415,15 @@ TEST(CheckerLookUps, RefuseWhatIsNoPrimeFile)
     four[0] = 4;
     write_file(folder.path() / "four.bin", encode_int64_le(four));
     write_file(folder.path() / "stats.txt", "Medzera;Pocet_vyskytov\n2;35\n4;39\n6;43\n8;15\n10;16\n");
+    write_file(folder.path() / "stats48.txt", "Medzera;Pocet_vyskytov\n2;35\n4;39\n6;43\n8;15\n10;1\n");
     const std::string swap_line =
         "Chyba: subor swapped.bin nie je subor prvocisiel: hodnota s indexom 101 (541) nie je vacsia nez hodnota "
         "s indexom 100 (547).\n";
     const std::string stats_line =
         "Chyba: subor stats.txt nie je subor prvocisiel: je to statistika medzier (zacina riadkom "
+        "Medzera;Pocet_vyskytov).\n";
+    const std::string stats48_line =
+        "Chyba: subor stats48.txt nie je subor prvocisiel: je to statistika medzier (zacina riadkom "
         "Medzera;Pocet_vyskytov).\n";
     const std::string four_line = "Chyba: subor four.bin nie je subor prvocisiel: prva hodnota je 4, nie 2.\n";
     struct refusal_case {
@@ -405,6 +436,10 @@ TEST(CheckerLookUps, RefuseWhatIsNoPrimeFile)
         {{"--range", "1", "2", "stats.txt"}, "", stats_line},
         {{"--medzi", "0", "10", "stats.txt"}, "", stats_line},
         {{"--pi", "10", "stats.txt"}, "", stats_line},
+        {{"stats.txt"}, "", stats_line},
+        {{"stats48.txt"}, "", stats48_line},
+        {{"--pocet", "5", "stats.txt"}, "", stats_line},
+        {{"--pocet", "6", "stats48.txt"}, "", stats48_line},
         {{"--nth", "7", "four.bin"}, "", four_line},
         {{"--pi", "100", "four.bin"}, "", four_line},
         {{"--nth", "101", "swapped.bin"}, "", swap_line},
@@ -444,6 +479,7 @@ TEST(CheckerVerdict, ConfirmsACountAskedFor)
     const std::vector<count_case> cases = {
         {{"--pocet", "1000"}, EXIT_VALID, valid_report("tmp.bin", 1000, 7919)},
         {{"--pocet", "1e3"}, EXIT_VALID, valid_report("tmp.bin", 1000, 7919)},
+        {{"--pocet", "1.0e3"}, EXIT_VALID, valid_report("tmp.bin", 1000, 7919)},
         {{"--pocet", "1000", "short.bin"}, EXIT_INVALID, "Subor short.bin je neplatny: ma 500 hodnot, nie pozadovanych 1000.\n"},
         {{"--pocet", "999"}, EXIT_INVALID, "Subor tmp.bin je neplatny: ma 1000 hodnot, nie pozadovanych 999.\n"},
         {{"--pocet", "1000", "damaged.bin"}, EXIT_INVALID,
@@ -518,30 +554,34 @@ TEST(CheckerGaps, RefuseFilesThatDoNotRiseOrKeepNoFormat)
     write_file(folder.path() / "empty.bin", "");
     struct row {
         std::string name, content;  // content for a statistics file; empty for the prime files above
-        std::string out, err;
+        std::string err;
     };
     const std::string repeated = std::to_string(values[70'000]);
+    const auto broken = [](const std::string& name, const std::string& line) {
+        return "Chyba: subor " + name + " nie je statistika medzier (riadok " + line + ").\n";
+    };
     const std::vector<row> rows = {
         {"flat.bin", "", "Subor flat.bin nie je vzostupny: hodnota s indexom 70001 (" + repeated +
-                             ") nie je vacsia nez predchadzajuca (" + repeated + ").\n", ""},
-        {"empty.bin", "", "Subor empty.bin je neplatny: je prazdny.\n", ""},
-        {"no_line_end.txt", "Medzera;Pocet_vyskytov\n2;5", "", "(riadok 2)"},
-        {"falling.txt", "Medzera;Pocet_vyskytov\n4;5\n2;1\n", "", "(riadok 3)"},
-        {"zero_count.txt", "Medzera;Pocet_vyskytov\n2;0\n", "", "(riadok 2)"},
-        {"words.txt", "Medzera;Pocet_vyskytov\n2;many\n", "", "(riadok 2)"},
+                             ") nie je vacsia nez predchadzajuca (" + repeated + ").\n"},
+        {"empty.bin", "", "Subor empty.bin je neplatny: je prazdny.\n"},
+        {"no_line_end.txt", "Medzera;Pocet_vyskytov\n2;5", broken("no_line_end.txt", "2")},
+        {"falling.txt", "Medzera;Pocet_vyskytov\n4;5\n2;1\n", broken("falling.txt", "3")},
+        {"zero_count.txt", "Medzera;Pocet_vyskytov\n2;0\n", broken("zero_count.txt", "2")},
+        {"words.txt", "Medzera;Pocet_vyskytov\n2;many\n", broken("words.txt", "2")},
         // Only the whole header line makes a statistics file: this one is 18 bytes of values.
         {"other_header.txt", "Medzera;Pocet\n2;1\n",
-         "Subor other_header.txt je neplatny: ma 18 bajtov, co nie je nasobok 8 (hodnota s indexom 3 je neuplna).\n", ""},
+         "Subor other_header.txt je neplatny: ma 18 bajtov, co nie je nasobok 8 (hodnota s indexom 3 je neuplna).\n"},
     };
+    // Why a file has no gaps is never data: standard output stays empty.
     for (const row& r : rows) {
         if (!r.content.empty()) write_file(folder.path() / r.name, r.content);
-        const run_result result = run_command(folder.path(), checker, {"--medzery", "--graf", "g.svg", r.name});
-        EXPECT_EQ(result.exit_code, EXIT_INVALID) << r.name << ": " << describe_end(result);
-        EXPECT_EQ(result.out, r.out) << r.name;
-        if (r.err.empty()) {
-            EXPECT_EQ(result.err, "") << r.name;
-        } else {
-            EXPECT_EQ(result.err, "Chyba: subor " + r.name + " nie je statistika medzier " + r.err + ".\n") << r.name;
+        for (const bool chart : {true, false}) {
+            std::vector<std::string> args = {"--medzery", r.name};
+            if (chart) args.insert(args.begin() + 1, {"--graf", "g.svg"});
+            const run_result result = run_command(folder.path(), checker, args);
+            EXPECT_EQ(result.exit_code, EXIT_INVALID) << r.name << ": " << describe_end(result);
+            EXPECT_EQ(result.out, "") << r.name;
+            EXPECT_EQ(result.err, r.err) << r.name;
         }
     }
     EXPECT_FALSE(fs::exists(folder.path() / "g.svg")) << "no chart of a refused file";
@@ -552,6 +592,64 @@ TEST(CheckerGaps, RefuseFilesThatDoNotRiseOrKeepNoFormat)
     EXPECT_EQ(over.exit_code, EXIT_INVALID) << describe_end(over);
     EXPECT_EQ(over.err, "Chyba: graf ./tmp.bin by prepisal subor, z ktoreho sa kresli.\n");
     EXPECT_EQ(read_file_bytes(folder.path() / "tmp.bin"), encode_int64_le(first_primes(10)));
+}
+
+// Every way a look-up or the gaps can fail or fall short: standard output
+// holds only what the file answers (or nothing), and why it falls short is
+// on standard error, so that `> answer.txt` captures data alone. The
+// 998th to 1000th primes, 7901, 7907 and 7919, are known.
+TEST(CheckerStreams, ErrorsGoToStandardErrorAndDataToStandardOutput)
+{
+    temp_folder folder;
+    write_file(folder.path() / "tmp.bin", encode_int64_le(first_primes(1000)));
+    write_file(folder.path() / "stats.txt", "Medzera;Pocet_vyskytov\n2;35\n");
+    std::vector<std::int64_t> four = first_primes(100);
+    four[0] = 4;
+    write_file(folder.path() / "four.bin", encode_int64_le(four));
+    write_file(folder.path() / "flat.bin", encode_int64_le({2, 3, 5, 5, 7}));
+    write_file(folder.path() / "cut.bin", encode_int64_le({2, 3, 5}) + "ab");
+    fs::create_directory(folder.path() / "dir");
+    const std::string missing = "Chyba: nepodarilo sa otvorit subor missing.bin: No such file or directory\n";
+    struct stream_case {
+        std::vector<std::string> args;
+        int status;
+        std::string out, err;
+    };
+    const std::vector<stream_case> cases = {
+        {{"--nth", "1001"}, EXIT_INVALID, "", "Chyba: subor tmp.bin ma len 1000 hodnot, index 1001 v nom nie je.\n"},
+        {{"--nth", "1", "stats.txt"}, EXIT_INVALID, "",
+         "Chyba: subor stats.txt nie je subor prvocisiel: je to statistika medzier (zacina riadkom "
+         "Medzera;Pocet_vyskytov).\n"},
+        {{"--nth", "1", "missing.bin"}, EXIT_UNREADABLE, "", missing},
+        {{"--range", "1", "3", "dir"}, EXIT_UNREADABLE, "", "Chyba: nepodarilo sa citat subor dir: Is a directory\n"},
+        {{"--range", "999", "1002"}, EXIT_INVALID, "7907\n7919\n",
+         "Pozor: index 1002 je za poslednou hodnotou suboru tmp.bin (index 1000); co je za nou, subor nevie.\n"},
+        {{"--medzi", "0", "10", "four.bin"}, EXIT_INVALID, "",
+         "Chyba: subor four.bin nie je subor prvocisiel: prva hodnota je 4, nie 2.\n"},
+        {{"--medzi", "7900", "8000"}, EXIT_INVALID, "7901\n7907\n7919\n",
+         "Pozor: 8000 je za poslednym prvocislom suboru tmp.bin (7919); co je nad nim, subor nevie.\n"},
+        {{"--pi", "8000"}, EXIT_INVALID, "1000\n",
+         "Pozor: 8000 je za poslednym prvocislom suboru tmp.bin (7919); co je nad nim, subor nevie.\n"},
+        {{"--medzery", "flat.bin"}, EXIT_INVALID, "",
+         "Subor flat.bin nie je vzostupny: hodnota s indexom 4 (5) nie je vacsia nez predchadzajuca (5).\n"},
+        {{"--medzery", "cut.bin"}, EXIT_INVALID, "",
+         "Subor cut.bin je neplatny: ma 26 bajtov, co nie je nasobok 8 (hodnota s indexom 4 je neuplna).\n"},
+        {{"--medzery", "missing.bin"}, EXIT_UNREADABLE, "", missing},
+        {{"--medzery", "--graf", "none/g.svg"}, EXIT_UNREADABLE, "",
+         "Chyba: nepodarilo sa vytvorit subor none/g.svg: No such file or directory\n"},
+    };
+    for (const stream_case& c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + c.args.back());
+        const run_result result = run_command(folder.path(), checker, c.args);
+        EXPECT_EQ(result.exit_code, c.status) << describe_end(result);
+        EXPECT_EQ(result.out, c.out);
+        EXPECT_EQ(result.err, c.err);
+    }
+    // As a shell sends it: the file of gaps holds nothing of the refusal.
+    const run_result redirected = run_shell(folder.path(), R"("$1" --medzery flat.bin > gaps.txt; echo "status $?")");
+    EXPECT_EQ(redirected.out, "status 1\n");
+    EXPECT_NE(redirected.err.find("nie je vzostupny"), std::string::npos) << redirected.err;
+    EXPECT_EQ(read_file_bytes(folder.path() / "gaps.txt"), "");
 }
 
 // --- Command-line conventions of both programs ----------------------------------
@@ -598,6 +696,9 @@ TEST(CommandLine, UnknownArgumentsAreRefusedWithTheUsage)
         {checker, {"--bogus"}, "Chyba: neznamy argument '--bogus'.\n"},
         {checker, {"--nth", "0"}, "Chyba: --nth potrebuje kladne cele cislo, nie '0'.\n"},
         {checker, {"--range", "9", "3"}, "Chyba: --range potrebuje L >= K.\n"},
+        {checker, {"--nth", "1.5"}, "Chyba: --nth potrebuje kladne cele cislo, nie '1.5'.\n"},
+        {checker, {"--pi", "1e-1"}, "Chyba: --pi potrebuje cele cislo od 0, nie '1e-1'.\n"},
+        {checker, {"--pocet", "1e"}, "Chyba: --pocet potrebuje kladne cele cislo, nie '1e'.\n"},
     };
     for (const row& r : rows) {
         const run_result result = run_command(folder.path(), r.program, r.args);

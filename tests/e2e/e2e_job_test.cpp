@@ -57,6 +57,10 @@ TEST(JobOnTheCommandLine, WritesTheDialoguesFilesAndReportsWithoutAskingOrWaitin
         {{"10", "50"}, 10, 29, 50, 4},
         {{"1e6", "7"}, 1000000, 15485863, 7, 1},
         {{"2.5e4", "100"}, 25000, 287117, 100, 8},
+        // Any spelling of a whole number reads as it.
+        {{"1.0e1", "100"}, 10, 29, 100, 8},
+        {{"10.0", "5.0e1"}, 10, 29, 50, 4},
+        {{"1e3", "1e2"}, 1000, 7919, 100, 8},
     };
     for (const job_case& c : cases) {
         SCOPED_TRACE(c.args[0]);
@@ -78,13 +82,14 @@ TEST(JobOnTheCommandLine, WritesTheDialoguesFilesAndReportsWithoutAskingOrWaitin
     }
 }
 
-// --fsync goes anywhere among the job's arguments, once, and makes the
-// job durable: the fault library's log shows the files' data synced.
+// --fsync goes anywhere among the job's arguments, once or more, and makes
+// the job durable: the fault library's log shows the files' data synced.
 TEST(JobOnTheCommandLine, TakesFsyncBeforeOrAfterTheNumbers)
 {
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{"--fsync", "1000"}, std::vector<std::string>{"1000", "--fsync"},
-          std::vector<std::string>{"1000", "100", "--fsync"}, std::vector<std::string>{"1000"}}) {
+          std::vector<std::string>{"1000", "100", "--fsync"}, std::vector<std::string>{"--fsync", "--fsync", "1000"},
+          std::vector<std::string>{"1000"}}) {
         temp_folder folder;
         const fs::path log = fs::temp_directory_path() / ("prvosito-job-" + std::to_string(::getpid()) + ".log");
         const run_result run = run_job(folder.path(), args, with_faults(4, log, {}));
@@ -129,11 +134,14 @@ TEST(JobOnTheCommandLine, RefusesWhatIsNoWholeNumberInRange)
         {{"1e300"}, "Chyba: cielovy pocet '1e300' je prilis velky; najvacsi povoleny je 25000000000000000."},
         {{"10", "0"}, bad_percent + "'0'."},
         {{"10", "101"}, bad_percent + "'101'."},
-        {{"10", "50.0"}, bad_percent + "'50.0'."},
-        {{"10", "1e2"}, bad_percent + "'1e2'."},
+        {{"10", "50.5"}, bad_percent + "'50.5'."},
+        {{"10", "1e-1"}, bad_percent + "'1e-1'."},
+        {{"10", "1.01e2"}, bad_percent + "'1.01e2'."},
+        {{"10", "+-1"}, bad_percent + "'+-1'."},
+        {{"9223372036854775808"}, "Chyba: cielovy pocet '9223372036854775808' je prilis velky; najvacsi povoleny je "
+                                  "25000000000000000."},
         {{"10", "50", "7"}, "Chyba: nadbytocny argument '7'."},
         {{"10", "--percent=50"}, "Chyba: neznamy argument '--percent=50'."},
-        {{"--fsync", "--fsync", "10"}, "Chyba: neznamy argument '--fsync'."},
     };
     for (const refusal_case& c : cases) {
         SCOPED_TRACE(c.args[0] + (c.args.size() > 1 ? " " + c.args[1] : ""));

@@ -180,27 +180,36 @@ TEST(MpiRun, TheJobOnTheCommandLineIsPrvositos)
 }
 
 // The cluster's setting of the writes at once across the job: any
-// positive whole number gives prvosito's bytes, anything else fails every
-// process before a file is written.
+// positive whole number, in any spelling the command line takes, gives
+// prvosito's bytes, anything else fails every process before a file is
+// written. The job's count is spelled as prvosito takes it too.
 TEST(MpiRun, TheWritesAtOnceSettingIsAWholeNumber)
 {
     temp_folder alone;
     const run_result reference = run_command(alone.path(), PRVOSITO_BINARY, {"100000"}, workers(4));
     ASSERT_EQ(reference.exit_code, 0) << describe_end(reference);
-    temp_folder shared;
-    const fs::path one = write_wrapper(shared.path(), "one.sh", "export PRVOSITO_MPI_WRITES_AT_ONCE=1\n");
-    const run_result run = run_job(shared.path(), "", {{2, 2, one}}, {"100000"});
-    fs::remove(one);
-    expect_prvositos_results(run, shared, reference, alone, 100000);
-
-    temp_folder refused;
-    const fs::path bad = write_wrapper(refused.path(), "bad.sh", "export PRVOSITO_MPI_WRITES_AT_ONCE=x\n");
-    const run_result failed = run_job(refused.path(), "", {{2, 2, bad}}, {"100000"});
-    EXPECT_EQ(failed.exit_code, EXIT_RUN_FAILED) << describe_end(failed);
-    EXPECT_NE(failed.err.find("Chyba: PRVOSITO_MPI_WRITES_AT_ONCE musi byt kladne cele cislo, nie 'x'.\n"),
-              std::string::npos)
-        << failed.err;
-    EXPECT_EQ(refused.entries(), std::vector<std::string>{"bad.sh"});
+    struct setting_case {
+        std::string setting;
+        bool whole;
+    };
+    for (const auto& [setting, whole] : {setting_case{"1", true}, setting_case{"1.0e1", true},
+                                         setting_case{"x", false}, setting_case{"1.5", false}}) {
+        SCOPED_TRACE(setting);
+        temp_folder shared;
+        const std::string line = "export PRVOSITO_MPI_WRITES_AT_ONCE=" + setting + "\n";
+        const fs::path wrapper = write_wrapper(shared.path(), "setting.sh", line);
+        const run_result run = run_job(shared.path(), "", {{2, 2, wrapper}}, {"1e5"});
+        if (whole) {
+            fs::remove(wrapper);
+            expect_prvositos_results(run, shared, reference, alone, 100000);
+            continue;
+        }
+        const std::string refusal =
+            "Chyba: PRVOSITO_MPI_WRITES_AT_ONCE musi byt kladne cele cislo, nie '" + setting + "'.";
+        EXPECT_EQ(run.exit_code, EXIT_RUN_FAILED) << describe_end(run);
+        EXPECT_NE(run.err.find(refusal + "\n"), std::string::npos) << run.err;
+        EXPECT_EQ(shared.entries(), std::vector<std::string>{"setting.sh"});
+    }
 }
 
 // Its help and version under its own name.

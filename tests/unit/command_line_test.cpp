@@ -86,8 +86,9 @@ TEST(CheckerArguments, ShortHelpAnswersLikeLongHelp)
     EXPECT_EQ(std::get<option_answer>(parse_prvosito_arguments(prvosito_h)).exit_status, 0);
 }
 
-// prvosito's options: the dialogue as it is, or durably; anything else,
-// --fsync beside another argument too, is refused with the usage.
+// prvosito's options: the dialogue as it is, or durably (--fsync once or
+// more); anything else, --fsync beside another option too, is refused with
+// the usage.
 TEST(PrvositoArguments, FsyncAloneAsksForADurableRun)
 {
     const auto options = [](std::vector<std::string_view> args) {
@@ -95,8 +96,9 @@ TEST(PrvositoArguments, FsyncAloneAsksForADurableRun)
     };
     EXPECT_FALSE(options({}).durable);
     EXPECT_TRUE(options({"--fsync"}).durable);
+    EXPECT_TRUE(options({"--fsync", "--fsync"}).durable);  // said twice, the same as once
     const std::vector<std::vector<std::string_view>> refused = {
-        {"--fsync", "--fsync"}, {"--fsync", "--help"}, {"--help", "--fsync"}, {"--fsync=1"}, {"-fsync"}, {"--sync"},
+        {"--fsync", "--help"}, {"--help", "--fsync"}, {"--fsync=1"}, {"-fsync"}, {"--sync"},
     };
     for (const auto& args : refused) {
         const auto parsed = parse_prvosito_arguments(args);
@@ -108,9 +110,9 @@ TEST(PrvositoArguments, FsyncAloneAsksForADurableRun)
     }
 }
 
-// A count reads as its digits say, never through a rounded double: e9 is
-// nine zeros, a fraction must vanish under the exponent, and the bound is
-// exact.
+// Every number reads as its digits say, never through a rounded double:
+// e9 is nine zeros, a fraction must vanish under the exponent, and the
+// bound is int64's, exactly.
 TEST(WholeNumber, IsExactOrRefused)
 {
     using kind = whole_number::kind;
@@ -119,7 +121,6 @@ TEST(WholeNumber, IsExactOrRefused)
         kind status;
         std::int64_t value;
     };
-    constexpr std::int64_t largest = 25'000'000'000'000'000;
     const std::vector<number_case> cases = {
         {"1", kind::value, 1},
         {"0", kind::value, 0},
@@ -128,41 +129,85 @@ TEST(WholeNumber, IsExactOrRefused)
         {"1e9", kind::value, 1000000000},
         {"1E9", kind::value, 1000000000},
         {"1e+9", kind::value, 1000000000},
+        {"1e3", kind::value, 1000},
         {"2.5e9", kind::value, 2500000000},
         {"0.25e2", kind::value, 25},
+        {"10.0", kind::value, 10},
+        {"10.000", kind::value, 10},
+        {"1.5e1", kind::value, 15},
+        {"1.0e1", kind::value, 10},
+        {"0.0", kind::value, 0},
         {"12345e-2", kind::not_whole, 0},
         {"1200e-2", kind::value, 12},
         {"1.0000000000000001e16", kind::value, 10000000000000001},
         {"1.00000000000000001e16", kind::not_whole, 0},
-        {"2.5e16", kind::value, largest},
-        {"25000000000000000", kind::value, largest},
-        {"25000000000000001", kind::too_large, 0},
+        {"9223372036854775807", kind::value, INT64_MAX},
+        {"9.223372036854775807e18", kind::value, INT64_MAX},
+        {"92233720368547758070e-1", kind::value, INT64_MAX},
+        {"0009223372036854775807", kind::value, INT64_MAX},
         {"9223372036854775808", kind::too_large, 0},
+        {"9.223372036854775808e18", kind::too_large, 0},
+        {"1e19", kind::too_large, 0},
+        {"99999999999999999999", kind::too_large, 0},
         {"1e300", kind::too_large, 0},
+        {"1e99999999999999999999", kind::too_large, 0},
         {"1e-300", kind::not_whole, 0},
+        {"1e-1", kind::not_whole, 0},
         {"0e300", kind::value, 0},
         {"1.5", kind::not_whole, 0},
         {"1.", kind::not_whole, 0},
+        {".5", kind::not_whole, 0},
         {".5e1", kind::not_whole, 0},
         {"1.e1", kind::not_whole, 0},
+        {"1..0", kind::not_whole, 0},
         {"1e", kind::not_whole, 0},
         {"1e+", kind::not_whole, 0},
+        {"1e1.0", kind::not_whole, 0},
         {"e9", kind::not_whole, 0},
         {"1e9e9", kind::not_whole, 0},
         {"-1", kind::not_whole, 0},
         {"+1", kind::not_whole, 0},
-        {" 1", kind::not_whole, 0},
-        {"1 ", kind::not_whole, 0},
+        {"+-1", kind::not_whole, 0},
+        {"-0", kind::not_whole, 0},
+        {" 10", kind::not_whole, 0},
+        {"10 ", kind::not_whole, 0},
+        {"1_000", kind::not_whole, 0},
         {"0x10", kind::not_whole, 0},
         {"", kind::not_whole, 0},
     };
     for (const number_case& c : cases) {
-        const whole_number read = read_whole_number(c.text, largest);
+        const whole_number read = read_whole_number(c.text);
         EXPECT_EQ(read.status, c.status) << "'" << c.text << "'";
         if (c.status == kind::value) {
             EXPECT_EQ(read.value, c.value) << "'" << c.text << "'";
         }
     }
+}
+
+// Every number of the checker reads the same way, each within its own
+// range: the same spellings give the same values whichever option takes them.
+TEST(CheckerArguments, ReadEveryNumberTheSameWay)
+{
+    struct spelling_case {
+        const char* text;
+        std::int64_t value;
+    };
+    const std::vector<spelling_case> cases = {
+        {"1000", 1000}, {"1e3", 1000}, {"10.0", 10}, {"1.5e1", 15}, {"2.5E+2", 250}, {"100e-2", 1},
+    };
+    for (const spelling_case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(std::get<check_file>(parse({"--pocet", c.text})).expected_count, c.value);
+        EXPECT_EQ(std::get<print_nth>(parse({"--nth", c.text})).index, c.value);
+        const print_range range = std::get<print_range>(parse({"--range", "1", c.text}));
+        EXPECT_EQ(range.last, c.value);
+        EXPECT_EQ(std::get<print_between>(parse({"--medzi", c.text, c.text})).low, c.value);
+        EXPECT_EQ(std::get<count_up_to>(parse({"--pi", c.text})).value, c.value);
+    }
+    EXPECT_EQ(std::get<print_nth>(parse({"--nth", "9.223372036854775807e18"})).index, INT64_MAX);
+    EXPECT_EQ(std::get<count_up_to>(parse({"--pi", "0e5"})).value, 0);
+    // A count of 8-byte values stops where their bytes would leave int64.
+    EXPECT_EQ(std::get<check_file>(parse({"--pocet", "1152921504606846975"})).expected_count, INT64_MAX / 8);
 }
 
 // A job on the command line: N and an optional share, --fsync anywhere.
@@ -189,7 +234,7 @@ TEST(CheckerArguments, RefuseAnythingElseWithTheUsage)
 {
     const std::vector<std::vector<std::string_view>> refused = {
         {"--nth"},           {"--nth", "0"},         {"--nth", "-3"},      {"--nth", "+3"},
-        {"--nth", " 3"},     {"--nth", "3x"},        {"--nth", "1e3"},     {"--nth", "9223372036854775808"},
+        {"--nth", " 3"},     {"--nth", "3x"},        {"--nth", "1.5"},     {"--nth", "9223372036854775808"},
         {"--range", "5"},    {"--range", "5", "4"},  {"--range", "1", ""}, {"--range", "a", "b"},
         {"--bogus"},         {"-"},                  {"a.bin", "b.bin"},   {"--nth", "1", "a.bin", "b.bin"},
         {"--nth", "1", "--range"}, {"--help", "x"}, {"x", "--help"},      {""},
@@ -201,6 +246,9 @@ TEST(CheckerArguments, RefuseAnythingElseWithTheUsage)
         {"--pocet", "-3"},   {"--pocet", "1e30"},    {"--pocet", "5", "a", "b"},
         {"--rekordy", "a", "b"}, {"--rekordy", ""},  {"--rekordy", "--bogus"}, {"--prve-vyskyty", "-x"},
         {"--prve-vyskyty", "a", "b"}, {"--rekordy", "--prve-vyskyty"},
+        {"--pocet", "1152921504606846976"},          {"--nth", "1e-1"},     {"--nth", "0.0"},
+        {"--range", "1e", "5"}, {"--medzi", "1", "9.3e18"}, {"--pi", "+-1"},  {"--pi", ""},
+        {"--nth", "1e3 "},
     };
     for (const auto& args : refused) {
         const checker_command command = parse(args);

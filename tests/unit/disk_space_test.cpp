@@ -33,7 +33,7 @@ TEST(DiskSpaceRefusal, ShowsTheTwoFiguresApart)
     };
     for (const figures_case& c : cases) {
         SCOPED_TRACE(std::to_string(c.needed) + " against " + std::to_string(c.free));
-        EXPECT_EQ(disk_space_refusal(c.needed, c.free), std::string("Chyba: nedostatok miesta na disku: beh potrebuje ") +
+        EXPECT_EQ(disk_space_refusal(c.needed, c.free), std::string("nedostatok miesta na disku: beh potrebuje ") +
                                                             c.needed_text + " GB, volnych je " + c.free_text + " GB.");
     }
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include <omp.h>
@@ -19,7 +20,7 @@ namespace {
 std::vector<piece_place> places(std::int64_t bound, int slices)
 {
     const placement_outcome placed = place_pieces(1, {bound, slices}, 4);
-    EXPECT_FALSE(placed.failure) << placed.failure->message;
+    EXPECT_FALSE(placed.failure) << failure_line(*placed.failure);
     return placed.placement.pieces;
 }
 
@@ -130,7 +131,7 @@ TEST(PlaceSlices, FailsWhenTheBoundHoldsTooFewPrimes)
 {
     const placement_outcome placed = place_pieces(26, {100, 3}, 3);
     ASSERT_TRUE(placed.failure);
-    EXPECT_EQ(placed.failure->message, "Chyba: po hranicu 100 je len 25 z 26 pozadovanych prvocisiel");
+    EXPECT_EQ(failure_line(*placed.failure), "Chyba: po hranicu 100 je len 25 z 26 pozadovanych prvocisiel");
 }
 
 TEST(PlaceSlices, AFailedCountFailsTheRunInsteadOfThrowing)
@@ -141,8 +142,9 @@ TEST(PlaceSlices, AFailedCountFailsTheRunInsteadOfThrowing)
     };
     const placement_outcome placed = place_pieces(10, {100, 4}, 4, failing);
     ASSERT_TRUE(placed.failure);
-    EXPECT_EQ(placed.failure->message.rfind("Chyba: nepodarilo sa spocitat prvocisla po ", 0), 0U) << placed.failure->message;
-    EXPECT_TRUE(placed.failure->message.ends_with(": out of memory")) << placed.failure->message;
+    const std::string line = failure_line(*placed.failure);
+    EXPECT_EQ(line.rfind("Chyba: nepodarilo sa spocitat prvocisla po ", 0), 0U) << line;
+    EXPECT_TRUE(line.ends_with(": out of memory")) << line;
 }
 
 std::atomic<int> largest_team{0};
@@ -171,7 +173,7 @@ TEST(CheckPlacement, PassesExactCountsAndNamesTheFirstSliceThatDiffers)
     EXPECT_FALSE(check_placement(p, {7, 4, 5, 4, 4}));
     const std::optional<run_failure> failure = check_placement(p, {7, 4, 6, 3, 4});
     ASSERT_TRUE(failure);
-    EXPECT_EQ(failure->message,
+    EXPECT_EQ(failure_line(*failure),
               "Chyba: v useku 2 sa naslo 6 prvocisiel, no podla poctu na hraniciach ich ma byt 5: vysledok by mal medzery "
               "alebo prekryvy");
 
@@ -179,12 +181,12 @@ TEST(CheckPlacement, PassesExactCountsAndNamesTheFirstSliceThatDiffers)
     result_placement shifted = p;
     for (piece_place& place : shifted.pieces) ++place.first_index, ++place.end_index;
     ASSERT_TRUE(check_placement(shifted, {7, 4, 5, 4, 4}));
-    EXPECT_EQ(check_placement(shifted, {7, 4, 5, 4, 4})->message,
+    EXPECT_EQ(failure_line(*check_placement(shifted, {7, 4, 5, 4, 4})),
               "Chyba: usek 0 zacina na indexe 2 namiesto 1: vysledok by mal medzery alebo prekryvy");
     result_placement apart = p;
     ++apart.pieces[3].first_index, ++apart.pieces[3].end_index, ++apart.pieces[4].first_index;
     ASSERT_TRUE(check_placement(apart, {7, 4, 5, 4, 3}));
-    EXPECT_EQ(check_placement(apart, {7, 4, 5, 4, 3})->message,
+    EXPECT_EQ(failure_line(*check_placement(apart, {7, 4, 5, 4, 3})),
               "Chyba: usek 3 zacina na indexe 18 namiesto 17: vysledok by mal medzery alebo prekryvy");
 }
 

@@ -1,8 +1,11 @@
 // The run's own housekeeping: which names count as a killed run's
 // temporaries, that only those are removed, that a killed publication is
 // settled from whatever step it reached, and that the folder lock keeps a
-// second run out of the folder until it is released.
+// second run out of the folder until it is released, and that a failed
+// run whose temporaries stay says both on one line.
 #include <gtest/gtest.h>
+
+#include <cerrno>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -16,6 +19,7 @@
 #include <vector>
 
 #include "disk_space.hpp"
+#include "file_io.hpp"
 #include "folder_lock.hpp"
 #include "open_mpi_names.hpp"
 #include "run_files.hpp"
@@ -206,7 +210,7 @@ TEST(FolderLock, IsRefusedWhileAnotherHolderHasIt)
     ASSERT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
     const std::optional<run_failure> refused = lock_current_folder();
     ASSERT_TRUE(refused);
-    EXPECT_EQ(refused->message, "Chyba: v tomto priecinku prave bezi iny vypocet prvosita.");
+    EXPECT_EQ(failure_line(*refused), "Chyba: v tomto priecinku prave bezi iny vypocet prvosita.");
     ::close(other);
     EXPECT_FALSE(lock_current_folder());
     // Taken again by its holder (the dialogue took it, the run takes it),
@@ -220,6 +224,46 @@ TEST(FolderLock, IsRefusedWhileAnotherHolderHasIt)
     unlock_current_folder();
     EXPECT_EQ(::flock(next, LOCK_EX | LOCK_NB), 0);
     ::close(next);
+}
+
+// A failed run and the temporary it could not remove: one "Chyba: " line,
+// each part with its own system reason, said once; the texts are glibc's.
+TEST(RunFailure, ReadsAsOneLineWithTheRemoval)
+{
+    const run_failure full = file_failure("nepodarilo sa zapisat do suboru", "tmp.bin.7.part", ENOSPC);
+    const run_failure stays = file_failure("nepodarilo sa odstranit subor", "tmp.bin.7.part", EACCES);
+    const run_failure plain{"OpenMP ukoncilo vypocet (napriklad sa nepodarilo spustit vlakno)."};
+    struct composed_case {
+        run_failure first;
+        std::optional<run_failure> removal;
+        const char* line;
+    };
+    const std::vector<composed_case> cases = {
+        {full, std::nullopt, "Chyba: nepodarilo sa zapisat do suboru tmp.bin.7.part: No space left on device"},
+        {full, stays,
+         "Chyba: nepodarilo sa zapisat do suboru tmp.bin.7.part: No space left on device; "
+         "nepodarilo sa odstranit subor tmp.bin.7.part: Permission denied"},
+        {plain, stays,
+         "Chyba: OpenMP ukoncilo vypocet (napriklad sa nepodarilo spustit vlakno).; "
+         "nepodarilo sa odstranit subor tmp.bin.7.part: Permission denied"},
+        // The removal that failed the run is not said twice.
+        {stays, stays, "Chyba: nepodarilo sa odstranit subor tmp.bin.7.part: Permission denied"},
+        // The same file for another reason is another failure.
+        {file_failure("nepodarilo sa odstranit subor", "tmp.bin.7.part", EBUSY), stays,
+         "Chyba: nepodarilo sa odstranit subor tmp.bin.7.part: Device or resource busy; "
+         "nepodarilo sa odstranit subor tmp.bin.7.part: Permission denied"},
+    };
+    for (const composed_case& c : cases) {
+        EXPECT_EQ(failure_line(with_removal_failure(c.first, c.removal)), c.line);
+    }
+}
+
+TEST(RunFailure, SaysItsSystemReasonOnce)
+{
+    const std::string line = failure_line(file_failure("nepodarilo sa citat subor", "tmp.bin", EIO));
+    EXPECT_EQ(line, "Chyba: nepodarilo sa citat subor tmp.bin: Input/output error");
+    EXPECT_EQ(failure_line(run_failure{"subor tmp.bin sa pocas citania skratil."}),
+              "Chyba: subor tmp.bin sa pocas citania skratil.");
 }
 
 }  // namespace

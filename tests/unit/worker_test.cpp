@@ -46,7 +46,7 @@ region_result run_region(std::int64_t bound, int workers, std::int64_t target,
     const base_prime_table base = collect_base_primes(bound);
     const run_slicing slicing{bound, workers, pieces_per_slice};
     const placement_outcome placed = place_pieces(target, slicing, workers, count_primes);
-    EXPECT_FALSE(placed.failure) << placed.failure->message;
+    EXPECT_FALSE(placed.failure) << failure_line(*placed.failure);
     result.placement = placed.placement;
     result.outcomes.resize(result.placement.pieces.size());
     {
@@ -79,8 +79,10 @@ std::vector<std::int64_t> first_primes(std::int64_t bound, std::int64_t count)
 
 void expect_clean(const region_result& result)
 {
-    EXPECT_FALSE(result.check) << result.check->message;
-    for (const worker_outcome& outcome : result.outcomes) EXPECT_FALSE(outcome.failure) << outcome.failure->message;
+    EXPECT_FALSE(result.check) << failure_line(*result.check);
+    for (const worker_outcome& outcome : result.outcomes) {
+        EXPECT_FALSE(outcome.failure) << failure_line(*outcome.failure);
+    }
 }
 
 TEST(SieveWorker, OneWorkerWritesTwoAndEveryOddPrimeAndCountsItsGaps)
@@ -236,7 +238,8 @@ TEST(SieveWorker, AWrongPlacementFailsTheCheck)
     for (const prime_counter wrong : {off_at_one_border, off_everywhere}) {
         const region_result result = run_region(100, 5, 24, wrong);
         ASSERT_TRUE(result.check);
-        EXPECT_TRUE(result.check->message.ends_with(": vysledok by mal medzery alebo prekryvy")) << result.check->message;
+        const std::string line = failure_line(*result.check);
+        EXPECT_TRUE(line.ends_with(": vysledok by mal medzery alebo prekryvy")) << line;
     }
 }
 
@@ -249,7 +252,8 @@ TEST(SieveWorker, AFailedWriteNamesTheResultFile)
     for (const worker_outcome& outcome : result.outcomes) {
         if (!outcome.failure) continue;
         ++failed;
-        EXPECT_EQ(outcome.failure->message, "Chyba: nepodarilo sa zapisat do suboru result.bin: Bad file descriptor");
+        EXPECT_EQ(failure_line(*outcome.failure),
+                  "Chyba: nepodarilo sa zapisat do suboru result.bin: Bad file descriptor");
     }
     EXPECT_GE(failed, 1);
 }
