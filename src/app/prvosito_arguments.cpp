@@ -102,10 +102,10 @@ constexpr own_help MPI_HELP = {
     "    prvosito-mpi 1e9 && prvosito-kontrola --pocet 1e9\n"
     "\n",
     "PERCENTO plati pre maximum vlakien OpenMP kazdeho procesu na jeho stroji:\n"
-    "OMP_NUM_THREADS vlakien, ak ho procesy dostanu (mpirun -x OMP_NUM_THREADS=T),\n"
-    "inak pocet procesorov stroja. PRVOSITO_MPI_WRITES_AT_ONCE=T (tiez cez -x)\n"
-    "urcuje, kolko zapisov smie bezat naraz v celom behu; bez neho styri na\n"
-    "stroj.\n",
+    "OMP_NUM_THREADS, ak ho procesy dostanu (mpirun -x OMP_NUM_THREADS=T), inak\n"
+    "procesory, ktore proces smie pouzit (bez --bind-to none ho mpirun moze\n"
+    "viazat na jedno jadro). PRVOSITO_MPI_WRITES_AT_ONCE=T (tiez cez -x) urcuje,\n"
+    "kolko zapisov smie bezat naraz v celom behu; bez neho styri na stroj.\n",
     "  mpirun 1 po Ctrl-C, 205 po strate spojenia so strojom, 128+N aj vtedy,\n"
     "         ked signal N ukonci ktorykolvek proces\n",
 };
