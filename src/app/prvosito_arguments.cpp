@@ -2,6 +2,7 @@
 // together.
 #include "prvosito_arguments.hpp"
 
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -18,7 +19,10 @@ std::string usage_of(std::string_view program)
            " -h | --help | --version\n";
 }
 
-constexpr std::string_view HELP =
+// The help is pieced together from what both programs share and what each
+// says of its own, so that a change to the shared rules reads the same in
+// both texts and neither promises what only the other does.
+constexpr std::string_view RESULTS =
     "\n"
     "Zapise presne POCET prvocisiel do suboru tmp.bin v aktualnom priecinku: 2\n"
     "a potom neparne prvocisla vzostupne, kazde ako 8-bajtove cele cislo so\n"
@@ -26,19 +30,32 @@ constexpr std::string_view HELP =
     "zapise, kolkokrat sa ktora medzera vyskytla medzi susednymi prvocislami v\n"
     "useku kazdeho vlakna az po hranicu hladania; medzery medzi prvocislami\n"
     "suboru tmp.bin vypise prvosito-kontrola --medzery.\n"
-    "\n"
-    "Bez POCTU sa pyta na cielovy pocet prvocisiel a na percento vykonu CPU a na\n"
-    "konci caka na Enter. S POCTOM (cislice alebo zapis ako 1e9 ci 2.5e9, vzdy\n"
-    "cele cislo) a PERCENTOM od 1 do 100 (predvolene 100) sa nepyta ani necaka;\n"
-    "riadok priebehu prekresluje, len ked je vystup terminal. Napr.:\n"
-    "  prvosito 1e9 && prvosito-kontrola --pocet 1e9\n"
+    "\n";
+
+constexpr std::string_view JOB =
+    "S POCTOM (cislice alebo zapis ako 1e9 ci 2.5e9, vzdy cele cislo) a s\n"
+    "PERCENTOM od 1 do 100 (predvolene 100) sa nepyta ani necaka; riadok\n"
+    "priebehu ";
+
+constexpr std::string_view FSYNC =
     "\n"
     "  --fsync  HOTOVO ohlasi az vtedy, ked su oba vysledky na disku: vypadok\n"
     "           napajania ci pad systemu potom nechaju novy par; bez volby su po\n"
     "           HOTOVO v pamati systemu a na disk sa dostanu o chvilu (zabitie\n"
     "           programu to nezmeni, vypadok napajania moze). Beh je pomalsi:\n"
     "           caka na disk.\n"
-    "\n"
+    "\n";
+
+constexpr std::string_view FILES =
+    "Novy tmp.bin a statistika_medzier.txt nahradia predchadzajuci par naraz, az\n"
+    "ked su cele. Dovtedy sa zapisuju do docasnych tmp.bin.<pid>.part a\n"
+    "statistika_medzier.txt.<pid>.part (na okamih je tu aj tmp.bin.<pid>.old a\n"
+    "statistika_medzier.txt.<pid>.done); nepodareny beh ich zmaze a tie po\n"
+    "zabitom behu zmaze dalsi beh v tom istom priecinku. V jednom priecinku\n"
+    "bezi naraz len jeden beh.\n"
+    "\n";
+
+constexpr std::string_view STATUSES =
     "Navratove hodnoty:\n"
     "  0      beh sa dokoncil\n"
     "  1      odmietnuty vstup (pocet alebo percento) alebo neznamy argument\n"
@@ -46,9 +63,64 @@ constexpr std::string_view HELP =
     "         v tom istom priecinku, pocet vlakien), alebo sa nedal zapisat\n"
     "         vystup na konzolu (vysledky su vtedy na mieste)\n"
     "  128+N  beh ukoncil signal N: pred HOTOVO zostane predchadzajuci par a\n"
-    "         docasne subory sa zmazu; pri cakani na Enter je novy par uz na mieste\n"
+    "         docasne subory sa zmazu; pri cakani na Enter je novy par uz na mieste\n";
+
+constexpr std::string_view CHECKER = "\nSubor overi a hodnoty z neho vypise prvosito-kontrola.\n";
+
+// What one program says of its own, around the shared pieces.
+struct own_help {
+    std::string_view start;     // how it is started and what it asks
+    std::string_view job;       // the progress line of a job, and an example
+    std::string_view share;     // what PERCENTO is a share of
+    std::string_view statuses;  // statuses beyond the shared ones
+};
+
+constexpr own_help PRVOSITO_HELP = {
+    "Bez POCTU sa pyta na cielovy pocet prvocisiel a na percento vykonu CPU a na\n"
+    "konci caka na Enter.\n",
+    "prekresluje, len ked je vystup terminal. Napr.:\n"
+    "  prvosito 1e9 && prvosito-kontrola --pocet 1e9\n"
+    "\n",
+    "PERCENTO je podiel z maxima vlakien OpenMP: 100 % je OMP_NUM_THREADS\n"
+    "vlakien, ak je nastavene, inak pocet procesorov: OMP_NUM_THREADS=8 a\n"
+    "PERCENTO 50 daju 4 vlakna.\n",
+    "",
+};
+
+constexpr own_help MPI_HELP = {
+    "Spusta sa cez mpirun ako jeden beh rozdeleny medzi R procesov:\n"
+    "  mpirun -np R prvosito-mpi [--fsync] [POCET [PERCENTO]]\n"
+    "na viacerych strojoch s --hostfile SUBOR (stroje a pocet procesov na kazdom).\n"
+    "Vysledky su bajt po bajte tie, co zapise prvosito s rovnakym celkovym poctom\n"
+    "vlakien. Pracovny priecinok musi byt jeden priecinok zdielany vsetkymi\n"
+    "strojmi (napr. NFS): kazdy proces zapisuje do toho isteho suboru.\n"
     "\n"
-    "Subor overi a hodnoty z neho vypise prvosito-kontrola.\n";
+    "Bez POCTU sa proces 0 pyta ako prvosito (vstup mu posiela mpirun), kresli\n"
+    "riadok priebehu a na konci caka na Enter.\n",
+    "nekresli. Napr.:\n"
+    "  mpirun --hostfile hosts -np 3 --bind-to none -x OMP_NUM_THREADS=5 \\\n"
+    "    prvosito-mpi 1e9 && prvosito-kontrola --pocet 1e9\n"
+    "\n",
+    "PERCENTO plati pre maximum vlakien OpenMP kazdeho procesu na jeho stroji:\n"
+    "OMP_NUM_THREADS, ak ho procesy dostanu (mpirun -x OMP_NUM_THREADS=T), inak\n"
+    "procesory, ktore proces smie pouzit (bez --bind-to none ho mpirun moze\n"
+    "viazat na jedno jadro). PRVOSITO_MPI_WRITES_AT_ONCE=T (tiez cez -x) urcuje,\n"
+    "kolko zapisov smie bezat naraz v celom behu; bez neho styri na stroj.\n",
+    "  mpirun 1 po Ctrl-C, 205 po strate spojenia so strojom, 128+N aj vtedy,\n"
+    "         ked signal N ukonci ktorykolvek proces\n",
+};
+
+// prvosito-mpi is the one program that parses these arguments under
+// another name.
+std::string help_of(std::string_view program)
+{
+    const own_help& own = program == "prvosito-mpi" ? MPI_HELP : PRVOSITO_HELP;
+    std::string help(RESULTS);
+    for (const std::string_view piece : {own.start, JOB, own.job, own.share, FSYNC, FILES, STATUSES, own.statuses, CHECKER}) {
+        help.append(piece);
+    }
+    return help;
+}
 
 // The job's two numbers, or the refusal of the first that is not one.
 std::variant<run_job, std::string> read_job(std::span<const std::string_view> numbers)
@@ -86,7 +158,7 @@ std::variant<run_options, option_answer> parse_prvosito_arguments(std::span<cons
                                                                   std::string_view program)
 {
     const std::string usage = usage_of(program);
-    if (auto answer = answer_common_option(args, program, usage, HELP)) return *answer;
+    if (auto answer = answer_common_option(args, program, usage, help_of(program))) return *answer;
     run_options options;
     std::vector<std::string_view> numbers;
     for (const std::string_view arg : args) {

@@ -3,7 +3,7 @@
 // `prvosito [--fsync] N [PCT]`, it asks nothing and waits for nothing, for
 // scripts and shells. --fsync has the name dd and rsync give the same
 // promise; -h, --help and --version answer at once. prvosito-mpi takes the
-// same, under its own name.
+// same, under its own name and with a help of its own.
 #pragma once
 
 #include <cstdint>
@@ -26,7 +26,8 @@ struct run_options {
 // The arguments of `program` (prvosito or prvosito-mpi; argv[0]
 // excluded): none, or --fsync alone, mean the dialogue; N and an optional
 // PCT (and --fsync anywhere among them) a job; anything else is answered
-// here, a refusal with a Chyba line and status 1.
+// here, a refusal with a Chyba line and status 1. --help answers with
+// prvosito-mpi's text under that name, with prvosito's under any other.
 std::variant<run_options, option_answer> parse_prvosito_arguments(std::span<const std::string_view> args,
                                                                   std::string_view program = "prvosito");
 

@@ -219,6 +219,12 @@ TEST(MpiRun, HelpAndVersionNameTheProgram)
     const run_result help = run_job(folder.path(), "", {{1, 1}}, {"--help"});
     EXPECT_EQ(help.exit_code, 0) << describe_end(help);
     EXPECT_TRUE(help.out.starts_with("Pouzitie: prvosito-mpi [--fsync] [POCET [PERCENTO]]\n")) << help.out;
+    // Its own: how mpirun starts it and its cluster setting, not
+    // prvosito's example.
+    for (const char* named : {"mpirun -np R prvosito-mpi", "PRVOSITO_MPI_WRITES_AT_ONCE"}) {
+        EXPECT_NE(help.out.find(named), std::string::npos) << named << " in " << help.out;
+    }
+    EXPECT_EQ(help.out.find("  prvosito 1e9"), std::string::npos) << help.out;
     const run_result version = run_job(folder.path(), "", {{1, 1}}, {"--version"});
     EXPECT_EQ(version.exit_code, 0) << describe_end(version);
     EXPECT_EQ(version.out, std::string("prvosito-mpi ") + PRVOSITO_VERSION + "\n");

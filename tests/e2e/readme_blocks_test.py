@@ -7,6 +7,14 @@ earlier block made (a reader who follows the README has the same folder).
 The first word of a fence's info string says what happens to the block:
 
   sh           run by bash with -euo pipefail; it must end with status 0
+  sh clone ANSWER...
+               the same, run as a reader of a fresh clone runs it: in the
+               document's folder laid out as the repository (the document's
+               own scripts/run.sh, a setup.sh that finds nothing missing,
+               a build.sh that puts the programs just built into build/),
+               without the programs on PATH, and with each ANSWER a line
+               of standard input, as typed at the dialogue; the document's
+               other blocks run in that folder too
   python       run by python3 (one that has numpy when the block imports
                it); skipped, with a note, when no python3 here has numpy
   python FILE  saved as FILE and run from it, so that later sh blocks may
@@ -105,6 +113,60 @@ def run_sh(block, folder, environment, skipped_files):
     return None if result.returncode == 0 else describe(result)
 
 
+SETUP_STAND_IN = """#!/usr/bin/env bash
+# Nothing is missing here: the test installs nothing.
+"""
+
+BUILD_STAND_IN = """#!/usr/bin/env bash
+# The build is done: the programs just built, linked into build/.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+mkdir -p build
+ln -sf {bin_dir}/prvosito {bin_dir}/prvosito-kontrola build/
+"""
+
+
+def is_clone_block(block):
+    return block.language == "sh" and block.arguments[:1] == ["clone"]
+
+
+def lay_out_clone(folder, repository, bin_dir):
+    """Makes `folder` look like a fresh clone of `repository` to its
+    scripts/run.sh, whose own setup and build are stood in for."""
+    scripts = os.path.join(folder, "scripts")
+    os.mkdir(scripts)
+    shutil.copy2(os.path.join(repository, "scripts", "run.sh"), scripts)
+    for name, text in (("setup.sh", SETUP_STAND_IN), ("build.sh", BUILD_STAND_IN.format(bin_dir=bin_dir))):
+        path = os.path.join(scripts, name)
+        with open(path, "w", encoding="utf-8") as out:
+            out.write(text)
+        os.chmod(path, 0o755)
+
+
+def path_without_programs(path):
+    """PATH without the folders that hold prvosito or prvosito-kontrola, so
+    that a block finds them only where it says it puts them."""
+    return os.pathsep.join(folder for folder in path.split(os.pathsep)
+                           if not any(os.path.exists(os.path.join(folder, name))
+                                      for name in ("prvosito", "prvosito-kontrola")))
+
+
+def run_clone_sh(block, folder, environment):
+    """Runs the block from a file of its own, so that its standard input
+    is the answers, with PATH as a fresh shell has it."""
+    script_folder = tempfile.mkdtemp(prefix="readme-blocks-clone-")
+    try:
+        script = os.path.join(script_folder, "block.sh")
+        with open(script, "w", encoding="utf-8") as out:
+            out.write(block.text)
+        fresh = dict(environment, PATH=path_without_programs(os.environ.get("PATH", "")))
+        answers = "".join(answer + "\n" for answer in block.arguments[1:])
+        result = run(["bash", "-euo", "pipefail", script], folder, fresh, answers)
+    finally:
+        shutil.rmtree(script_folder, ignore_errors=True)
+    return None if result.returncode == 0 else describe(result)
+
+
 def run_python(block, folder, environment, numpy_python, skipped_files):
     if len(block.arguments) > 1 or (block.arguments and not block.arguments[0].endswith(".py")):
         return "a python block names at most the file it is saved as: ```python NAME.py"
@@ -162,7 +224,12 @@ def run_document(document, bin_dir, cxx, numpy_python):
     runnable = [block for block in blocks if block.language in RUNNABLE]
     if not runnable:
         failures.append(f"{document}: no runnable block at all")
+    for block in blocks:
+        if block.language == "sh" and block.arguments and not is_clone_block(block):
+            failures.append(f"{block.where()}: an sh block takes no words but clone ANSWER...")
     folder = tempfile.mkdtemp(prefix="readme-blocks-")
+    if any(is_clone_block(block) for block in blocks):
+        lay_out_clone(folder, os.path.dirname(os.path.abspath(document)), bin_dir)
     shim_folder = tempfile.mkdtemp(prefix="readme-blocks-python-")
     path = [bin_dir] + ([python_first_on_path(numpy_python, shim_folder)] if numpy_python else [])
     environment = dict(os.environ, PATH=os.pathsep.join(path + [os.environ.get("PATH", "")]),
@@ -172,7 +239,9 @@ def run_document(document, bin_dir, cxx, numpy_python):
         for block in runnable:
             if failures:
                 break
-            if block.language == "sh":
+            if is_clone_block(block):
+                failure = run_clone_sh(block, folder, environment)
+            elif block.language == "sh":
                 failure = run_sh(block, folder, environment, skipped_files)
             elif block.language == "python":
                 failure = run_python(block, folder, environment, numpy_python, skipped_files)

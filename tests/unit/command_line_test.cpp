@@ -4,6 +4,7 @@
 
 #include <climits>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
@@ -107,6 +108,39 @@ TEST(PrvositoArguments, FsyncAloneAsksForADurableRun)
         EXPECT_EQ(answer->exit_status, 1);
         EXPECT_TRUE(answer->to_stderr);
         EXPECT_NE(answer->text.find("Pouzitie: prvosito [--fsync"), std::string::npos) << answer->text;
+    }
+}
+
+// Each program's help names what its user must know (what sets 100 %, the
+// files, every status, for prvosito-mpi how it is started and its shared
+// folder), and nothing that only the other program does: prvosito-mpi
+// once gave prvosito's example and promised its progress line.
+TEST(PrvositoArguments, EachProgramsHelpIsItsOwn)
+{
+    struct help_case {
+        std::string_view program;
+        std::vector<std::string_view> named;
+        std::vector<std::string_view> absent;
+    };
+    const std::vector<std::string_view> both = {
+        "OMP_NUM_THREADS", "tmp.bin", "statistika_medzier.txt", "tmp.bin.<pid>.part",
+        "\n  0 ", "\n  1 ", "\n  2 ", "\n  128+N ",
+    };
+    const std::vector<help_case> cases = {
+        {"prvosito", {"prekresluje", "  prvosito 1e9 && prvosito-kontrola --pocet 1e9\n"},
+         {"mpirun", "PRVOSITO_MPI_WRITES_AT_ONCE"}},
+        {"prvosito-mpi", {"mpirun -np R prvosito-mpi", "--hostfile", "zdielany", "PRVOSITO_MPI_WRITES_AT_ONCE",
+                          "nekresli"},
+         {"  prvosito 1e9", "prekresluje"}},
+    };
+    for (const help_case& c : cases) {
+        const std::vector<std::string_view> args = {"--help"};
+        const std::string help = std::get<option_answer>(parse_prvosito_arguments(args, c.program)).text;
+        EXPECT_TRUE(help.starts_with("Pouzitie: " + std::string(c.program) + " [--fsync]")) << help;
+        std::vector<std::string_view> named = both;
+        named.insert(named.end(), c.named.begin(), c.named.end());
+        for (const std::string_view text : named) EXPECT_NE(help.find(text), std::string::npos) << c.program << ": " << text;
+        for (const std::string_view text : c.absent) EXPECT_EQ(help.find(text), std::string::npos) << c.program << ": " << text;
     }
 }
 
