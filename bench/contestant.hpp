@@ -3,6 +3,7 @@
 // writing a whole buffer at an offset.
 #pragma once
 
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -51,12 +52,15 @@ inline arguments parse_arguments(int argc, char** argv, std::initializer_list<co
     return {mode, static_cast<uint64_t>(count), static_cast<unsigned>(threads)};
 }
 
-// Writes `bytes` at `offset` of `fd`, all of them.
-inline void pwrite_all(int fd, const void* data, size_t bytes, uint64_t offset)
+// Writes `bytes` at `offset` of `fd`, all of them, with pwritev2's
+// `flags` (RWF_DONTCACHE: uncached buffered writes) when there are any.
+inline void pwrite_all(int fd, const void* data, size_t bytes, uint64_t offset, int flags = 0)
 {
     const char* p = static_cast<const char*>(data);
     while (bytes > 0) {
-        ssize_t n = ::pwrite(fd, p, bytes, static_cast<off_t>(offset));
+        iovec piece{const_cast<char*>(p), bytes};
+        ssize_t n = flags == 0 ? ::pwrite(fd, p, bytes, static_cast<off_t>(offset))
+                               : ::pwritev2(fd, &piece, 1, static_cast<off_t>(offset), flags);
         if (n < 0) {
             if (errno == EINTR) continue;
             die("pwrite");

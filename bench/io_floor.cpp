@@ -1,4 +1,4 @@
-// io_floor once|durable|direct N THREADS
+// io_floor once|uncached|dropbehind|direct|durable|durable-uncached|durable-direct N THREADS
 //
 // The I/O floors for prvosito: the result written with no prime work at
 // all, so that a run's time can be read against what its writing alone
@@ -26,7 +26,21 @@
 // goes to the disk during the run anyway, and a buffered writer then
 // spends its time reclaiming the cache it fills.
 //
-// For once and direct, the environment shapes the pattern, to measure the
+// uncached: as once, with pwritev2's RWF_DONTCACHE (Linux 6.14 and
+// later): through the page cache, whose pages are dropped once written
+// back, so that the cache never grows past what is in flight.
+//
+// dropbehind: as once, and every thread keeps the cache small itself, as
+// a kernel without RWF_DONTCACHE allows: it starts the write-back of each
+// piece it has written (sync_file_range), and of the piece it wrote
+// IO_FLOOR_DROP_LAG pieces before (default 8) waits for that write-back
+// and drops its pages (POSIX_FADV_DONTNEED).
+//
+// durable-uncached, durable-direct: uncached and direct followed by
+// durable's fdatasync and fsync of the folder, the durable floors of
+// those ways.
+//
+// For once, uncached, dropbehind and direct, the environment shapes the pattern, to measure the
 // choices of a run past memory: IO_FLOOR_PIECE_KIB=K writes pieces of K
 // KiB (a multiple of 4), IO_FLOOR_AT_ONCE=W lets at most W threads write
 // at once, and IO_FLOOR_SLICES=1 gives each thread a contiguous part of
@@ -106,20 +120,52 @@ void run_pieces(uint64_t pieces, unsigned threads, const write_pattern& pattern,
     for (auto& th : pool) th.join();
 }
 
-void write_once(uint64_t n, unsigned threads) {
+constexpr int RWF_UNCACHED = 0x80;  // RWF_DONTCACHE, which older C libraries do not name
+
+// Sync_file_range's write-back of [from, from + bytes), waited for when `wait`.
+void write_back(int out, uint64_t from, uint64_t bytes, bool wait) {
+    const unsigned flags = wait ? SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER
+                                : SYNC_FILE_RANGE_WRITE;
+    if (::sync_file_range(out, static_cast<off_t>(from), static_cast<off_t>(bytes), flags) != 0) die("sync_file_range");
+}
+
+void end_durably(int out) {
+    if (::fdatasync(out) != 0) die("fdatasync tmp.bin");
+    const int folder = ::open(".", O_RDONLY | O_DIRECTORY);
+    if (folder < 0 || ::fsync(folder) != 0) die("fsync .");
+    ::close(folder);
+}
+
+// once, uncached (`flags` RWF_DONTCACHE) and dropbehind (`drop_lag` > 0).
+void write_once(uint64_t n, unsigned threads, int flags = 0, uint64_t drop_lag = 0, bool durable = false) {
     const int out = create_result(n);
     const write_pattern pattern = pattern_of(threads);
     const uint64_t per_piece = pattern.piece_bytes / sizeof(int64_t);
+    const uint64_t bytes = n * sizeof(int64_t);
     run_pieces((n + per_piece - 1) / per_piece, threads, pattern, [&](uint64_t piece) {
+        thread_local std::vector<uint64_t> written;  // this thread's pieces whose pages are still cached
         std::vector<int64_t> values(per_piece);
         const uint64_t first = piece * per_piece, count = std::min(per_piece, n - first);
         for (uint64_t i = 0; i < count; ++i) values[i] = static_cast<int64_t>(first + i);
-        contestant::pwrite_all(out, values.data(), count * sizeof(int64_t), first * sizeof(int64_t));
+        contestant::pwrite_all(out, values.data(), count * sizeof(int64_t), first * sizeof(int64_t), flags);
+        if (drop_lag == 0) return;
+        write_back(out, first * sizeof(int64_t), count * sizeof(int64_t), false);
+        written.push_back(piece);
+        if (written.size() <= drop_lag && first + count < n) return;
+        const bool last = first + count == n;
+        for (std::size_t k = 0; k < written.size() && (last || k < 1); ++k) {
+            const uint64_t at = written[k] * pattern.piece_bytes;
+            const uint64_t length = std::min(pattern.piece_bytes, bytes - at);
+            write_back(out, at, length, true);
+            ::posix_fadvise(out, static_cast<off_t>(at), static_cast<off_t>(length), POSIX_FADV_DONTNEED);
+        }
+        written.erase(written.begin(), last ? written.end() : written.begin() + 1);
     });
+    if (durable) end_durably(out);
     if (::close(out) != 0) die("close tmp.bin");
 }
 
-void write_direct(uint64_t n, unsigned threads) {
+void write_direct(uint64_t n, unsigned threads, bool durable = false) {
     const int buffered = create_result(n);
     const int out = ::open("tmp.bin", O_WRONLY | O_DIRECT);
     if (out < 0) die("open tmp.bin O_DIRECT");
@@ -137,6 +183,7 @@ void write_direct(uint64_t n, unsigned threads) {
         if (direct < length) contestant::pwrite_all(buffered, reinterpret_cast<char*>(values) + direct, length - direct, at + direct);
         std::free(values);
     });
+    if (durable) end_durably(buffered);
     if (::close(out) != 0 || ::close(buffered) != 0) die("close tmp.bin");
 }
 
@@ -183,21 +230,23 @@ void write_durably(uint64_t n, unsigned threads) {
         pool.emplace_back([&, first, end] { write_part_durably(out, first, end, behind, writers); });
     }
     for (auto& th : pool) th.join();
-    if (::fdatasync(out) != 0) die("fdatasync tmp.bin");
+    end_durably(out);
     if (::close(out) != 0) die("close tmp.bin");
-    const int folder = ::open(".", O_RDONLY | O_DIRECTORY);
-    if (folder < 0 || ::fsync(folder) != 0) die("fsync .");
-    ::close(folder);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    const auto [mode, n, t] = contestant::parse_arguments(argc, argv, {"once", "durable", "direct"});
+    const auto [mode, n, t] = contestant::parse_arguments(
+        argc, argv, {"once", "uncached", "dropbehind", "direct", "durable", "durable-uncached", "durable-direct"});
     if (mode == "durable") {
         write_durably(n, t);
-    } else if (mode == "direct") {
-        write_direct(n, t);
+    } else if (mode == "direct" || mode == "durable-direct") {
+        write_direct(n, t, mode == "durable-direct");
+    } else if (mode == "uncached" || mode == "durable-uncached") {
+        write_once(n, t, RWF_UNCACHED, 0, mode == "durable-uncached");
+    } else if (mode == "dropbehind") {
+        write_once(n, t, 0, setting("IO_FLOOR_DROP_LAG", 8));
     } else {
         write_once(n, t);
     }

@@ -1,7 +1,8 @@
-// The processes sieve their slices whole, one piece each: the rounds of a
-// large result are prvosito's alone, since a job's processes write into
-// one file from many machines. How many of a process's workers write at
-// once is shared out across the job (PRVOSITO_MPI_WRITES_AT_ONCE).
+// The processes sieve their slices whole, one piece each: the places of
+// the pieces are counted by all processes together, border by border,
+// and a slice's rounds would multiply those borders. How many of a
+// process's workers write at once is shared out across the job
+// (PRVOSITO_MPI_WRITES_AT_ONCE) or by the machine's processes.
 #include "mpi_team.hpp"
 
 #include <algorithm>
@@ -46,17 +47,19 @@ writes_at_once read_writes_at_once()
 }
 
 // How many of this process's `workers` may write at once. By default as
-// many as in prvosito on each machine, shared by the processes that run
-// there, since the writes of all of them meet in the same kernel and the
-// same disk; with the cluster's setting, its share of the job's total by
-// its part of the job's workers, at least one.
+// many as the plan lets write in prvosito on each machine: every worker
+// where it lets every worker write, else its number shared by the
+// processes that run there, since the writes of all of them meet in the
+// same kernel and the same disk; with the cluster's setting, its share of
+// the job's total by its part of the job's workers, at least one.
 // Collective: every process asks how many share its machine, whether or
 // not its own setting needs it, so that no process waits for another.
-int concurrent_writers(int workers, int total_workers, std::optional<int> job_total)
+int concurrent_writers(int workers, int total_workers, std::optional<int> job_total, const write_plan& plan)
 {
     const int on_this_machine = processes_on_this_machine();
+    const int by_machine = plan.writers_at_once >= workers ? workers : plan.writers_at_once / on_this_machine;
     const int share = job_total ? static_cast<int>(std::int64_t{*job_total} * workers / std::max(total_workers, 1))
-                                : MAX_CONCURRENT_WRITES / on_this_machine;
+                                : by_machine;
     return std::clamp(share, 1, std::max(workers, 1));
 }
 
@@ -84,7 +87,7 @@ team_workers mpi_team::share_workers(int workers, int max_threads)
 }
 
 std::optional<run_failure> mpi_team::plan_result(std::int64_t target_count, std::int64_t search_bound,
-                                                 const team_workers& workers)
+                                                 const team_workers& workers, std::optional<write_way> forced)
 {
     target_count_ = target_count;
     search_bound_ = search_bound;
@@ -93,22 +96,41 @@ std::optional<run_failure> mpi_team::plan_result(std::int64_t target_count, std:
     placement_ = std::move(placed.placement);
     const writes_at_once setting = read_writes_at_once();
     if (auto failure = agree_on_failure(world_, setting.failure)) return failure;
-    writers_ = concurrent_writers(workers.own, workers.total, setting.job_total);
+    plan_ = plan_writes(workers.own, forced);
+    plan_.rounds = 1;
+    plan_.writers_at_once = concurrent_writers(workers.own, workers.total, setting.job_total, plan_);
     return std::nullopt;
 }
 
 // The staging prime file, created and sized by rank 0 and opened by all.
-std::optional<run_failure> mpi_team::open_staging(run_files* files, const run_options& /*options*/)
+std::optional<run_failure> mpi_team::open_staging(run_files* files, const run_options& options)
 {
-    std::optional<run_failure> created;
+    const bool direct = plan_.way == write_way::direct;
+    std::optional<run_failure> opened;
     std::string path;
     if (world_.is_lead()) {
-        created = files->create_prime_staging(prime_file_bytes(target_count_));
+        opened = files->create_prime_staging(prime_file_bytes(target_count_));
+        if (!opened && direct) opened = files->open_prime_direct();
         path = files->prime_staging_path();
     }
-    if (auto failure = agree_on_failure(world_, created)) return failure;
+    if (auto failure = agree_on_failure(world_, opened)) return failure;
     share_text(path);
-    return agree_on_failure(world_, result_.open(path, writers_));
+    if (!world_.is_lead()) opened = staging_.open(path, direct);
+    if (auto failure = agree_on_failure(world_, opened)) return failure;
+    const staging_descriptors descriptors =
+        world_.is_lead() ? staging_descriptors{files->prime_staging_fd(), files->prime_direct_fd(), path}
+                         : staging_descriptors{staging_.fd(), staging_.direct_fd(), path};
+    sink_ = sink_for_plan(plan_, descriptors, options.durable);
+    return std::nullopt;
+}
+
+std::optional<run_failure> mpi_team::close_own_staging(run_files* files, const run_options& options)
+{
+    if (world_.is_lead()) return close_staged_result(*files, options);
+    if (options.durable) {
+        if (auto failure = staging_.sync()) return failure;
+    }
+    return staging_.close();
 }
 
 // Every process learns the outcome before rank 0 publishes anything.
@@ -120,17 +142,13 @@ team_outcome mpi_team::sieve(const base_prime_table& base, run_files* files, con
     region_setup setup = region;
     setup.share = own_;
     setup.peers = &notices;
-    sieve_run sieve = run_parallel_sieve(slicing, base.base_primes, placement_, result_, setup);
+    sieve_run sieve = run_parallel_sieve(slicing, base.base_primes, placement_, *sink_, setup);
     notices.settle();
     if (region.progress_line) end_progress_line();
     std::optional<run_failure> failure = std::move(sieve.failure);
     // A durable run's writes are on the disk before the processes agree.
-    if (options.durable) {
-        if (auto synced = result_.sync(); synced && !failure) failure = synced;
-    }
-    if (auto closed = result_.close(); closed && !failure) failure = closed;
+    if (auto closed = close_own_staging(files, options); closed && !failure) failure = closed;
     const job_totals totals = gather_totals(sieve.gap_counts, sieve.outcomes, sieve.started_workers);
-    if (world_.is_lead() && !failure) failure = close_staged_result(*files, options);
     // A process whose writes failed stopped its workers early, and told
     // the others to stop theirs, which the counts would show too: the
     // failing process's own failure says why, so it comes first (those

@@ -1,27 +1,31 @@
 // prvosito-mpi's team: the processes of its MPI job, rank 0 the lead. The
 // answers go from rank 0 to all, the workers of all processes take the
 // slices in rank order, the placement is counted by all together, every
-// process writes its slices into the one staging file with MPI-IO, and
-// the counts and gaps come back to rank 0, which publishes. Every stage
+// process writes its slices into the one staging file as prvosito writes
+// on its machine (the same write plan, with POSIX calls on the folder they
+// all see), and the counts and gaps come back to rank 0, which publishes. Every stage
 // that can fail ends in one agreement, so all processes fail together
 // with the first failure's line (a failure while sieving stops the
 // others' workers at once, by a notice).
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 
 #include "job_exchanges.hpp"
-#include "mpi_sink.hpp"
 #include "mpi_world.hpp"
 #include "placement.hpp"
+#include "result_sink.hpp"
 #include "run_team.hpp"
+#include "shared_staging.hpp"
+#include "write_plan.hpp"
 
 namespace prvosito {
 
 class mpi_team final : public run_team {
 public:
-    explicit mpi_team(const mpi_world& world) : world_(world), result_(world) {}
+    explicit mpi_team(const mpi_world& world) : world_(world) {}
 
     bool is_lead() const override { return world_.is_lead(); }
     std::optional<run_failure> agree(const std::optional<run_failure>& local) override;
@@ -33,19 +37,24 @@ public:
     bool draws_progress_line(bool asked) const override { return world_.is_lead() && asked; }
 
     std::optional<run_failure> plan_result(std::int64_t target_count, std::int64_t search_bound,
-                                           const team_workers& workers) override;
+                                           const team_workers& workers, std::optional<write_way> forced) override;
     std::optional<run_failure> open_staging(run_files* files, const run_options& options) override;
     team_outcome sieve(const base_prime_table& base, run_files* files, const run_options& options,
                        const region_setup& region) override;
 
 private:
+    // Closes this process's descriptors of the staging file (the lead's
+    // are its run files'), a durable run's data on the disk first.
+    std::optional<run_failure> close_own_staging(run_files* files, const run_options& options);
+
     const mpi_world& world_;
     std::int64_t target_count_ = 0;
     std::int64_t search_bound_ = 0;
     piece_share own_{};
-    int writers_ = 1;
+    write_plan plan_;
     result_placement placement_;
-    shared_result result_;
+    shared_staging_file staging_;  // the processes but the lead
+    std::unique_ptr<result_sink> sink_;
 };
 
 }  // namespace prvosito

@@ -4,42 +4,18 @@
 #include "mpi_world.hpp"
 
 #include <chrono>
-#include <cstdlib>
 #include <thread>
 
-#include "open_mpi_names.hpp"
 #include "tunables.hpp"
 
 namespace prvosito {
 
-namespace {
-
-// Open MPI's I/O opens a shared file pointer with every file, which this
-// program never uses (it writes at explicit offsets). Its components cost
-// at the close: "sm" (processes of one machine) keeps a mapped file in the
-// session directory and "lockedfile" (across machines) a lock file beside
-// the result, and closing either waits behind the result's write-back
-// where that shares the disk. "individual" keeps two empty files per
-// process beside the result, which cost nothing, so the program chooses it
-// for itself, before MPI starts, unless the user chose. No component at
-// all is no choice: the open then fails.
-void choose_shared_file_pointer()
-{
-#ifdef OPEN_MPI
-    ::setenv(SHARED_POINTER_CHOICE, SHARED_POINTER_COMPONENT, 0);
-#endif
-}
-
-}  // namespace
-
 mpi_world::mpi_world(int& argc, char**& argv)
 {
-    choose_shared_file_pointer();
     int provided = MPI_THREAD_SINGLE;
-    MPI_Init_thread(&argc, &argv, MPI_THREAD_MULTIPLE, &provided);
+    MPI_Init_thread(&argc, &argv, MPI_THREAD_SERIALIZED, &provided);
     MPI_Comm_rank(MPI_COMM_WORLD, &rank_);
     MPI_Comm_size(MPI_COMM_WORLD, &size_);
-    threads_at_once_ = provided >= MPI_THREAD_MULTIPLE;
     if (provided < MPI_THREAD_SERIALIZED) {
         start_failure_ = run_failure{"kniznica MPI nedovoli volania z vlakien vypoctu (MPI_THREAD_SERIALIZED)."};
     }

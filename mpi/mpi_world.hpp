@@ -1,8 +1,6 @@
-// MPI for the whole process, started and ended once. The workers write
-// from inside the parallel region: with MPI_THREAD_MULTIPLE several of
-// them at once, each through a file handle of its own; where the library
-// gives only MPI_THREAD_SERIALIZED, one at a time. Every other call of MPI
-// from the region (the look for failure notices) takes `calls()`.
+// MPI for the whole process, started and ended once. The workers call MPI
+// from inside the parallel region only to look for failure notices, one
+// at a time (`calls()`), which MPI_THREAD_SERIALIZED allows.
 #pragma once
 
 #include <mutex>
@@ -25,8 +23,6 @@ public:
     int rank() const { return rank_; }
     int size() const { return size_; }
     bool is_lead() const { return rank_ == 0; }
-    // Whether threads may call MPI at the same time (MPI_THREAD_MULTIPLE).
-    bool threads_at_once() const { return threads_at_once_; }
     // Set when the library cannot give the thread support the run needs.
     const std::optional<run_failure>& start_failure() const { return start_failure_; }
     // Held by every call of MPI from inside the parallel region that may
@@ -36,7 +32,6 @@ public:
 private:
     int rank_ = 0;
     int size_ = 1;
-    bool threads_at_once_ = false;
     std::optional<run_failure> start_failure_;
     mutable std::mutex calls_;
 };

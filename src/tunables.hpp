@@ -104,56 +104,62 @@ inline constexpr int MAX_CONCURRENT_WRITES = 4;
 // slower, at 10^9 with --fsync on 15 workers (Zen 3).
 inline constexpr std::int64_t WRITE_BEHIND_BYTES = std::int64_t{64} << 20;
 
-// --- A large result ---------------------------------------------------------------
+// --- How a result is written ------------------------------------------------------
 //
-// A result larger than a share of memory is a large result, written the
-// way measured best for it: the disk sets its pace, not the sieve. Two
-// disks pulled apart (docs/measurements.md): on Zen 3's shared disk the
-// page cache with 8 writers beat O_DIRECT almost twofold and whole slices
-// never reached the disk's fast state; on Zen 5's, O_DIRECT beat the page
-// cache twofold to eightfold, with five to thirty times less system time,
-// and whole slices were the fastest. Nothing cheap for the program to read
-// told the two apart (both virtual disks that call themselves rotational,
-// mq-deadline, 4 MiB requests), so these are the choices never far from
-// the best on either.
+// The page cache of the machines measured is slow to grow: a KVM guest
+// that hands freed memory back to its host pays about 10 us of system time
+// for each fresh page, so a result written through the cache costs the
+// writers up to ten times the disk's own time, more or less by the state
+// of the host's memory. Uncached buffered writes (RWF_DONTCACHE) keep
+// reusing the few pages in flight; where the kernel refuses them, a writer
+// that drops what it has written back comes close (write_plan.hpp).
 
-// A result larger than this share of the memory the page cache may take
-// (the machine's, or a memory cgroup's) is a large result. Through the
-// cache a run is fast while the result stays below what the kernel lets
-// be dirty at once; beyond that the writers are throttled to the disk's
-// speed and spend their time in the kernel, and past memory every page
-// written is one reclaimed first.
-// Verdict: half of memory, where the cache stops paying (Zen 3, 23.5 GiB).
-inline constexpr std::int64_t LARGE_RESULT_MEMORY_PERCENT = 50;
+// Whether a result is written uncached (with the drop-behind where the
+// kernel refuses it) unless PRVOSITO_WRITES forces another way; through
+// the cache otherwise.
+// Verdict: uncached, the fastest way cold and warm at 10^8 to 3.2e9
+// primes on Zen 5; drop-behind within a few per cent of it.
+inline constexpr bool UNCACHED_WRITES_BY_DEFAULT = true;
 
-// Whether a large result goes past the page cache (O_DIRECT, whole pages
-// only, through a second descriptor) rather than through it.
-// Verdict: past it; through it was 2 to 8 times slower on Zen 5, past it
-// under twice slower on Zen 3.
-inline constexpr bool LARGE_RESULT_PAST_THE_CACHE = true;
+// The bytes a worker gathers before an uncached write.
+// Verdict: 1 MiB (Zen 5).
+inline constexpr std::int64_t UNCACHED_WRITE_BLOCK_BYTES = std::int64_t{1} << 20;
 
-// The bytes a worker gathers before it writes them past the page cache.
-// Such a write returns once the disk has its bytes, and no write-back
-// merges small writes into long ones, so large requests amortise each
-// request's latency.
-// Verdict: 1 MiB, within 2 % of the best floor on Zen 5 where 4 MiB took
-// 8 % and 256 KiB 13 % more, and level with 4 MiB on Zen 3; peak memory
-// 46 MB with 15 workers.
-inline constexpr std::int64_t LARGE_RESULT_WRITE_BLOCK_BYTES = std::int64_t{1} << 20;
+// How many workers write uncached at once; 0: every worker.
+// Verdict: every worker (Zen 5).
+inline constexpr int UNCACHED_WRITERS_AT_ONCE = 0;
 
-// How many workers write a large result at once; 0: every worker, as
-// soon as it has a block.
+// Pieces per slice of an uncached run.
+// Verdict: whole slices (Zen 5).
+inline constexpr int UNCACHED_ROUNDS = 1;
+
+// Where the kernel refuses uncached writes, each piece's writer drops
+// from the cache what it wrote this many bytes ago, having started its
+// write-back right after the write, so that the wait finds it done.
+// Verdict: 8 MiB (Zen 5).
+inline constexpr std::int64_t DROP_BEHIND_BYTES = std::int64_t{8} << 20;
+
+// Past the page cache (PRVOSITO_WRITES=direct): the bytes a worker gathers
+// before it writes. Such a write returns once the disk has its bytes, and
+// no write-back merges small writes into long ones, so large requests
+// amortise each request's latency.
+// Verdict: 1 MiB, within 2 % of the best direct floor on Zen 5 where 4 MiB
+// took 8 % and 256 KiB 13 % more, and level with 4 MiB on Zen 3; peak
+// memory 46 MB with 15 workers.
+inline constexpr std::int64_t DIRECT_WRITE_BLOCK_BYTES = std::int64_t{1} << 20;
+
+// How many workers write past the page cache at once; 0: every worker.
 // Verdict: every worker; four took 5 to 17 % more on Zen 5, and on Zen 3
 // every worker measured 18 % slower than four in one series on a busy disk.
-inline constexpr int LARGE_RESULT_WRITERS_AT_ONCE = 0;
+inline constexpr int DIRECT_WRITERS_AT_ONCE = 0;
 
-// A large result's slices are cut into this many pieces, which the
-// workers take round by round, so that all of them write within one
-// round's span of the result instead of each in a region of its own. Each
-// piece's borders cost a prime count (9 ms near 7.7e10).
+// A direct run's slices are cut into this many pieces, which the workers
+// take round by round, so that all of them write within one round's span
+// of the result instead of each in a region of its own. Each piece's
+// borders cost a prime count (9 ms near 7.7e10).
 // Verdict: 8 rounds reached Zen 3's fast state where whole slices never
 // did (1.5 times faster); on Zen 5 whole slices were 5 to 15 % faster.
-inline constexpr int LARGE_RESULT_ROUNDS = 8;
+inline constexpr int DIRECT_ROUNDS = 8;
 
 // --- The checker ------------------------------------------------------------------
 

@@ -10,6 +10,7 @@
 #include "run_failure.hpp"
 #include "run_files.hpp"
 #include "run_team.hpp"
+#include "write_plan.hpp"
 
 namespace prvosito {
 
@@ -22,6 +23,7 @@ struct run_context {
     bool asked = false;
     double start_time = 0;
     int requested_workers = 0;
+    std::optional<write_way> forced_way;  // the user's PRVOSITO_WRITES
 };
 
 // While the run's files exist: an interrupt, or libgomp ending the

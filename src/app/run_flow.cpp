@@ -33,6 +33,13 @@ int end_with(const run_team& team, const run_failure& failure)
     return EXIT_RUN_FAILED;
 }
 
+// The lead says why the team's input was refused; every process ends with 1.
+int refuse_with(const run_team& team, const run_failure& failure)
+{
+    if (team.is_lead()) say_failure(failure);
+    return EXIT_REJECTED;
+}
+
 // The lead's job: the command line's, or the dialogue's answers.
 std::optional<run_job> lead_job(const run_options& options)
 {
@@ -74,7 +81,9 @@ int sieve_and_finish(run_team& team, run_context& run, const team_workers& worke
     const auto fail = [&](const run_failure& failure) {
         return files != nullptr ? fail_run(failure, *files) : EXIT_RUN_FAILED;
     };
-    if (auto failure = team.agree(team.plan_result(run.job.target_count, search_bound, workers))) return fail(*failure);
+    if (auto failure = team.agree(team.plan_result(run.job.target_count, search_bound, workers, run.forced_way))) {
+        return fail(*failure);
+    }
     if (auto failure = team.open_staging(files, run.options)) return fail(*failure);
     const region_setup region{.kernel = machine_kernel_setup(), .progress_line = team.draws_progress_line(run.asked)};
     const team_outcome sieved = team.sieve(base, files, run.options, region);
@@ -88,6 +97,9 @@ int sieve_and_finish(run_team& team, run_context& run, const team_workers& worke
 int run_the_job(run_team& team, const run_options& options)
 {
     const bool asked = !options.job;
+    // The user's setting is refused before anything is said or touched.
+    const write_way_setting writes = read_write_way_setting();
+    if (auto failure = team.agree(writes.failure)) return refuse_with(team, *failure);
     if (auto failure = team.agree(team.is_lead() && asked ? open_the_dialogue() : std::nullopt)) {
         return end_with(team, *failure);
     }
@@ -97,7 +109,7 @@ int run_the_job(run_team& team, const run_options& options)
         return end_with(team, *failure);
     }
 
-    run_context run{options, *job, asked, omp_get_wtime(), 0};
+    run_context run{options, *job, asked, omp_get_wtime(), 0, writes.way};
     const budget_outcome budget = budget_workers(team, run);
     if (budget.failure) return end_with(team, *budget.failure);
     run.requested_workers = budget.workers.total;

@@ -20,6 +20,7 @@
 #include "run_failure.hpp"
 #include "run_files.hpp"
 #include "worker.hpp"
+#include "write_plan.hpp"
 
 namespace prvosito {
 
@@ -59,10 +60,11 @@ public:
     // job was `asked` for in the dialogue or not.
     virtual bool draws_progress_line(bool asked) const = 0;
 
-    // Where every piece of the run goes in the result and how the result
-    // is written; a failure fails every process.
+    // How the result is written on each process's machine (`forced` by
+    // the user's setting, or the plan's own choice) and where every piece
+    // of the run goes in it; a failure fails every process.
     virtual std::optional<run_failure> plan_result(std::int64_t target_count, std::int64_t search_bound,
-                                                   const team_workers& workers) = 0;
+                                                   const team_workers& workers, std::optional<write_way> forced) = 0;
     // The staging prime file, created by the lead among its `files` (null
     // on the others) and opened for this process's workers.
     virtual std::optional<run_failure> open_staging(run_files* files, const run_options& options) = 0;

@@ -1,5 +1,5 @@
 // The pieces are placed with the rounds the plan chose, so the places of
-// a large result's pieces are counted before its staging file exists.
+// the pieces are counted before the staging file exists.
 #include "solo_team.hpp"
 
 #include "parallel_sieve.hpp"
@@ -15,10 +15,10 @@ bool solo_team::draws_progress_line(bool asked) const
 }
 
 std::optional<run_failure> solo_team::plan_result(std::int64_t target_count, std::int64_t search_bound,
-                                                  const team_workers& workers)
+                                                  const team_workers& workers, std::optional<write_way> forced)
 {
     target_count_ = target_count;
-    plan_ = plan_writes(prime_file_bytes(target_count), workers.own);
+    plan_ = plan_writes(workers.own, forced);
     slicing_ = run_slicing{search_bound, workers.own, plan_.rounds};
     placement_outcome placed = place_pieces(target_count, slicing_, workers.own);
     placement_ = std::move(placed.placement);

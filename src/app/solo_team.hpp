@@ -1,7 +1,7 @@
 // prvosito's team: its one process, which is the lead. Nothing is shared,
-// so every agreement is the process's own outcome; the process plans its
-// result by its size, sieves in rounds when the result is large, and
-// writes through the staging file's own sink.
+// so every agreement is the process's own outcome; the process sieves in
+// the rounds its write plan asks for and writes through the staging
+// file's own sink.
 #pragma once
 
 #include <memory>
@@ -23,7 +23,7 @@ public:
     bool draws_progress_line(bool asked) const override;
 
     std::optional<run_failure> plan_result(std::int64_t target_count, std::int64_t search_bound,
-                                           const team_workers& workers) override;
+                                           const team_workers& workers, std::optional<write_way> forced) override;
     std::optional<run_failure> open_staging(run_files* files, const run_options& options) override;
     team_outcome sieve(const base_prime_table& base, run_files* files, const run_options& options,
                        const region_setup& region) override;

@@ -1,10 +1,6 @@
-// How a run writes its staging prime file: the plan chosen by the result's
-// size, the sink the workers write through, and the close once they are
-// done. A result the page cache takes at memory speed goes through it in
-// small blocks, a few writers at a time, each worker's slice whole; a
-// larger one (against the memory the page cache may take) in the way
-// measured best for such a result (tunables.hpp), in rounds of pieces so
-// that the workers write near one place.
+// The staging prime file of a run: created at its full size, opened for
+// the way its write plan says (write_plan.hpp), written through the plan's
+// sink, and closed once the workers are done.
 #pragma once
 
 #include <cstdint>
@@ -15,22 +11,12 @@
 #include "result_sink.hpp"
 #include "run_failure.hpp"
 #include "run_files.hpp"
+#include "write_plan.hpp"
 
 namespace prvosito {
 
-struct write_plan {
-    bool large = false;        // larger than the page cache takes at memory speed
-    bool past_cache = false;   // whole pages past the page cache (O_DIRECT)
-    int rounds = 1;            // pieces per slice
-    std::int64_t block_bytes = 0;
-    int writers_at_once = 0;
-};
-write_plan plan_writes(std::int64_t result_bytes, int workers);
-
 // Creates the staging prime file of `bytes` among `files` and returns the
-// sink the workers write it through, as `plan` says: past the page cache
-// where it asks for that and the file system takes direct writes, else
-// through the cache, with a durable run's write-behind.
+// sink the workers write it through, as `plan` says.
 struct staging_sink {
     std::unique_ptr<result_sink> sink;
     std::optional<run_failure> failure;

@@ -10,8 +10,6 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "memory_size.hpp"
-#include "tunables.hpp"
 
 namespace prvosito {
 
@@ -35,12 +33,6 @@ bool write_direct(int fd, int direct_fd, const char* data, std::size_t bytes, st
 }
 
 }  // namespace
-
-bool outgrows_page_cache(std::int64_t bytes)
-{
-    const std::int64_t memory = memory_for_the_page_cache();
-    return memory > 0 && bytes / LARGE_RESULT_MEMORY_PERCENT * 100 > memory;
-}
 
 std::optional<run_failure> open_for_direct_writes(int fd, const std::string& path, int& direct_fd)
 {

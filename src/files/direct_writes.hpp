@@ -1,12 +1,9 @@
-// Writes past the page cache, for a result too large for the cache to take
-// at memory speed (more than half of the memory it may take, tunables.hpp).
-// Such a result reaches the disk during the run anyway; written through
-// the cache, the writers are throttled to the disk's speed and spend that
-// time in the kernel, and past memory every page they fill must first be
-// reclaimed. So each write's whole pages go straight to the disk
-// (O_DIRECT) through a second descriptor of the staging file, and only the
-// partial pages at a piece's two ends, which the neighbouring pieces share,
-// go through the page cache, where the kernel joins them.
+// Writes past the page cache, where the user's setting asks for them
+// (PRVOSITO_WRITES=direct, for a disk whose direct path is its fastest).
+// Each write's whole pages go straight to the disk (O_DIRECT) through a
+// second descriptor of the staging file, and only the partial pages at a
+// piece's two ends, which the neighbouring pieces share, go through the
+// page cache, where the kernel joins them.
 #pragma once
 
 #include <cstddef>
@@ -21,12 +18,6 @@ namespace prvosito {
 // The alignment of a direct write's memory, offset and length: a page,
 // which covers the logical block of every common disk.
 inline constexpr std::int64_t DIRECT_WRITE_ALIGNMENT = 4096;
-
-// Whether a result of `bytes` bytes is written past the page cache: where
-// it is larger than LARGE_RESULT_MEMORY_PERCENT of the memory that
-// the page cache may take, the machine's or a memory cgroup's
-// (memory_size.hpp).
-bool outgrows_page_cache(std::int64_t bytes);
 
 // A second descriptor of the file open as `fd` under `path` (a name in the
 // current folder), for direct writes; -1 where the file system takes none.

@@ -2,10 +2,7 @@
 // only what follows a real staging name of a run can ever be removed.
 #include "open_mpi_names.hpp"
 
-#include <cstdlib>
 #include <optional>
-
-#include <unistd.h>
 
 #include "run_names.hpp"
 
@@ -30,13 +27,6 @@ bool is_open_mpi_io_file(std::string_view name)
 {
     const std::optional<std::string_view> suffix = prime_staging_suffix(name);
     return suffix && is_io_component_suffix(*suffix);
-}
-
-void unname_shared_pointer_files(const std::string& path, int rank)
-{
-    const char* chosen = std::getenv(SHARED_POINTER_CHOICE);
-    if (chosen == nullptr || std::string_view(chosen) != SHARED_POINTER_COMPONENT) return;
-    for (const char* kind : {".data.", ".metadata."}) ::unlink((path + kind + std::to_string(rank)).c_str());
 }
 
 }  // namespace prvosito

@@ -1,7 +1,8 @@
 // The file sinks are thin: how bytes reach the disk is the files room's
-// (pwrite_all, write_through_pages, start_write_back); what a sink adds is
-// the turns, the shape of its writes and a durable run's write-behind,
-// which follows each piece's own writes.
+// (pwrite_all, pwrite_uncached_all, write_through_pages, start_write_back,
+// drop_written); what a sink adds is the turns, the shape of its writes,
+// the fall back from uncached writes, and the write-behind and the drop
+// behind, which follow each piece's own writes.
 #include "file_sink.hpp"
 
 #include <cerrno>
@@ -10,6 +11,7 @@
 #include "direct_writes.hpp"
 #include "durability.hpp"
 #include "file_io.hpp"
+#include "uncached_writes.hpp"
 
 namespace prvosito {
 
@@ -30,38 +32,74 @@ public:
     {
         {
             const write_turns::turn turn(sink_.turns_);
-            if (!pwrite_all(sink_.fd_, data, bytes, offset)) return write_failure(sink_.path_, errno);
+            if (!write_at(data, bytes, offset)) return write_failure(sink_.path_, errno);
         }
-        if (written_to_ < 0) behind_from_ = offset;
+        if (written_to_ < 0) behind_from_ = started_to_ = dropped_to_ = offset;
         written_to_ = offset + static_cast<std::int64_t>(bytes);
-        return start_write_behind(sink_.write_behind_bytes_);
+        if (auto failure = start_write_behind(sink_.cache_.write_behind_bytes)) return failure;
+        return drop_behind(sink_.cache_.drop_behind_bytes);
     }
 
-    std::optional<run_failure> finish() override { return start_write_behind(0); }
+    std::optional<run_failure> finish() override
+    {
+        if (auto failure = start_write_behind(0)) return failure;
+        return drop_behind(0);
+    }
 
 private:
+    // Uncached until the kernel refuses it, then through the cache.
+    bool write_at(const void* data, std::size_t bytes, std::int64_t offset)
+    {
+        if (sink_.cache_.uncached && !sink_.uncached_refused()) {
+            const uncached_write outcome = pwrite_uncached_all(sink_.fd_, data, bytes, offset);
+            if (outcome != uncached_write::refused) return outcome == uncached_write::written;
+            sink_.refused_.store(true, std::memory_order_relaxed);
+        }
+        return pwrite_all(sink_.fd_, data, bytes, offset);
+    }
+
     // Starts the write-back of what this piece has written since the last
     // start, once that is at least `at_least` bytes.
     std::optional<run_failure> start_write_behind(std::int64_t at_least)
     {
         const std::int64_t pending = written_to_ - behind_from_;
-        if (sink_.write_behind_bytes_ == 0 || written_to_ < 0 || pending == 0 || pending < at_least) return std::nullopt;
+        if (sink_.cache_.write_behind_bytes == 0 || written_to_ < 0 || pending == 0 || pending < at_least) {
+            return std::nullopt;
+        }
         const std::int64_t from = std::exchange(behind_from_, written_to_);
         return start_write_back(sink_.fd_, from, pending, sink_.path_);
+    }
+
+    // Where the writes go through the cache, uncached ones refused or never
+    // asked for: drops what this piece wrote up to
+    // `lag` bytes ago, its write-back started right after it was written
+    // and waited for now, so that the cache holds little more than the
+    // writes in flight.
+    std::optional<run_failure> drop_behind(std::int64_t lag)
+    {
+        if (sink_.cache_.drop_behind_bytes == 0 || !sink_.through_the_cache() || written_to_ < 0) {
+            return std::nullopt;
+        }
+        if (written_to_ - started_to_ > 0) {
+            if (auto failure = start_write_back(sink_.fd_, started_to_, written_to_ - started_to_, sink_.path_)) return failure;
+        }
+        started_to_ = written_to_;
+        const std::int64_t drop_to = written_to_ - lag;
+        if (drop_to <= dropped_to_ || (lag > 0 && drop_to - dropped_to_ < lag)) return std::nullopt;
+        if (!drop_written(sink_.fd_, dropped_to_, drop_to - dropped_to_)) return write_failure(sink_.path_, errno);
+        dropped_to_ = drop_to;
+        return std::nullopt;
     }
 
     file_sink& sink_;
     std::int64_t behind_from_ = 0;  // the first byte written whose write-back is not yet started
     std::int64_t written_to_ = -1;  // the end of the bytes written so far; -1 before the first write
+    std::int64_t started_to_ = 0;   // the end of the bytes the drop behind started writing back
+    std::int64_t dropped_to_ = 0;   // the end of the bytes dropped from the cache
 };
 
-file_sink::file_sink(int fd, std::string path, std::int64_t block_bytes, int writers_at_once,
-                     std::int64_t write_behind_bytes)
-    : fd_(fd),
-      path_(std::move(path)),
-      block_bytes_(block_bytes),
-      write_behind_bytes_(write_behind_bytes),
-      turns_(writers_at_once)
+file_sink::file_sink(int fd, std::string path, std::int64_t block_bytes, int writers_at_once, cache_use cache)
+    : fd_(fd), path_(std::move(path)), block_bytes_(block_bytes), cache_(cache), turns_(writers_at_once)
 {
 }
 

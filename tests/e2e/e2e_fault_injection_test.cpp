@@ -4,8 +4,10 @@
 // on its folder; a clean run tells how many there are, so the cases follow
 // the program wherever its calls move. Every case runs on the file system
 // as it is and as one without hard links, and as a plain run, a durable
-// one (--fsync, whose syncs are calls like any other) and one past the
-// size of memory (with its second descriptor). Each failed case
+// one (--fsync, whose syncs are calls like any other), and one for each
+// way of writing: through the cache, past it (with its second
+// descriptor), and uncached writes refused by the kernel (written through
+// the cache and dropped). Each failed case
 // must end with status 2 and one "Chyba" line, leave no temporary but one
 // the line names, and keep the earlier pair when the call came before the
 // statistics took their name, the new pair after (once the new pair is in
@@ -117,15 +119,20 @@ struct file_system_mode {
 };
 const file_system_mode modes[] = {{"hard links", {}}, {"no hard links", {"", "eio", "link ", 0, "eperm"}}};
 
-// A plain run, one that puts its results on the disk before it reports,
-// and one that finds its result larger than memory (and writes its whole
-// pages past the page cache, through a second descriptor).
+// A plain run (uncached writes), one that puts its results on the disk
+// before it reports, and one of each other way of writing.
 struct run_mode {
     const char* what;
     std::vector<std::string> args;
-    std::string memory_pages;
+    std::string write_way;
+    bool no_uncached = false;
 };
-const run_mode run_modes[] = {{"plain", {}, ""}, {"--fsync", {"--fsync"}, ""}, {"past memory", {}, "1"}};
+const run_mode run_modes[] = {{"plain", {}, ""},
+                              {"--fsync", {"--fsync"}, ""},
+                              {"cached", {}, "cached"},
+                              {"direct", {}, "direct"},
+                              {"uncached refused", {}, "", true},
+                              {"--fsync, uncached refused", {"--fsync"}, "", true}};
 
 // The call that gives the new statistics their name, and so ends the
 // earlier pair: a failure up to it keeps the earlier pair, one after it
@@ -144,7 +151,8 @@ std::string run_case(const file_system_mode& mode, const run_mode& run_kind, lon
     fault_settings faults = mode.base;
     faults.at = std::to_string(at);
     faults.kind = kind;
-    faults.memory_pages = run_kind.memory_pages;
+    faults.write_way = run_kind.write_way;
+    faults.no_uncached = run_kind.no_uncached;
     const run_result run = run_program(folder.path(), input, with_faults(2, log, faults), run_kind.args);
     const auto failed = [&](const std::string& what) { return what + "; " + describe_end(run); };
     if (kind == "kill") {
@@ -200,7 +208,8 @@ std::vector<std::string> clean_run_calls(const file_system_mode& mode, const run
     folder_with_old_results folder;
     const fs::path log = folder.path() / "fault.log";
     fault_settings faults = mode.base;
-    faults.memory_pages = run_kind.memory_pages;
+    faults.write_way = run_kind.write_way;
+    faults.no_uncached = run_kind.no_uncached;
     const run_result run = run_program(folder.path(), input, with_faults(2, log, faults), run_kind.args);
     EXPECT_EQ(run.exit_code, 0) << describe_end(run);
     expected.statistics = read_file_bytes(folder.path() / "statistika_medzier.txt");

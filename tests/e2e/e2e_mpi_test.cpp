@@ -334,7 +334,7 @@ TEST(MpiRun, FsyncKeepsTheBytesAndASyncThatFailsFailsEveryProcess)
     temp_folder scripts;
     const std::string faults = "export LD_PRELOAD='" + std::string(PRVOSITO_FAULT_SHIM) +
                                "' PRVOSITO_FAULT_LOG='" + (scripts.path() / "fault.log").string() +
-                               "' PRVOSITO_FAULT_MATCH='fsync ' PRVOSITO_FAULT_KIND=eio\n"
+                               "' PRVOSITO_FAULT_MATCH='fdatasync ' PRVOSITO_FAULT_KIND=eio\n"
                                "export ASAN_OPTIONS=\"$ASAN_OPTIONS:verify_asan_link_order=0\"\n";
     const fs::path failing = write_wrapper(scripts.path(), "failing_sync.sh", faults);
     folder_with_old_results folder;

@@ -389,7 +389,7 @@ struct large_run_case {
     std::optional<int> thread_limit;  // OMP_THREAD_LIMIT
     std::int64_t nth_prime;           // the target-th prime
     bool durable = false;             // --fsync
-    bool past_memory = false;         // the result larger than the memory the program finds
+    const char* writes = "";          // "direct", "cached", "refused" (uncached writes refused), or the default
 };
 void PrintTo(const large_run_case& row, std::ostream* os) { *os << row.name; }
 
@@ -400,9 +400,12 @@ TEST_P(LargeRun, WritesExactlyTheFirstPrimes)
     const large_run_case& c = GetParam();
     temp_folder folder;
     const std::vector<std::string> args = c.durable ? std::vector<std::string>{"--fsync"} : std::vector<std::string>{};
-    const env_overrides env = omp_env(c.threads, c.thread_limit);
-    const run_result result = run_program(folder.path(), run_input(c.target, 100),
-                                          c.past_memory ? with_memory_smaller_than_the_result(env) : env, args);
+    env_overrides env = omp_env(c.threads, c.thread_limit);
+    const std::string writes = c.writes;
+    if (writes == "direct") env = written_direct(env);
+    if (writes == "cached") env["PRVOSITO_WRITES"] = "cached";
+    if (writes == "refused") env = without_uncached_writes(env);
+    const run_result result = run_program(folder.path(), run_input(c.target, 100), env, args);
     ASSERT_EQ(result.exit_code, 0) << describe_end(result);
     EXPECT_EQ(result.err, "");
     EXPECT_NE(result.out.find(report_lines(c.target, c.nth_prime)), std::string::npos) << result.out;
@@ -438,14 +441,67 @@ INSTANTIATE_TEST_SUITE_P(
         // (64 MiB), so it starts write-back on the way and at its end.
         large_run_case{"Target1e7OneWorkerDurable", 10000000, 1, std::nullopt, 179424673, true},
         large_run_case{"Target1e6FifteenWorkersDurable", 1000000, 15, std::nullopt, 15485863, true},
-        // Past memory the whole pages of each write go past the page cache,
-        // the rest of a page (at every slice's two ends, which no page
-        // boundary meets) through it: many writes a worker, and durable.
-        large_run_case{"Target1e7ThreeWorkersPastMemory", 10000000, 3, std::nullopt, 179424673, false, true},
-        large_run_case{"Target1e6FifteenWorkersPastMemoryDurable", 1000000, 15, std::nullopt, 15485863, true, true}),
+        // Past the page cache the whole pages of each write go to the disk,
+        // the rest of a page (at every piece's two ends, which no page
+        // boundary meets) through the cache: many writes a worker, and durable.
+        large_run_case{"Target1e7ThreeWorkersDirect", 10000000, 3, std::nullopt, 179424673, false, "direct"},
+        large_run_case{"Target1e6FifteenWorkersDirectDurable", 1000000, 15, std::nullopt, 15485863, true, "direct"},
+        // Through the cache, kept; and with uncached writes refused, as by a
+        // kernel before 6.14: through the cache, each piece dropping what
+        // it wrote 8 MiB ago (a worker of 1e7 / 3 writes 26 MB).
+        large_run_case{"Target1e7ThreeWorkersCached", 10000000, 3, std::nullopt, 179424673, false, "cached"},
+        large_run_case{"Target1e7ThreeWorkersUncachedRefused", 10000000, 3, std::nullopt, 179424673, false, "refused"},
+        large_run_case{"Target1e6FifteenWorkersUncachedRefusedDurable", 1000000, 15, std::nullopt, 15485863, true,
+                       "refused"}),
     case_name<large_run_case>);
 
-// --- A run past memory ----------------------------------------------------------------
+// --- The ways of writing -------------------------------------------------------------
+
+// A PRVOSITO_WRITES that names no way is refused before anything is said
+// or touched, by a job and by the dialogue alike; an empty one lets the
+// program choose.
+TEST(WriteWays, ASettingThatNamesNoWayIsRefusedBeforeTheFolderIsTouched)
+{
+    for (const std::string value : {"fast", "Direct", "direct ", "uncached,direct", "0"}) {
+        for (const bool job : {true, false}) {
+            SCOPED_TRACE("'" + value + "'" + (job ? ", a job" : ", the dialogue"));
+            folder_with_old_results folder;
+            env_overrides env = omp_env(2);
+            env["PRVOSITO_WRITES"] = value;
+            const run_result run = job ? run_program(folder.path(), "", env, {"10"}) : run_program(folder.path(), "10\n100\n", env);
+            EXPECT_EQ(run.exit_code, EXIT_REJECTED) << describe_end(run);
+            EXPECT_EQ(run.out, "");
+            EXPECT_EQ(run.err, "Chyba: PRVOSITO_WRITES musi byt uncached, cached alebo direct, nie '" + value + "'.\n");
+            folder.expect_old_results_only();
+        }
+    }
+    folder_with_old_results folder;
+    env_overrides env = omp_env(2);
+    env["PRVOSITO_WRITES"] = "";
+    const run_result run = run_program(folder.path(), "", env, {"10"});
+    EXPECT_EQ(run.exit_code, 0) << describe_end(run);
+    EXPECT_EQ(decode_int64_le(read_file_bytes(folder.path() / prime_file)), first_primes(10));
+}
+
+// tmpfs takes no uncached writes (EOPNOTSUPP): the run falls back to the
+// cache at its first write, without a word, and writes the same bytes.
+TEST(WriteWays, AFolderOnTmpfsTakesTheRunThoughItRefusesUncachedWrites)
+{
+    std::string pattern = "/dev/shm/prvosito-e2e-XXXXXX";
+    if (!fs::is_directory("/dev/shm") || ::mkdtemp(pattern.data()) == nullptr) GTEST_SKIP() << "no /dev/shm here";
+    const fs::path folder = pattern;
+    const run_result run = run_program(folder, "", omp_env(3), {"1000000"});
+    const std::string primes = fs::exists(folder / prime_file) ? read_file_bytes(folder / prime_file) : "";
+    std::error_code ignored;
+    fs::remove_all(folder, ignored);
+    ASSERT_EQ(run.exit_code, 0) << describe_end(run);
+    EXPECT_EQ(run.err, "");
+    ASSERT_EQ(primes.size(), 8000000U);
+    EXPECT_EQ(decode_int64_le(primes.substr(0, 8)), std::vector<std::int64_t>{2});
+    EXPECT_EQ(decode_int64_le(primes.substr(8 * 999999)), std::vector<std::int64_t>{15485863});
+}
+
+// --- A run in rounds ------------------------------------------------------------------
 
 // The statistics of [3, bound] sieved by `workers`: the gaps between
 // consecutive odd primes of the same slice, the slices cut as a worker's
@@ -485,16 +541,15 @@ std::vector<double> progress_shown(const std::string& console)
     return shown;
 }
 
-// A result larger than memory is sieved in rounds, the slices cut into
-// pieces; the statistics still count the gaps inside each slice (also
-// across its pieces' borders, none across its own), and worker 0's
+// A result written past the page cache is sieved in rounds, the slices
+// cut into pieces; the statistics still count the gaps inside each slice
+// (also across its pieces' borders, none across its own), and worker 0's
 // progress line rises over all of its pieces. 10^7 primes: bound
 // 193,418,147 (1.2 n ln n + 1000), the 10^7th prime 179,424,673.
-TEST(PastMemoryRun, CountsTheGapsInsideEachSliceAndShowsProgressOverAllPieces)
+TEST(RunInRounds, CountsTheGapsInsideEachSliceAndShowsProgressOverAllPieces)
 {
     temp_folder folder;
-    const run_result result =
-        run_program(folder.path(), run_input(10000000, 100), with_memory_smaller_than_the_result(omp_env(3)));
+    const run_result result = run_program(folder.path(), run_input(10000000, 100), written_direct(omp_env(3)));
     ASSERT_EQ(result.exit_code, 0) << describe_end(result);
     EXPECT_EQ(result.err, "");
     EXPECT_NE(result.out.find(report_lines(10000000, 179424673)), std::string::npos) << result.out;
@@ -504,99 +559,6 @@ TEST(PastMemoryRun, CountsTheGapsInsideEachSliceAndShowsProgressOverAllPieces)
     EXPECT_EQ(shown.front(), 0.0);
     EXPECT_TRUE(std::is_sorted(shown.begin(), shown.end())) << result.out;
     EXPECT_GT(shown.back(), 50.0) << result.out;
-}
-
-// A memory cgroup made for the test, with a limit, removed at the end: v2
-// where the root's children get the memory controller, else v1's memory
-// hierarchy. Empty, with `reason` set, where the machine allows neither.
-class memory_cgroup {
-public:
-    memory_cgroup(std::int64_t limit_bytes, std::string& reason)
-    {
-        const std::string name = "prvosito-test-" + std::to_string(::getpid());
-        const fs::path v2 = "/sys/fs/cgroup";
-        const fs::path v1 = "/sys/fs/cgroup/memory";
-        std::string v2_children;
-        try {
-            v2_children = read_file_bytes(v2 / "cgroup.subtree_control");
-        } catch (const std::exception&) {
-        }
-        fs::path limit_file;
-        if (v2_children.find("memory") != std::string::npos) {
-            path_ = v2 / name;
-            limit_file = path_ / "memory.max";
-        } else if (fs::exists(v1 / "memory.limit_in_bytes")) {
-            path_ = v1 / name;
-            limit_file = path_ / "memory.limit_in_bytes";
-        } else {
-            reason = "no memory cgroup controller to make a cgroup with";
-            return;
-        }
-        std::error_code error;
-        if (!fs::create_directory(path_, error)) {
-            reason = "cannot make " + path_.string() + ": " + error.message();
-            path_.clear();
-            return;
-        }
-        std::ofstream(limit_file) << limit_bytes;
-        if (read_file_bytes(limit_file).find(std::to_string(limit_bytes)) == std::string::npos) {
-            reason = "the cgroup took no limit";
-        }
-    }
-    ~memory_cgroup()
-    {
-        if (path_.empty()) return;
-        // Its process has ended; an empty cgroup is removed by rmdir alone.
-        std::error_code ignored;
-        fs::remove(path_, ignored);
-    }
-    memory_cgroup(const memory_cgroup&) = delete;
-    memory_cgroup& operator=(const memory_cgroup&) = delete;
-
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
-
-// Opens of the staging prime file in a run's log: a second one is the
-// descriptor for writes past the page cache.
-long staging_opens(const std::vector<std::string>& calls)
-{
-    return std::count_if(calls.begin(), calls.end(), [](const std::string& call) {
-        return call.starts_with("open tmp.bin.") && call.ends_with(".part");
-    });
-}
-
-// In a container, the memory is the cgroup's: 10^7 primes (80 MB) are more
-// than half of a 128 MiB limit, so they are written past the page cache
-// there, while on the machine (of far more memory) they are not.
-TEST(PastMemoryRun, AMemoryCgroupsLimitIsTheMemoryThatCounts)
-{
-#ifdef PRVOSITO_SANITIZED
-    GTEST_SKIP() << "a sanitizer's shadow memory does not fit a small memory cgroup";
-#endif
-    if (::geteuid() != 0) GTEST_SKIP() << "making a memory cgroup needs root";
-    std::string reason;
-    const memory_cgroup cgroup(std::int64_t{128} << 20, reason);
-    if (!reason.empty()) GTEST_SKIP() << reason;
-    for (const bool contained : {true, false}) {
-        SCOPED_TRACE(contained ? "in the cgroup" : "on the machine");
-        temp_folder folder;
-        const fs::path log = folder.path() / "calls.log";
-        fault_settings faults;
-        env_overrides env = with_faults(1, log, faults);
-        const std::string enter = contained ? "echo $$ > '" + (cgroup.path() / "cgroup.procs").string() + "' && " : "";
-        const run_result result = run_command(
-            folder.path(), "/bin/sh", {"-c", enter + "exec '" + program_under_test().string() + "' 10000000"}, env);
-        ASSERT_EQ(result.exit_code, 0) << describe_end(result);
-        EXPECT_NE(result.out.find(report_lines(10000000, 179424673)), std::string::npos) << result.out;
-        EXPECT_EQ(staging_opens(logged_calls(log)), contained ? 2 : 1);
-        fs::remove(log);
-        const std::string primes = read_file_bytes(folder.path() / prime_file);
-        ASSERT_EQ(primes.size(), 80000000U);
-        EXPECT_EQ(decode_int64_le(primes.substr(8 * 9999999)), std::vector<std::int64_t>{179424673});
-    }
 }
 
 // --- A durable run -------------------------------------------------------------------

@@ -23,9 +23,9 @@
 //                        the calls of the program's child processes, which
 //                        are otherwise neither counted nor logged (their
 //                        order against the program's own is not fixed)
-//   PRVOSITO_FAULT_MEMORY_PAGES  the machine's memory in pages, as
-//                        sysconf(_SC_PHYS_PAGES) tells it: a small result
-//                        then takes the path of one larger than memory
+//   PRVOSITO_FAULT_NO_UNCACHED   refuse every uncached write (pwritev2
+//                        with RWF_DONTCACHE) with EOPNOTSUPP, as a kernel
+//                        older than 6.14 or a file system without them does
 //
 // Calls inside the C library (stdio's own write and close) do not pass
 // through here; fflush and fclose are counted for them. Console descriptors
@@ -41,6 +41,7 @@
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/syscall.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -399,6 +400,29 @@ ssize_t pwrite64(int fd, const void* data, std::size_t bytes, off_t offset)
                     bytes, data, offset);
 }
 
+// A short one moves half of the first piece.
+ssize_t pwritev2(int fd, const struct iovec* pieces, int count, off_t offset, int flags)
+{
+    static const auto next = real<ssize_t (*)(int, const struct iovec*, int, off_t, int)>("pwritev2");
+    constexpr int uncached = 0x80;  // RWF_DONTCACHE
+    if (is_tracked(fd)) {
+        const fault_kind kind = count_call("pwritev2", fd_name(fd));
+        if (const int error = failure_errno(kind)) {
+            errno = error;
+            return -1;
+        }
+        if ((flags & uncached) != 0 && std::getenv("PRVOSITO_FAULT_NO_UNCACHED") != nullptr) {
+            errno = EOPNOTSUPP;
+            return -1;
+        }
+        if (kind == fault_kind::short_transfer && count > 0 && pieces[0].iov_len > 1) {
+            const struct iovec half{pieces[0].iov_base, pieces[0].iov_len / 2};
+            return next(fd, &half, 1, offset, flags);
+        }
+    }
+    return next(fd, pieces, count, offset, flags);
+}
+
 int fallocate(int fd, int mode, off_t offset, off_t length)
 {
     FD_CALL(int (*)(int, int, off_t, off_t), "fallocate", fd, (fd, mode, offset, length), -1);
@@ -576,16 +600,6 @@ int fclose(std::FILE* stream)
     if (error == 0) return result;
     errno = error;
     return EOF;
-}
-
-// The C library's own entry point stands for the next sysconf: found by
-// dlsym instead, it crashed a ThreadSanitizer build's MPI rank, whose
-// runtime asks sysconf while it starts.
-extern long __sysconf(int name);
-long sysconf(int name)
-{
-    const char* pages = name == _SC_PHYS_PAGES ? std::getenv("PRVOSITO_FAULT_MEMORY_PAGES") : nullptr;
-    return pages != nullptr ? std::strtol(pages, nullptr, 10) : __sysconf(name);
 }
 
 }  // extern "C"

@@ -25,7 +25,8 @@ struct fault_settings {
     std::string match_kind = "";  // ...failing as this says (empty: as `kind`)
     std::string child_match = "";  // every call of a child process starting with this...
     std::string child_kind = "";   // ...gets this fault
-    std::string memory_pages = "";  // the machine's memory as the program reads it (empty: as it is)
+    std::string write_way = "";      // PRVOSITO_WRITES (empty: the program chooses)
+    bool no_uncached = false;        // uncached writes refused, as by a kernel before 6.14
 };
 
 // The library preloaded into a run with `env`.
@@ -40,12 +41,20 @@ inline void preload_fault_shim(env_overrides& env)
 #endif
 }
 
-// A run that finds the machine's memory one page small, so that even a
-// small result takes the way of one larger than memory.
-inline env_overrides with_memory_smaller_than_the_result(env_overrides env)
+// Writes past the page cache, the way PRVOSITO_WRITES=direct forces, which
+// sieves each slice in rounds of pieces.
+inline env_overrides written_direct(env_overrides env)
+{
+    env["PRVOSITO_WRITES"] = "direct";
+    return env;
+}
+
+// Uncached writes refused by the "kernel", as before Linux 6.14: the run
+// writes through the cache and drops what it wrote.
+inline env_overrides without_uncached_writes(env_overrides env)
 {
     preload_fault_shim(env);
-    env["PRVOSITO_FAULT_MEMORY_PAGES"] = "1";
+    env["PRVOSITO_FAULT_NO_UNCACHED"] = "1";
     return env;
 }
 
@@ -64,8 +73,8 @@ inline env_overrides with_faults(int count, const std::filesystem::path& log, co
     env["PRVOSITO_FAULT_CHILD_MATCH"] =
         faults.child_match.empty() ? std::nullopt : std::optional<std::string>(faults.child_match);
     env["PRVOSITO_FAULT_CHILD_KIND"] = faults.child_kind.empty() ? std::nullopt : std::optional<std::string>(faults.child_kind);
-    env["PRVOSITO_FAULT_MEMORY_PAGES"] =
-        faults.memory_pages.empty() ? std::nullopt : std::optional<std::string>(faults.memory_pages);
+    env["PRVOSITO_WRITES"] = faults.write_way.empty() ? std::nullopt : std::optional<std::string>(faults.write_way);
+    env["PRVOSITO_FAULT_NO_UNCACHED"] = faults.no_uncached ? std::optional<std::string>("1") : std::nullopt;
     return env;
 }
 
