@@ -5,7 +5,11 @@
 #
 #   bench/run.sh [--targets "1000000 100000000"] [--shares "100 1worker"]
 #                [--modes "plain fsync"] [--past-memory] [--rounds 3]
-#                [--baseline PRVOSITO] [--dir SCRATCH]
+#                [--baseline PRVOSITO] [--dir SCRATCH] [--cold]
+#
+# --cold drops the page cache (sync; echo 3 > /proc/sys/vm/drop_caches,
+# as root) before every contestant, so that each meets a cache that must
+# grow, as a machine's first run of the day does.
 #
 # Run it from anywhere; paths are resolved from the repository root.
 set -euo pipefail
@@ -21,6 +25,7 @@ BIN="$ROOT/build/bench"
 PRVOSITO="$ROOT/build/prvosito"
 HAVE_PRVOSITO=1
 BASELINE=""
+COLD=0
 
 die() { echo "run.sh: $*" >&2; exit 1; }
 warn() { echo "run.sh: WARNING: $*" >&2; }
@@ -35,12 +40,14 @@ parse_args() {
       --past-memory) PAST_MEMORY=1; shift ;;
       --dir) SCRATCH=$2; shift 2 ;;
       --baseline) BASELINE=$(realpath "$2"); shift 2 ;;
-      -h|--help) sed -n '2,9p' "${BASH_SOURCE[0]}"; exit 0 ;;
+      --cold) COLD=1; shift ;;
+      -h|--help) sed -n '2,13p' "${BASH_SOURCE[0]}"; exit 0 ;;
       *) die "unknown argument: $1 (try --help)" ;;
     esac
   done
   [[ $ROUNDS =~ ^[1-9][0-9]*$ ]] || die "--rounds must be a positive integer"
   [[ -z $BASELINE || -x $BASELINE ]] || die "--baseline must be a prvosito binary"
+  (( COLD == 0 )) || [[ -w /proc/sys/vm/drop_caches ]] || die "--cold drops the page cache, which needs root"
   local t s
   for t in $TARGETS; do
     [[ $t =~ ^[1-9][0-9]*$ ]] || die "bad target: $t"
@@ -61,14 +68,6 @@ parse_args() {
 # larger than the machine's memory, so that the page cache cannot hold it.
 past_memory_target() {
   awk '/^MemTotal:/ { printf "%.0f\n", (int($2 * 1024 / 8 / 1e8) + 1) * 1e8 }' /proc/meminfo
-}
-
-# Whether prvosito writes a result of `$1` primes past the page cache: when
-# it is larger than the share of memory that src/tunables.hpp names.
-outgrows_page_cache() {
-  local percent
-  percent=$(sed -n 's/.*LARGE_RESULT_MEMORY_PERCENT = \([0-9]*\);.*/\1/p' "$ROOT/src/tunables.hpp")
-  awk -v n="$1" -v p="$percent" '/^MemTotal:/ { exit !(n * 8 * 100 > $2 * 1024 * p) }' /proc/meminfo
 }
 
 # Whether a result of `$1` primes is larger than the machine's memory.
@@ -94,7 +93,9 @@ build_all() {
   mkdir -p "$BIN"
   local log="$BIN/build.log"
   if ! (cd "$ROOT" && cmake -S . -B build -DCMAKE_BUILD_TYPE=Release &&
-        cmake --build build -j --target prvosito prvosito-kontrola) >"$log" 2>&1 || [[ ! -x $PRVOSITO ]]; then
+        cmake --build build -j --target prvosito prvosito-kontrola &&
+        { ! grep -q '^BUILD_TESTING:BOOL=ON' build/CMakeCache.txt || cmake --build build -j --target prvosito_fault_shim; }) \
+        >"$log" 2>&1 || [[ ! -x $PRVOSITO ]]; then
     warn "build/prvosito could not be built (see $log); its rows will be missing"
     HAVE_PRVOSITO=0
   fi
@@ -135,6 +136,7 @@ run_one() {
   local run="$SCRATCH/run" timing="$SCRATCH/time.txt"
   rm -rf "$run" "$timing" && mkdir -p "$run"
   sync  # one run's dirty pages would slow the next one's writes
+  (( COLD )) && echo 3 >/proc/sys/vm/drop_caches
   [[ $share == 1worker ]] && pct=100
   local -a env_cmd=(env)
   [[ $share == 1worker ]] && env_cmd+=(OMP_NUM_THREADS=1)
@@ -143,15 +145,22 @@ run_one() {
     cd "$run"
     case "$who" in
       once-*) IO_FLOOR_PIECE_KIB=$(floor_piece_kib "$who") "${timed[@]}" "$BIN/io_floor" once "$target" "$(once_threads "$who")" ;;
+      uncached-*) "${timed[@]}" "$BIN/io_floor" uncached "$target" "$(once_threads "$who")" ;;
+      dropbehind-*) "${timed[@]}" "$BIN/io_floor" dropbehind "$target" "$(once_threads "$who")" ;;
+      durable-*-uncached) "${timed[@]}" "$BIN/io_floor" durable-uncached "$target" "$(once_threads "$who")" ;;
+      durable-*-direct) "${timed[@]}" "$BIN/io_floor" durable-direct "$target" "$(once_threads "$who")" ;;
       durable-*) "${timed[@]}" "$BIN/io_floor" durable "$target" "$(once_threads "$who")" ;;
       direct-*) IO_FLOOR_PIECE_KIB=$(floor_piece_kib "$who") "${timed[@]}" "$BIN/io_floor" direct "$target" "$(once_threads "$who")" ;;
       peer) "${timed[@]}" "$BIN/peer_primesieve" direct "$target" "$threads" ;;
       peer-durable) "${timed[@]}" "$BIN/peer_primesieve" durable "$target" "$threads" ;;
-      prvosito|prvosito-fsync|baseline|baseline-fsync)
+      prvosito|prvosito-fsync|prvosito-refused|prvosito-refused-fsync|baseline|baseline-fsync)
         local -a args=()
         local program=$PRVOSITO
         [[ $who == *-fsync ]] && args=(--fsync)
         [[ $who == baseline* ]] && program=$BASELINE
+        # A kernel before 6.14, which refuses uncached writes: the tests'
+        # fault library refuses them and changes nothing else.
+        [[ $who == prvosito-refused* ]] && env_cmd+=(LD_PRELOAD="$ROOT/build/tests/libprvosito_fault_shim.so" PRVOSITO_FAULT_NO_UNCACHED=1)
         printf '%s\n%s\n\n' "$target" "$pct" |
           "${env_cmd[@]}" "${timed[@]}" "$program" "${args[@]}" >"$SCRATCH/prvosito.log" &
         watch_run $! "$target $share $who $round"
@@ -170,7 +179,8 @@ run_one() {
   local numbers="0 0 0 0"
   [[ -s $timing ]] && numbers=$(tail -n 1 "$timing")
   echo "$target $share $who $round $numbers $status" >>"$RESULTS"
-  [[ $who == prvosito* && $status == ok && $share != 1worker ]] && time_checker "$target" "$share" "$round" "$who"
+  [[ ( $who == prvosito || $who == prvosito-fsync ) && $status == ok && $share != 1worker ]] &&
+    time_checker "$target" "$share" "$round" "$who"
   [[ $status == ok ]] && compare_results "$target" "$who" "$round" "$share"
   rm -rf "$run"
   sync  # let the next contestant start without this one's writeback
@@ -280,12 +290,12 @@ floor_piece_kib() {
 # worker the floor is the result written by one thread.
 # A result larger than a share of memory prvosito writes past the page
 # cache, and so do the direct-* floors, which run only at such targets.
-PLAIN_CONTESTANTS="once-1 once-4 once-all direct-1 direct-4 direct-all once-8-256k once-all-256k direct-4-4096k direct-all-4096k prvosito peer"
+PLAIN_CONTESTANTS="once-1 once-4 once-all uncached-1 uncached-4 uncached-all dropbehind-all direct-1 direct-4 direct-all once-8-256k once-all-256k direct-4-4096k direct-all-4096k prvosito prvosito-refused peer"
 # Past the size of memory the floors also take the shapes a writer may
 # choose there: 8 and every CPU's thread writing 256 KiB pieces through the
 # page cache, and 4 MiB pieces past it.
 PAST_MEMORY_FLOORS="once-8-256k once-all-256k direct-4-4096k direct-all-4096k"
-FSYNC_CONTESTANTS="durable-1 durable-4 durable-all prvosito-fsync peer-durable"
+FSYNC_CONTESTANTS="durable-1 durable-4 durable-all durable-all-uncached durable-all-direct prvosito-fsync prvosito-refused-fsync peer-durable"
 contestants() {
   local m list=""
   for m in $MODES; do
@@ -323,9 +333,9 @@ run_all() {
       for (( round = 1; round <= ROUNDS; round++ )); do
         for who in $(round_order "$round" $CONTESTANTS); do
           [[ $who == prvosito* && $HAVE_PRVOSITO -eq 0 ]] && continue
-          [[ $who == once-* || $who == durable-* || $who == direct-* ]] &&
+          [[ $who == once-* || $who == durable-* || $who == direct-* || $who == uncached-* || $who == dropbehind-* ]] &&
             [[ $(once_threads "$who") -gt $(threads_for "$share") && $who != *-1 ]] && continue
-          [[ $who == direct-* ]] && ! outgrows_page_cache "$target" && continue
+          [[ $who == prvosito-refused* && ! -f $ROOT/build/tests/libprvosito_fault_shim.so ]] && continue
           [[ " $PAST_MEMORY_FLOORS " == *" $who "* ]] && ! past_memory "$target" && continue
           run_one "$target" "$share" "$who" "$round"
         done
@@ -383,7 +393,7 @@ print_table() {
         fw = 0
         for (f = 1; f <= nc; f++) {
           fkey = T[i] " " S[j] " " C[f]
-          if (C[f] ~ (durable ? "^durable-" : "^(once|direct)-") && (fkey in n) && (fw == 0 || median(w, fkey) < fw)) fw = median(w, fkey)
+          if (C[f] ~ (durable ? "^durable-" : "^(once|direct|uncached|dropbehind)-") && (fkey in n) && (fw == 0 || median(w, fkey) < fw)) fw = median(w, fkey)
         }
         pw = (pkey in n) ? median(w, pkey) : 0
         ratio = fw > 0 ? sprintf("%.2f", median(w, key) / fw) : "-"
@@ -399,7 +409,7 @@ print_table() {
         best = ""; bw = 0
         for (f = 1; f <= nc; f++) {
           fkey = T[i] " " S[j] " " C[f]
-          if (C[f] ~ "^(once|direct)-" && (fkey in n) && (bw == 0 || median(w, fkey) < bw)) { bw = median(w, fkey); best = C[f] }
+          if (C[f] ~ "^(once|direct|uncached|dropbehind)-" && (fkey in n) && (bw == 0 || median(w, fkey) < bw)) { bw = median(w, fkey); best = C[f] }
         }
         pkey = T[i] " " S[j] " prvosito"
         if (best == "" || !(pkey in n)) continue

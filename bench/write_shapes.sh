@@ -1,19 +1,23 @@
 #!/usr/bin/env bash
-# How a large result should be written: prvosito built with other shapes of
-# its writes for results larger than half of memory, against the I/O floors
-# of the same size, alternated round by round, each run after a sync.
+# How a result should be written: prvosito built with other shapes of its
+# writes in each way, against the I/O floors of the same size, alternated
+# round by round, each run after a sync (and with --cold after the page
+# cache was dropped).
 #
 #   bench/write_shapes.sh [--target N] [--rounds 3] [--dir SCRATCH]
-#                         [--floors "once-8-256k direct-all"]
+#                         [--floors "uncached-all direct-all"] [--cold]
 #                         SHAPE...
 #
-# A SHAPE is MODE:WRITERS:BLOCK:ROUNDS, for example cache:8:256k:8 or
-# direct:0:1024k:1: through the page cache or past it (O_DIRECT), at most
-# WRITERS workers writing at once (0: every worker), BLOCK KiB a write,
-# each worker's slice cut into ROUNDS pieces (1: whole slices). Each shape is a build of its
-# own (build/shapes/<shape>/), with those four tunables of
-# src/tunables.hpp set. A floor is named as in bench/run.sh
-# (once-THREADS[-PIECEk], direct-THREADS[-PIECEk]; THREADS may be "all").
+# A SHAPE is MODE:WRITERS:BLOCK:ROUNDS, for example uncached:0:1024k:1 or
+# direct:0:1024k:8: uncached, through the page cache (cached) or past it
+# (direct), the run forced to that way (PRVOSITO_WRITES), at most WRITERS
+# workers writing at once (0: every worker), BLOCK KiB a write, each
+# worker's slice cut into ROUNDS pieces (1: whole slices; the cached way
+# always sieves whole slices). Each shape is a build of its own
+# (build/shapes/<shape>/), with that way's tunables of src/tunables.hpp
+# set. A floor is named as in bench/run.sh (once-THREADS[-PIECEk],
+# uncached-THREADS, dropbehind-THREADS, direct-THREADS[-PIECEk]; THREADS
+# may be "all").
 # The target defaults to the smallest multiple of 10^8 primes whose result
 # is larger than the machine's memory; every run needs its 8 bytes a prime
 # of free disk. The table gives each contestant's median wall time, its
@@ -25,8 +29,9 @@ ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 ROUNDS=3
 TARGET=""
 SCRATCH="$ROOT/build/bench-scratch"
-FLOORS="once-8-256k once-all-256k direct-4-4096k direct-all"
+FLOORS="once-all uncached-all dropbehind-all direct-all"
 SHAPES=()
+COLD=0
 
 die() { echo "write_shapes.sh: $*" >&2; exit 1; }
 
@@ -36,7 +41,8 @@ while [[ $# -gt 0 ]]; do
     --rounds) ROUNDS=$2; shift 2 ;;
     --dir) SCRATCH=$2; shift 2 ;;
     --floors) FLOORS=$2; shift 2 ;;
-    -h|--help) sed -n '2,21p' "${BASH_SOURCE[0]}"; exit 0 ;;
+    --cold) COLD=1; shift ;;
+    -h|--help) sed -n '2,25p' "${BASH_SOURCE[0]}"; exit 0 ;;
     -*) die "unknown argument: $1 (try --help)" ;;
     *) SHAPES+=("$1"); shift ;;
   esac
@@ -45,7 +51,7 @@ done
 [[ -z $TARGET ]] && TARGET=$(awk '/^MemTotal:/ { printf "%.0f\n", (int($2 * 1024 / 8 / 1e8) + 1) * 1e8 }' /proc/meminfo)
 [[ $TARGET =~ ^[1-9][0-9]*$ ]] || die "bad target: $TARGET"
 for shape in "${SHAPES[@]}"; do
-  [[ $shape =~ ^(cache|direct):[0-9]+:[1-9][0-9]*k:[1-9][0-9]*$ ]] || die "bad shape: $shape (MODE:WRITERS:BLOCKk:ROUNDS)"
+  [[ $shape =~ ^(uncached|cached|direct):[0-9]+:[1-9][0-9]*k:[1-9][0-9]*$ ]] || die "bad shape: $shape (MODE:WRITERS:BLOCKk:ROUNDS)"
 done
 mkdir -p "$SCRATCH" "$ROOT/build/shapes"
 SCRATCH=$(cd "$SCRATCH" && pwd)
@@ -60,13 +66,21 @@ build_shape() {
   mkdir -p "$tree"
   rm -rf "$tree/src-tree" && mkdir -p "$tree/src-tree"
   tar -C "$ROOT" --exclude='./build*' --exclude=./.git -cf - . | tar -C "$tree/src-tree" -xf -
-  local tunables="$tree/src-tree/src/tunables.hpp" past=true
-  [[ $mode == cache ]] && past=false
-  sed -i -e "s/LARGE_RESULT_PAST_THE_CACHE = [a-z]*;/LARGE_RESULT_PAST_THE_CACHE = $past;/" \
-         -e "s/LARGE_RESULT_WRITERS_AT_ONCE = [0-9]*;/LARGE_RESULT_WRITERS_AT_ONCE = $writers;/" \
-         -e "s/LARGE_RESULT_WRITE_BLOCK_BYTES = std::int64_t{[0-9]*} << [0-9]*;/LARGE_RESULT_WRITE_BLOCK_BYTES = std::int64_t{${block%k}} << 10;/" \
-         -e "s/LARGE_RESULT_ROUNDS = [0-9]*;/LARGE_RESULT_ROUNDS = $rounds;/" "$tunables"
-  grep -q "LARGE_RESULT_WRITERS_AT_ONCE = $writers;" "$tunables" || die "src/tunables.hpp has no LARGE_RESULT_WRITERS_AT_ONCE to set"
+  local tunables="$tree/src-tree/src/tunables.hpp" prefix
+  case $mode in
+    uncached) prefix=UNCACHED ;;
+    direct) prefix=DIRECT ;;
+    cached) prefix="" ;;
+  esac
+  if [[ -n $prefix ]]; then
+    sed -i -e "s/${prefix}_WRITERS_AT_ONCE = [0-9]*;/${prefix}_WRITERS_AT_ONCE = $writers;/" \
+           -e "s/${prefix}_WRITE_BLOCK_BYTES = std::int64_t{[0-9]*} << [0-9]*;/${prefix}_WRITE_BLOCK_BYTES = std::int64_t{${block%k}} << 10;/" \
+           -e "s/${prefix}_ROUNDS = [0-9]*;/${prefix}_ROUNDS = $rounds;/" "$tunables"
+    grep -q "${prefix}_WRITERS_AT_ONCE = $writers;" "$tunables" || die "src/tunables.hpp has no ${prefix}_WRITERS_AT_ONCE to set"
+  else
+    sed -i -e "s/MAX_CONCURRENT_WRITES = [0-9]*;/MAX_CONCURRENT_WRITES = $writers;/" \
+           -e "s/ WRITE_BLOCK_BYTES = std::int64_t{[0-9]*} << [0-9]*;/ WRITE_BLOCK_BYTES = std::int64_t{${block%k}} << 10;/" "$tunables"
+  fi
   (cmake -S "$tree/src-tree" -B "$tree/build" -DBUILD_TESTING=OFF -DCMAKE_BUILD_TYPE=Release --log-level=WARNING &&
    cmake --build "$tree/build" -j --target prvosito) >"$tree/build.log" 2>&1 || die "the build of $shape failed (see $tree/build.log)"
   echo "$tree/build/prvosito"
@@ -101,9 +115,10 @@ for (( round = 1; round <= ROUNDS; round++ )); do
   for who in "${order[@]}"; do
     run="$SCRATCH/run"
     rm -rf "$run" && mkdir -p "$run" && sync
+    (( COLD )) && echo 3 >/proc/sys/vm/drop_caches
     status=ok
     if [[ -n ${PROGRAM[$who]-} ]]; then
-      (cd "$run" && /usr/bin/time -f '%e %U %S %M' -o "$SCRATCH/time.txt" "${PROGRAM[$who]}" "$TARGET" >/dev/null) || status=FAILED
+      (cd "$run" && PRVOSITO_WRITES=${who%%:*} /usr/bin/time -f '%e %U %S %M' -o "$SCRATCH/time.txt" "${PROGRAM[$who]}" "$TARGET" >/dev/null) || status=FAILED
     else
       (cd "$run" && /usr/bin/time -f '%e %U %S %M' -o "$SCRATCH/time.txt" $(floor_command "$who")) || status=FAILED
     fi
@@ -121,7 +136,7 @@ awk -v contestants="${CONTESTANTS[*]}" '
     return cnt % 2 ? list[(cnt + 1) / 2] : (list[cnt / 2] + list[cnt / 2 + 1]) / 2
   }
   $7 == "ok" { w[$1, $2] = $3; u[$1, $2] = $4; s[$1, $2] = $5; if ($6 > r[$1]) r[$1] = $6; rounds[$2] = 1
-               if ($1 ~ /^(once|direct)-/ && (!($2 in best) || $3 < best[$2])) best[$2] = $3 }
+               if ($1 ~ /^(once|direct|uncached|dropbehind)-/ && (!($2 in best) || $3 < best[$2])) best[$2] = $3 }
   END {
     nc = split(contestants, C, " ")
     for (k = 1; k <= nc; k++) {
