@@ -19,6 +19,7 @@
 #include "prvosito_arguments.hpp"
 #include "run_failure.hpp"
 #include "run_files.hpp"
+#include "stopped_run.hpp"
 #include "worker.hpp"
 
 namespace prvosito {
@@ -59,10 +60,16 @@ public:
     // job was `asked` for in the dialogue or not.
     virtual bool draws_progress_line(bool asked) const = 0;
 
+    // Whether the team keeps a journal, so that a stopped run can be
+    // continued (prvosito's does; prvosito-mpi's not yet).
+    virtual bool keeps_a_journal() const { return false; }
+
     // Where every piece of the run goes in the result and how the result
-    // is written; a failure fails every process.
-    virtual std::optional<run_failure> plan_result(std::int64_t target_count, std::int64_t search_bound,
-                                                   const team_workers& workers) = 0;
+    // is written; a failure fails every process. A `continued` run keeps
+    // the stopped run's slicing and goes on from its pieces' records (only
+    // for a team that keeps a journal).
+    virtual std::optional<run_failure> plan_result(const run_job& job, std::int64_t search_bound,
+                                                   const team_workers& workers, const stopped_run* continued) = 0;
     // The staging prime file, created by the lead among its `files` (null
     // on the others) and opened for this process's workers.
     virtual std::optional<run_failure> open_staging(run_files* files, const run_options& options) = 0;

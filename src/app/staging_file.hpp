@@ -27,16 +27,17 @@ struct write_plan {
 };
 write_plan plan_writes(std::int64_t result_bytes, int workers);
 
-// Creates the staging prime file of `bytes` among `files` and returns the
-// sink the workers write it through, as `plan` says: past the page cache
-// where it asks for that and the file system takes direct writes, else
-// through the cache, with a durable run's write-behind.
+// Creates the staging prime file of `bytes` among `files` (opens the one a
+// stopped run left, when `continued`) and returns the sink the workers
+// write it through, as `plan` says: past the page cache where it asks for
+// that and the file system takes direct writes, else through the cache,
+// with a durable run's write-behind.
 struct staging_sink {
     std::unique_ptr<result_sink> sink;
     std::optional<run_failure> failure;
 };
 staging_sink open_staging_file(run_files& files, std::int64_t bytes, const run_options& options,
-                               const write_plan& plan);
+                               const write_plan& plan, bool continued = false);
 
 // Closes the staging prime file once the workers are done; a durable run
 // first waits until its data are on the disk.

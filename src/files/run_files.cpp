@@ -4,10 +4,12 @@
 #include "run_files.hpp"
 
 #include <cerrno>
+#include <string>
 #include <string_view>
 #include <utility>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "cleanup.hpp"
@@ -29,7 +31,9 @@ run_failure removal_failure(const std::string& path, int error)
 }  // namespace
 
 // The process id keeps two runs sharing a folder from using one staging name.
-run_files::run_files() : names_(names_for_tag(std::to_string(::getpid()))) {}
+run_files::run_files() : run_files(std::to_string(::getpid())) {}
+
+run_files::run_files(std::string_view tag) : names_(names_for_tag(tag)), resume_(resume_names_for_tag(tag)) {}
 
 run_files::~run_files()
 {
@@ -51,6 +55,19 @@ std::optional<run_failure> run_files::create_prime_staging(std::int64_t bytes)
     return file_failure("nepodarilo sa zapisat do suboru", path, errno);
 }
 
+std::optional<run_failure> run_files::open_prime_staging(std::int64_t bytes)
+{
+    const std::string& path = names_.prime_staging;
+    const int fd = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return file_failure("nepodarilo sa otvorit subor", path, errno);
+    prime_fd_ = fd;
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) return file_failure("nepodarilo sa otvorit subor", path, errno);
+    if (info.st_size == bytes) return std::nullopt;
+    return run_failure{"subor " + path + " ma " + std::to_string(info.st_size) + " bajtov, zurnal ocakava " +
+                       std::to_string(bytes)};
+}
+
 std::optional<run_failure> run_files::open_prime_direct()
 {
     return open_for_direct_writes(prime_fd_, names_.prime_staging, prime_direct_fd_);
@@ -65,7 +82,7 @@ std::optional<run_failure> run_files::close_prime_staging()
     return close_file(std::exchange(prime_fd_, -1), names_.prime_staging);
 }
 
-run_files::refusal run_files::remove_every_file() noexcept
+run_files::refusal run_files::remove_every_file(bool keep_resumable) noexcept
 {
     refusal first;
     const auto remove = [&first](const std::string& path) {
@@ -77,22 +94,44 @@ run_files::refusal run_files::remove_every_file() noexcept
     // The complete marker first: while it stays, the staging names are what
     // the next run needs to settle the publication.
     if (!remove(names_.statistics_complete)) return first;
-    remove(names_.prime_staging);
+    if (!keep_resumable) remove(names_.prime_staging);
     remove(names_.statistics_staging);
     remove(names_.earlier_result);
+    remove(resume_.journal_new);
+    if (!keep_resumable) remove(resume_.journal);
     return first;
+}
+
+void run_files::set_resumable(bool resumable, const char* hint)
+{
+    if (hint != nullptr) resume_hint_.store(hint);
+    resumable_.store(resumable);
+}
+
+std::optional<std::string> run_files::remove_journal()
+{
+    const int error = unlink_error(resume_.journal.c_str());
+    if (error == 0) return std::nullopt;
+    const run_failure kept{"nepodarilo sa odstranit subor " + resume_.journal, error};
+    return "Pozor: " + failure_text(kept) + ". Vysledky su na mieste; subor odstrani dalsi beh v tomto priecinku.";
 }
 
 std::optional<run_failure> run_files::remove_all()
 {
-    const refusal refused = remove_every_file();
+    const refusal refused = remove_every_file(false);
     if (refused.path == nullptr) return std::nullopt;
     return removal_failure(*refused.path, refused.error);
 }
 
 void run_files::remove_all_from_signal() noexcept
 {
-    const refusal refused = remove_every_file();
+    const bool keep = resumable_.load();
+    const refusal refused = remove_every_file(keep);
+    const char* const hint = resume_hint_.load();
+    if (keep && hint != nullptr) {
+        ssize_t ignored = ::write(STDERR_FILENO, hint, std::char_traits<char>::length(hint));
+        (void)ignored;
+    }
     if (refused.path == nullptr) return;
     // The errno's text needs strerror, which is not async-signal-safe.
     constexpr std::string_view what = "nepodarilo sa odstranit subor ";
@@ -121,6 +160,8 @@ std::optional<run_failure> publish_results(run_files& files, bool durable)
     {
         const cleanup_hold hold;
         outcome = publish_pair(names, durable);
+        // Published, the staging tmp.bin is tmp.bin: nothing is left to continue.
+        if (outcome.refused.error == 0) files.set_resumable(false);
         if (!outcome.settled) files.keep_names_for_recovery();
         // Kept, the earlier result's second name goes after the report;
         // rolled back, it is gone or goes with the other temporaries.

@@ -21,13 +21,15 @@
 namespace prvosito {
 
 // The temporary files of one run: the staging names of its results, the
-// open staging prime file and the second name of the earlier tmp.bin.
-// remove_all() deletes whichever exist; it is also what an interrupting
-// signal runs, so it only uses async-signal-safe calls on names prepared in
-// advance.
+// open staging prime file, its journal and the second name of the earlier
+// tmp.bin. remove_all() deletes whichever exist; the removal an
+// interrupting signal runs keeps the staging tmp.bin and its journal once
+// the journal is saved (the run can be continued), and uses only
+// async-signal-safe calls on names prepared in advance.
 class run_files final : public removable_files {
 public:
-    run_files();
+    run_files();  // tagged with this process's id
+    explicit run_files(std::string_view tag);  // a continued run's, the tag of its journal
     ~run_files();  // closes the staging prime file's descriptors if still open
     run_files(const run_files&) = delete;
     run_files& operator=(const run_files&) = delete;
@@ -35,11 +37,14 @@ public:
     const publication_names& names() const { return names_; }
     const std::string& prime_staging_path() const { return names_.prime_staging; }
     const std::string& statistics_staging_path() const { return names_.statistics_staging; }
+    const resume_names& resumable() const { return resume_; }
 
     // Creates the staging prime file and reserves `bytes` for it, so that a
     // disk too small fails here rather than half-way, and the workers can
     // write their parts in any order. Its descriptor stays open for them.
     std::optional<run_failure> create_prime_staging(std::int64_t bytes);
+    // Opens the staging prime file a stopped run left, which must hold `bytes`.
+    std::optional<run_failure> open_prime_staging(std::int64_t bytes);
     int prime_staging_fd() const { return prime_fd_; }
     // Opens the staging prime file a second time for writes past the page
     // cache; where the file system takes none, prime_direct_fd() stays -1.
@@ -66,15 +71,26 @@ public:
     // whether the names for the next run to settle must stay.
     void set_earlier_result_linked(bool linked) { earlier_linked_.store(linked); }
     void keep_names_for_recovery() { keep_for_recovery_.store(true); }
+    // Once the journal is saved, an interrupt keeps the staging tmp.bin and
+    // the journal, and says on standard error that `hint` continues the run;
+    // once the new pair is published, it keeps them no longer.
+    void set_resumable(bool resumable, const char* hint = nullptr);
+    // Deletes the journal once the new pair is published; like
+    // remove_earlier_result(), a name that stays is no failure but a "Pozor: ..."
+    // line, and the next run removes it.
+    std::optional<std::string> remove_journal();
 
 private:
     struct refusal {
         const std::string* path = nullptr;
         int error = 0;
     };
-    refusal remove_every_file() noexcept;
+    refusal remove_every_file(bool keep_resumable) noexcept;
 
     publication_names names_;
+    resume_names resume_;
+    std::atomic<bool> resumable_{false};
+    std::atomic<const char*> resume_hint_{nullptr};
     std::atomic<bool> earlier_linked_{false};
     std::atomic<bool> keep_for_recovery_{false};
     int prime_fd_ = -1;
