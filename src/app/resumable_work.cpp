@@ -61,11 +61,17 @@ found_pair read_pair(const std::string& tag)
     return pair;
 }
 
-std::optional<found_pair> find_pair()
+// The first pair, if any; a folder that cannot be read is a failure.
+struct pair_search {
+    std::optional<found_pair> pair;
+    std::optional<run_failure> failure;
+};
+
+pair_search find_pair()
 {
-    const std::vector<std::string> tags = resumable_tags_in_current_folder();
-    if (tags.empty()) return std::nullopt;
-    return read_pair(tags.front());
+    const resumable_tags found = resumable_tags_in_current_folder();
+    if (found.failure || found.tags.empty()) return {std::nullopt, found.failure};
+    return {read_pair(found.tags.front()), std::nullopt};
 }
 
 std::string count_of(std::int64_t done, std::int64_t target)
@@ -95,7 +101,9 @@ work_decision go_on_with(found_pair& pair)
 
 work_decision work_to_continue()
 {
-    std::optional<found_pair> pair = find_pair();
+    pair_search search = find_pair();
+    if (search.failure) return {std::nullopt, search.failure, EXIT_RUN_FAILED};
+    std::optional<found_pair>& pair = search.pair;
     if (!pair) {
         return {std::nullopt, run_failure{"v tomto priecinku nie je preruseny vypocet, ktory by sa dal dokoncit"},
                 EXIT_NOT_RESUMABLE};
@@ -110,7 +118,9 @@ work_decision work_to_continue()
 
 work_decision work_for_job(const run_job& job, bool can_continue)
 {
-    std::optional<found_pair> pair = find_pair();
+    pair_search search = find_pair();
+    if (search.failure) return {std::nullopt, search.failure, EXIT_RUN_FAILED};
+    std::optional<found_pair>& pair = search.pair;
     if (!pair) return {};
     if (can_continue && pair->run && pair->run->job.target_count == job.target_count) return go_on_with(*pair);
     return replace(*pair);
@@ -122,9 +132,13 @@ int discard_resumable_work(bool durable)
         say_failure(*failure);
         return EXIT_RUN_FAILED;
     }
-    const std::vector<std::string> tags = resumable_tags_in_current_folder();
-    if (tags.empty()) std::printf("V tomto priecinku nie je preruseny vypocet; nie je co zahodit.\n");
-    for (const std::string& tag : tags) {
+    const resumable_tags found = resumable_tags_in_current_folder();
+    if (found.failure) {
+        say_failure(*found.failure);
+        return EXIT_RUN_FAILED;
+    }
+    if (found.tags.empty()) std::printf("V tomto priecinku nie je preruseny vypocet; nie je co zahodit.\n");
+    for (const std::string& tag : found.tags) {
         const resume_names names = resume_names_for_tag(tag);
         const std::int64_t bytes = pair_bytes(names);
         if (auto failure = remove_resumable_pair(names)) {

@@ -49,14 +49,13 @@ int finish_run(const run_context& run, const team_outcome& sieved, run_files& fi
     say_now();
     if (auto failure = write_results(sieved.gap_counts, files, run.options.durable)) return fail_run(*failure, files);
     // At once, so that the earlier tmp.bin's blocks are freed while the
-    // report is read, by a process of its own: the exit need not wait.
+    // report is read, by a process of its own: the exit need not wait. The
+    // journal goes with it: nothing is left to continue.
     const std::optional<std::string> left = files.remove_earlier_result();
-    const std::optional<std::string> journal_left = files.remove_journal();
     disarm_interrupt_cleanup();
     print_report(omp_get_wtime() - run.start_time, {run.job.target_count, sieved.last_value});
     unlock_current_folder();  // both results are in place: the next run need not wait for the exit pause
     if (left) say_line(*left);  // a warning only: the run has succeeded
-    if (journal_left) say_line(*journal_left);
     return run.asked ? exit_after_pause() : exit_after_report();
 }
 

@@ -145,22 +145,31 @@ file_size_reading regular_file_size(const std::string& path)
     return {static_cast<std::int64_t>(info.st_size), 0};
 }
 
-std::vector<std::string> resumable_tags_in_current_folder()
+resumable_tags resumable_tags_in_current_folder()
 {
-    std::vector<std::string> tags;
+    resumable_tags found;
     DIR* folder = ::opendir(".");
-    if (folder == nullptr) return tags;
+    if (folder == nullptr) return {{}, file_failure("nepodarilo sa citat priecinok", CURRENT_FOLDER, errno)};
+    std::vector<std::string> journal_tags;
     while (const dirent* entry = ::readdir(folder)) {
         const std::optional<std::string_view> tag = journal_tag(entry->d_name);
-        if (tag) tags.emplace_back(*tag);
+        if (tag) journal_tags.emplace_back(*tag);
     }
     ::closedir(folder);
-    std::erase_if(tags, [](const std::string& tag) {
+    for (const std::string& tag : journal_tags) {
         const resume_names names = resume_names_for_tag(tag);
-        return regular_file_size(names.journal).error != 0 || regular_file_size(names.prime_staging).error != 0;
-    });
-    std::sort(tags.begin(), tags.end());
-    return tags;
+        bool pair = true;
+        for (const std::string* path : {&names.journal, &names.prime_staging}) {
+            const int error = regular_file_size(*path).error;
+            if (error != 0 && error != ENOENT && error != EINVAL) {
+                return {{}, file_failure("nepodarilo sa zistit velkost suboru", *path, error)};
+            }
+            pair = pair && error == 0;
+        }
+        if (pair) found.tags.push_back(tag);
+    }
+    std::sort(found.tags.begin(), found.tags.end());
+    return found;
 }
 
 std::optional<run_failure> remove_resumable_pair(const resume_names& names)

@@ -45,8 +45,13 @@ file_size_reading regular_file_size(const std::string& path);
 
 // The resumable pairs in the current folder: the tags of the journals
 // beside a staging tmp.bin of the same tag, both regular files, in
-// ascending order.
-std::vector<std::string> resumable_tags_in_current_folder();
+// ascending order; or a failure when the folder or a name cannot be read,
+// so that no pair is ever taken for a leftover because a call failed.
+struct resumable_tags {
+    std::vector<std::string> tags;
+    std::optional<run_failure> failure;
+};
+resumable_tags resumable_tags_in_current_folder();
 
 // Removes a resumable pair, the journal first, so that no moment leaves a
 // journal without its staging file; the bytes they held are said by the

@@ -82,24 +82,24 @@ std::optional<run_failure> run_files::close_prime_staging()
     return close_file(std::exchange(prime_fd_, -1), names_.prime_staging);
 }
 
-run_files::refusal run_files::remove_every_file(bool keep_resumable) noexcept
+run_files::refusals run_files::remove_every_file(bool keep_resumable) noexcept
 {
-    refusal first;
-    const auto remove = [&first](const std::string& path) {
+    refusals stayed;
+    const auto remove = [&stayed](const std::string& path) {
         const int error = unlink_error(path.c_str());
-        if (error != 0 && first.path == nullptr) first = {&path, error};
+        if (error != 0 && stayed.count < stayed.each.size()) stayed.each[stayed.count++] = {&path, error};
         return error == 0;
     };
-    if (keep_for_recovery_.load()) return first;
+    if (keep_for_recovery_.load()) return stayed;
     // The complete marker first: while it stays, the staging names are what
     // the next run needs to settle the publication.
-    if (!remove(names_.statistics_complete)) return first;
+    if (!remove(names_.statistics_complete)) return stayed;
     if (!keep_resumable) remove(names_.prime_staging);
     remove(names_.statistics_staging);
     remove(names_.earlier_result);
     remove(resume_.journal_new);
     if (!keep_resumable) remove(resume_.journal);
-    return first;
+    return stayed;
 }
 
 void run_files::set_resumable(bool resumable, const char* hint)
@@ -108,49 +108,59 @@ void run_files::set_resumable(bool resumable, const char* hint)
     resumable_.store(resumable);
 }
 
-std::optional<std::string> run_files::remove_journal()
-{
-    const int error = unlink_error(resume_.journal.c_str());
-    if (error == 0) return std::nullopt;
-    const run_failure kept{"nepodarilo sa odstranit subor " + resume_.journal, error};
-    return "Pozor: " + failure_text(kept) + ". Vysledky su na mieste; subor odstrani dalsi beh v tomto priecinku.";
-}
-
 std::optional<run_failure> run_files::remove_all()
 {
-    const refusal refused = remove_every_file(false);
-    if (refused.path == nullptr) return std::nullopt;
-    return removal_failure(*refused.path, refused.error);
+    const refusals stayed = remove_every_file(false);
+    std::optional<run_failure> failure;
+    for (std::size_t k = 0; k < stayed.count; ++k) {
+        const run_failure removal = removal_failure(*stayed.each[k].path, stayed.each[k].error);
+        failure = failure ? followed_by(*failure, removal) : removal;
+    }
+    return failure;
 }
 
 void run_files::remove_all_from_signal() noexcept
 {
     const bool keep = resumable_.load();
-    const refusal refused = remove_every_file(keep);
+    const refusals stayed = remove_every_file(keep);
     const char* const hint = resume_hint_.load();
     if (keep && hint != nullptr) {
         ssize_t ignored = ::write(STDERR_FILENO, hint, std::char_traits<char>::length(hint));
         (void)ignored;
     }
-    if (refused.path == nullptr) return;
+    if (stayed.count == 0) return;
     // The errno's text needs strerror, which is not async-signal-safe.
     constexpr std::string_view what = "nepodarilo sa odstranit subor ";
     ssize_t ignored = ::write(STDERR_FILENO, FAILURE_LEAD.data(), FAILURE_LEAD.size());
-    ignored = ::write(STDERR_FILENO, what.data(), what.size());
-    ignored = ::write(STDERR_FILENO, refused.path->data(), refused.path->size());
+    for (std::size_t k = 0; k < stayed.count; ++k) {
+        if (k > 0) ignored = ::write(STDERR_FILENO, "; ", 2);
+        ignored = ::write(STDERR_FILENO, what.data(), what.size());
+        ignored = ::write(STDERR_FILENO, stayed.each[k].path->data(), stayed.each[k].path->size());
+    }
     ignored = ::write(STDERR_FILENO, "\n", 1);
     (void)ignored;
 }
 
 std::optional<std::string> run_files::remove_earlier_result()
 {
-    if (!earlier_linked_.exchange(false)) return std::nullopt;
-    const earlier_result_left left = drop_earlier_result(names_);
-    if (left.error == 0) return std::nullopt;
-    const run_failure kept{"nepodarilo sa odstranit subor " + names_.earlier_result + " (predchadzajuci tmp.bin, " +
-                               std::to_string(left.bytes) + " bajtov)",
-                           left.error};
-    return "Pozor: " + failure_text(kept) + ". Vysledky su na mieste; subor odstrani dalsi beh v tomto priecinku.";
+    std::optional<run_failure> kept;
+    if (earlier_linked_.exchange(false)) {
+        const earlier_result_left left = drop_earlier_result(names_);
+        if (left.error != 0) {
+            kept = run_failure{"nepodarilo sa odstranit subor " + names_.earlier_result + " (predchadzajuci tmp.bin, " +
+                                   std::to_string(left.bytes) + " bajtov)",
+                               left.error};
+        }
+    }
+    const int journal_kept = unlink_error(resume_.journal.c_str());
+    if (journal_kept != 0) {
+        const run_failure journal = removal_failure(resume_.journal, journal_kept);
+        kept = kept ? followed_by(*kept, journal) : journal;
+    }
+    if (!kept) return std::nullopt;
+    const bool both = journal_kept != 0 && kept->message.find(names_.earlier_result) != std::string::npos;
+    return "Pozor: " + failure_text(*kept) + ". Vysledky su na mieste; " + (both ? "subory odstrani" : "subor odstrani") +
+           " dalsi beh v tomto priecinku.";
 }
 
 std::optional<run_failure> publish_results(run_files& files, bool durable)

@@ -8,7 +8,9 @@
 // interrupt removes everything a run created, whenever it comes.
 #pragma once
 
+#include <array>
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -52,19 +54,21 @@ public:
     int prime_direct_fd() const { return prime_direct_fd_; }
     // Closes the staging prime file, reporting a late write error.
     std::optional<run_failure> close_prime_staging();
-    // Deletes the staging files and the earlier tmp.bin's second name,
-    // whichever exist. A file that cannot be deleted is a failure. After a
+    // Deletes the staging files, the journal and the earlier tmp.bin's
+    // second name, whichever exist. A file that cannot be deleted is a
+    // failure, which names every file that stayed. After a
     // publication that could be neither finished nor rolled back, the names
     // that let the next run settle it stay.
     std::optional<run_failure> remove_all() override;
     // The same for a signal handler: async-signal-safe, and a file that
     // stays is named on standard error without the system's reason.
     void remove_all_from_signal() noexcept override;
-    // Deletes the earlier tmp.bin's second name once the new pair is
-    // published; its blocks are freed in the background. The run has
-    // succeeded by then, so a name that stays is no failure: the answer is
-    // the "Pozor: ..." line that names it, its size and why, and the next
-    // run removes it.
+    // Deletes the earlier tmp.bin's second name and the journal once the
+    // new pair is published; the earlier tmp.bin's blocks are freed in the
+    // background. The run has succeeded by then, so a name that stays is
+    // no failure: the answer is the one "Pozor: ..." line that names each
+    // (the earlier tmp.bin with its size) and why, and the next run removes
+    // them.
     std::optional<std::string> remove_earlier_result();
 
     // For the publication: the earlier result's second name exists, and
@@ -75,17 +79,18 @@ public:
     // the journal, and says on standard error that `hint` continues the run;
     // once the new pair is published, it keeps them no longer.
     void set_resumable(bool resumable, const char* hint = nullptr);
-    // Deletes the journal once the new pair is published; like
-    // remove_earlier_result(), a name that stays is no failure but a "Pozor: ..."
-    // line, and the next run removes it.
-    std::optional<std::string> remove_journal();
 
 private:
     struct refusal {
         const std::string* path = nullptr;
         int error = 0;
     };
-    refusal remove_every_file(bool keep_resumable) noexcept;
+    // Every name that stayed, in the order tried (at most one per file).
+    struct refusals {
+        std::array<refusal, 6> each{};
+        std::size_t count = 0;
+    };
+    refusals remove_every_file(bool keep_resumable) noexcept;
 
     publication_names names_;
     resume_names resume_;

@@ -58,21 +58,26 @@ std::optional<run_failure> settle_interrupted_publications(const std::vector<std
             return file_failure("nepodarilo sa obnovit vysledky preruseneho behu, subor", outcome.refused.path,
                                 outcome.refused.error);
         }
+        // A run whose publication began is settled, not continued: its journal goes.
+        const std::string journal = resume_names_for_tag(*tag).journal;
+        if (const int error = unlink_error(journal.c_str()); error != 0) {
+            return file_failure("nepodarilo sa odstranit subor", journal, error);
+        }
     }
     return std::nullopt;
 }
 
 // The staging tmp.bin and journal of every resumable pair: a stopped run's
 // work, which stays for `prvosito --pokracuj`.
-std::vector<std::string> resumable_pair_names()
+std::optional<run_failure> collect_resumable_pair_names(std::vector<std::string>& names)
 {
-    std::vector<std::string> names;
-    for (const std::string& tag : resumable_tags_in_current_folder()) {
+    const resumable_tags found = resumable_tags_in_current_folder();
+    for (const std::string& tag : found.tags) {
         const resume_names pair = resume_names_for_tag(tag);
         names.push_back(pair.prime_staging);
         names.push_back(pair.journal);
     }
-    return names;
+    return found.failure;
 }
 
 }  // namespace
@@ -85,7 +90,8 @@ std::optional<run_failure> remove_stale_run_files(bool durable)
     const std::vector<std::string> found = temporaries_in_current_folder(listed);
     if (!listed) return std::nullopt;
     if (auto failure = settle_interrupted_publications(found, durable)) return failure;
-    const std::vector<std::string> kept = resumable_pair_names();
+    std::vector<std::string> kept;
+    if (auto failure = collect_resumable_pair_names(kept)) return failure;
     for (const std::string& name : temporaries_in_current_folder(listed)) {
         if (std::find(kept.begin(), kept.end(), name) != kept.end()) continue;
         // A folder under such a name is not a temporary: unlink refuses it.
