@@ -34,7 +34,9 @@ std::optional<run_failure> journal_keeper::note(int piece, const piece_progress&
         const std::lock_guard<std::mutex> lock(records_mutex_);
         run_.resume.pieces[static_cast<std::size_t>(piece)] = progress;
     }
-    if (!save_due()) return std::nullopt;
+    // A piece's last record waits for the next save (the final one at the
+    // latest), so that a short run saves its journal exactly twice.
+    if (progress.done || !save_due()) return std::nullopt;
     const std::unique_lock<std::mutex> saving(save_mutex_, std::try_to_lock);
     if (!saving.owns_lock() || !save_due()) return std::nullopt;
     return save_held();

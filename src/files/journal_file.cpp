@@ -145,11 +145,24 @@ file_size_reading regular_file_size(const std::string& path)
     return {static_cast<std::int64_t>(info.st_size), 0};
 }
 
+namespace {
+
+// 1 for a regular file, 0 for none (or no regular file), -errno when the
+// system cannot say.
+int regular_file_probe(const std::string& path)
+{
+    const int error = regular_file_size(path).error;
+    if (error == 0) return 1;
+    return error == ENOENT || error == EINVAL ? 0 : -error;
+}
+
+}  // namespace
+
 resumable_tags resumable_tags_in_current_folder()
 {
     resumable_tags found;
     DIR* folder = ::opendir(".");
-    if (folder == nullptr) return {{}, file_failure("nepodarilo sa citat priecinok", CURRENT_FOLDER, errno)};
+    if (folder == nullptr) return {{}, {}, file_failure("nepodarilo sa citat priecinok", CURRENT_FOLDER, errno)};
     std::vector<std::string> journal_tags;
     while (const dirent* entry = ::readdir(folder)) {
         const std::optional<std::string_view> tag = journal_tag(entry->d_name);
@@ -158,15 +171,22 @@ resumable_tags resumable_tags_in_current_folder()
     ::closedir(folder);
     for (const std::string& tag : journal_tags) {
         const resume_names names = resume_names_for_tag(tag);
-        bool pair = true;
-        for (const std::string* path : {&names.journal, &names.prime_staging}) {
-            const int error = regular_file_size(*path).error;
-            if (error != 0 && error != ENOENT && error != EINVAL) {
-                return {{}, file_failure("nepodarilo sa zistit velkost suboru", *path, error)};
+        // While a publication's complete marker stays, its staging name is
+        // the publication's to settle, never a pair to continue or replace.
+        const int journal = regular_file_probe(names.journal);
+        const int staging = regular_file_probe(names.prime_staging);
+        const int marker = regular_file_probe(names_for_tag(tag).statistics_complete);
+        const int error = std::min({journal, staging, marker, 0});
+        if (error < 0) {
+            found.unsure.push_back(tag);
+            if (!found.failure) {
+                found.failure = run_failure{"nepodarilo sa zistit, ci mozno dokoncit vypocet v " + names.prime_staging +
+                                                " a " + names.journal,
+                                            -error};
             }
-            pair = pair && error == 0;
+        } else if (journal == 1 && staging == 1 && marker == 0) {
+            found.tags.push_back(tag);
         }
-        if (pair) found.tags.push_back(tag);
     }
     std::sort(found.tags.begin(), found.tags.end());
     return found;

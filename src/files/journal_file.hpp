@@ -44,11 +44,13 @@ struct file_size_reading {
 file_size_reading regular_file_size(const std::string& path);
 
 // The resumable pairs in the current folder: the tags of the journals
-// beside a staging tmp.bin of the same tag, both regular files, in
-// ascending order; or a failure when the folder or a name cannot be read,
+// beside a staging tmp.bin of the same tag, both regular files, whose
+// publication is not under way (no complete marker), in ascending order;
+// or a failure when the folder or a name cannot be read,
 // so that no pair is ever taken for a leftover because a call failed.
 struct resumable_tags {
     std::vector<std::string> tags;
+    std::vector<std::string> unsure;  // tags whose names the system could not show: kept too
     std::optional<run_failure> failure;
 };
 resumable_tags resumable_tags_in_current_folder();

@@ -305,7 +305,11 @@ std::string recovery_case(const file_system_mode& mode, const run_mode& recovery
         }
     } else {
         if (recovery.exit_code != EXIT_RUN_FAILED) return failed("not status 2");
-        const bool one_line = recovery.err.starts_with("Chyba: ") && recovery.err.find('\n') == recovery.err.size() - 1;
+        // A publication rolled back leaves its staging file and journal, a
+        // stopped run's work, which the refused target first replaces.
+        std::string err = recovery.err;
+        if (err.starts_with("Pozor: novy beh nahradza preruseny vypocet (")) err.erase(0, err.find('\n') + 1);
+        const bool one_line = err.starts_with("Chyba: ") && err.find('\n') == err.size() - 1;
         if (!one_line) return failed("not one Chyba line");
         // A folder that cannot be listed keeps its killed run's temporaries
         // for a later run, unnamed; the pair must still be whole.
@@ -410,7 +414,7 @@ TEST(FaultInjection, ADurableRunSyncsItsDataBeforeItPublishesAndTheFolderAfter)
     const std::vector<std::string> calls = clean_run_calls(modes[0], run_modes[1], expected);
     const auto number_of = [&](std::string_view what, long after = 0) { return call_number(calls, what, after, true); };
     const long marked = number_of("rename statistika_medzier.txt.");  // the complete marker
-    const long primes_published = number_of("rename tmp.bin");
+    const long primes_published = number_of("rename tmp.bin", marked);
     const long published = publishing_call(calls);
     const long earlier_gone = number_of("unlink tmp.bin.", published);
     ASSERT_TRUE(marked > 0 && primes_published > marked && published > primes_published && earlier_gone > published);
