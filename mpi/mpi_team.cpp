@@ -86,9 +86,11 @@ team_workers mpi_team::share_workers(int workers, int max_threads)
     return {workers, shares.total_workers, shares.total_max_threads};
 }
 
-std::optional<run_failure> mpi_team::plan_result(std::int64_t target_count, std::int64_t search_bound,
-                                                 const team_workers& workers, std::optional<write_way> forced)
+std::optional<run_failure> mpi_team::plan_result(const run_job& job, std::int64_t search_bound,
+                                                 const team_workers& workers, const stopped_run* /*continued*/,
+                                                 std::optional<write_way> forced)
 {
+    const std::int64_t target_count = job.target_count;
     target_count_ = target_count;
     search_bound_ = search_bound;
     placement_outcome placed = place_pieces_together(world_, target_count, search_bound, workers.total, workers.own);

@@ -36,8 +36,9 @@ public:
     // the command line, which scripts run, draws no progress line.
     bool draws_progress_line(bool asked) const override { return world_.is_lead() && asked; }
 
-    std::optional<run_failure> plan_result(std::int64_t target_count, std::int64_t search_bound,
-                                           const team_workers& workers, std::optional<write_way> forced) override;
+    std::optional<run_failure> plan_result(const run_job& job, std::int64_t search_bound,
+                                           const team_workers& workers, const stopped_run* continued,
+                                           std::optional<write_way> forced) override;
     std::optional<run_failure> open_staging(run_files* files, const run_options& options) override;
     team_outcome sieve(const base_prime_table& base, run_files* files, const run_options& options,
                        const region_setup& region) override;

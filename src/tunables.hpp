@@ -192,4 +192,23 @@ inline constexpr std::int64_t MPI_UNANSWERED_FINALIZE_MS = 1950;
 // busy writing 8 GB (Zen 3).
 inline constexpr std::int64_t MPI_UNANSWERED_FINALIZE_STAY_MS = 10000;
 
+// --- The journal ---------------------------------------------------------------
+
+// Each piece hands its progress to the journal after every this many
+// segments (2^20 numbers each), having written out all it has gathered:
+// a stopped run redoes at most this much of each piece. About 27 ms of a
+// worker's time at 10^9 on 15 workers.
+// Verdict: the journal's whole cost at 10^9 lies within the noise (Zen 5,
+// docs/measurements.md); a killed 10^9 run loses at most this much.
+inline constexpr std::int64_t JOURNAL_NOTE_SEGMENTS = 16;
+
+// The journal is saved when a piece hands on its progress and at least
+// this long after its last save began (a save writes and renames a small
+// file); a durable run's save waits for the staging file's data first, so
+// it keeps a slower pace.
+// Verdict: 20 ms costs nothing measurable at 10^9; 1 s with --fsync keeps
+// the syncs few (Zen 5).
+inline constexpr double JOURNAL_SAVE_SECONDS = 0.02;
+inline constexpr double JOURNAL_DURABLE_SAVE_SECONDS = 1.0;
+
 }  // namespace prvosito

@@ -8,6 +8,7 @@
 #include "exit_status.hpp"
 #include "file_io.hpp"
 #include "report.hpp"
+#include "resumable_work.hpp"
 #include "run_flow.hpp"
 #include "solo_team.hpp"
 
@@ -23,6 +24,7 @@ int main(int argc, char** argv)
     }
     run_options options;
     if (const std::optional<int> status = answer_arguments(argc, argv, options, "prvosito")) return *status;
+    if (options.discard) return discard_resumable_work(options.durable);
     solo_team team;
     return run_the_job(team, options);
 }

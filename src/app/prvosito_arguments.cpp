@@ -12,10 +12,18 @@ namespace prvosito {
 
 namespace {
 
+// prvosito-mpi does not keep a journal yet, so only prvosito continues a run.
+bool continues_runs(std::string_view program)
+{
+    return program != "prvosito-mpi";
+}
+
 std::string usage_of(std::string_view program)
 {
     const std::string name(program);
-    return "Pouzitie: " + name + " [--fsync] [POCET [PERCENTO]]\n" + std::string(10, ' ') + name +
+    const std::string indent(10, ' ');
+    const std::string stopped = continues_runs(program) ? indent + name + " [--fsync] --pokracuj | --zahod\n" : "";
+    return "Pouzitie: " + name + " [--fsync] [POCET [PERCENTO]]\n" + stopped + indent + name +
            " -h | --help | --version\n";
 }
 
@@ -55,6 +63,15 @@ constexpr std::string_view FILES =
     "bezi naraz len jeden beh.\n"
     "\n";
 
+constexpr std::string_view STOPPED =
+    "Beh ukonceny signalom (SIGINT, SIGTERM, SIGHUP, SIGUSR1), zabity (SIGKILL) ci\n"
+    "po pade necha tmp.bin.<pid>.part a zurnal tmp.bin.<pid>.zurnal:\n"
+    "  --pokracuj  dokonci ho (pocet a percento su zo zurnalu, OMP_NUM_THREADS\n"
+    "              smie byt ine); tmp.bin je ten isty ako po neprerusenom behu\n"
+    "  --zahod     ho zmaze a povie, kolko miesta uvolnil\n"
+    "Novy beh s tym istym POCTOM ho dokonci tiez, s inym ho nahradi (povie to).\n"
+    "\n";
+
 constexpr std::string_view STATUSES =
     "Navratove hodnoty:\n"
     "  0      beh sa dokoncil\n"
@@ -65,6 +82,10 @@ constexpr std::string_view STATUSES =
     "  128+N  beh ukoncil signal N: pred HOTOVO zostane predchadzajuci par a\n"
     "         docasne subory sa zmazu; pri cakani na Enter je novy par uz na mieste\n";
 
+constexpr std::string_view STOPPED_STATUSES =
+    "         (prvosito: zurnal a tmp.bin.<pid>.part zostanu na pokracovanie)\n"
+    "  3      --pokracuj: niet co dokoncit, alebo zurnalu sa neda verit\n";
+
 constexpr std::string_view CHECKER = "\nSubor overi a hodnoty z neho vypise prvosito-kontrola.\n";
 
 // What one program says of its own, around the shared pieces.
@@ -73,6 +94,7 @@ struct own_help {
     std::string_view job;       // the progress line of a job, and an example
     std::string_view share;     // what PERCENTO is a share of
     std::string_view statuses;  // statuses beyond the shared ones
+    std::string_view stopped;   // what becomes of a stopped run
 };
 
 constexpr own_help PRVOSITO_HELP = {
@@ -84,7 +106,8 @@ constexpr own_help PRVOSITO_HELP = {
     "PERCENTO je podiel z maxima vlakien OpenMP: 100 % je OMP_NUM_THREADS\n"
     "vlakien, ak je nastavene, inak pocet procesorov: OMP_NUM_THREADS=8 a\n"
     "PERCENTO 50 daju 4 vlakna.\n",
-    "",
+    STOPPED_STATUSES,
+    STOPPED,
 };
 
 constexpr own_help MPI_HELP = {
@@ -108,6 +131,7 @@ constexpr own_help MPI_HELP = {
     "kolko zapisov smie bezat naraz v celom behu; bez neho styri na stroj.\n",
     "  mpirun 1 po Ctrl-C, 205 po strate spojenia so strojom, 128+N aj vtedy,\n"
     "         ked signal N ukonci ktorykolvek proces\n",
+    "",
 };
 
 // prvosito-mpi is the one program that parses these arguments under
@@ -116,7 +140,7 @@ std::string help_of(std::string_view program)
 {
     const own_help& own = program == "prvosito-mpi" ? MPI_HELP : PRVOSITO_HELP;
     std::string help(RESULTS);
-    for (const std::string_view piece : {own.start, JOB, own.job, own.share, FSYNC, FILES, STATUSES, own.statuses, CHECKER}) {
+    for (const std::string_view piece : {own.start, JOB, own.job, own.share, FSYNC, FILES, own.stopped, STATUSES, own.statuses, CHECKER}) {
         help.append(piece);
     }
     return help;
@@ -164,11 +188,19 @@ std::variant<run_options, option_answer> parse_prvosito_arguments(std::span<cons
     for (const std::string_view arg : args) {
         if (arg == "--fsync") {  // said twice, it asks no more than once
             options.durable = true;
+        } else if (continues_runs(program) && (arg == "--pokracuj" || arg == "--zahod")) {
+            (arg == "--pokracuj" ? options.resume : options.discard) = true;
         } else if (is_option(arg)) {
             return refusal("neznamy argument " + quoted(arg) + ".", usage);
         } else {
             numbers.push_back(arg);
         }
+    }
+    if (options.resume && options.discard) return refusal("--pokracuj a --zahod sa vylucuju.", usage);
+    if ((options.resume || options.discard) && !numbers.empty()) {
+        return refusal("--pokracuj a --zahod neberu pocet ani percento (su v zurnale), nie " + quoted(numbers[0]) +
+                           ".",
+                       usage);
     }
     if (numbers.empty()) return options;
     std::variant<run_job, std::string> job = read_job(numbers);

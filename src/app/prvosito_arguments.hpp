@@ -20,12 +20,16 @@ namespace prvosito {
 // What the command line asks of a run.
 struct run_options {
     bool durable = false;         // --fsync: both results on the disk before the report
+    bool resume = false;          // --pokracuj: the stopped run in the folder continued
+    bool discard = false;         // --zahod: the stopped run in the folder discarded
     std::optional<run_job> job;   // empty: the dialogue asks for it
 };
 
 // The arguments of `program` (prvosito or prvosito-mpi; argv[0]
 // excluded): none, or --fsync alone, mean the dialogue; N and an optional
-// PCT (and --fsync anywhere among them) a job; anything else is answered
+// PCT (and --fsync anywhere among them) a job; prvosito's --pokracuj or
+// --zahod alone (with --fsync) continue or discard the stopped run in the
+// folder, whose journal holds the job; anything else is answered
 // here, a refusal with a Chyba line and status 1. --help answers with
 // prvosito-mpi's text under that name, with prvosito's under any other.
 std::variant<run_options, option_answer> parse_prvosito_arguments(std::span<const std::string_view> args,

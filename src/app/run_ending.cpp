@@ -49,7 +49,8 @@ int finish_run(const run_context& run, const team_outcome& sieved, run_files& fi
     say_now();
     if (auto failure = write_results(sieved.gap_counts, files, run.options.durable)) return fail_run(*failure, files);
     // At once, so that the earlier tmp.bin's blocks are freed while the
-    // report is read, by a process of its own: the exit need not wait.
+    // report is read, by a process of its own: the exit need not wait. The
+    // journal goes with it: nothing is left to continue.
     const std::optional<std::string> left = files.remove_earlier_result();
     disarm_interrupt_cleanup();
     print_report(omp_get_wtime() - run.start_time, {run.job.target_count, sieved.last_value});

@@ -2,7 +2,9 @@
 // the region as worker 0. The folder is the lead's from the dialogue's
 // first question on, so that rejected input creates nothing and a job
 // started meanwhile in the folder is refused; the clock starts once the
-// folder is taken.
+// folder is taken. A stopped run's work in the folder is decided on
+// before anything else of the run (resumable_work.hpp): a continued run
+// takes its job from the journal, and its files keep the journal's tag.
 #include "run_flow.hpp"
 
 #include <cstdio>
@@ -18,6 +20,7 @@
 #include "exit_status.hpp"
 #include "machine_caches.hpp"
 #include "report.hpp"
+#include "resumable_work.hpp"
 #include "run_ending.hpp"
 #include "run_folder.hpp"
 #include "worker_budget.hpp"
@@ -27,17 +30,18 @@ namespace prvosito {
 namespace {
 
 // The lead says the failure the team agreed on; every process ends with it.
-int end_with(const run_team& team, const run_failure& failure)
+int end_with(const run_team& team, const run_failure& failure, int status = EXIT_RUN_FAILED)
 {
     if (team.is_lead()) say_failure(failure);
-    return EXIT_RUN_FAILED;
+    return status;
 }
 
-// The lead says why the team's input was refused; every process ends with 1.
-int refuse_with(const run_team& team, const run_failure& failure)
+// The stopped run in the folder, for --pokracuj or for a fresh `job`.
+work_decision decide_work(const run_team& team, const run_options& options, const std::optional<run_job>& job)
 {
-    if (team.is_lead()) say_failure(failure);
-    return EXIT_REJECTED;
+    if (!team.is_lead()) return {};
+    if (options.resume) return work_to_continue();
+    return work_for_job(*job, team.keeps_a_journal());
 }
 
 // The lead's job: the command line's, or the dialogue's answers.
@@ -69,20 +73,28 @@ budget_outcome budget_workers(run_team& team, const run_context& run)
 
 // From the first file of the run on: the plan, the staging file, the
 // sieve and the end. Only the lead has files; a failure removes them.
+// A continued run's files are those of the stopped run, which an interrupt
+// keeps from the start; its plan failing means that the journal does not
+// fit the run, and nothing is removed.
 int sieve_and_finish(run_team& team, run_context& run, const team_workers& workers, std::int64_t search_bound,
-                     const base_prime_table& base)
+                     const base_prime_table& base, const stopped_run* continued)
 {
     std::optional<run_files> lead_files;
     if (team.is_lead()) {
-        lead_files.emplace();
+        if (continued != nullptr) {
+            lead_files.emplace(continued->tag);
+            lead_files->set_resumable(true, RESUME_HINT);
+        } else {
+            lead_files.emplace();
+        }
         arm_run_cleanup(*lead_files);
     }
     run_files* const files = lead_files ? &*lead_files : nullptr;
     const auto fail = [&](const run_failure& failure) {
         return files != nullptr ? fail_run(failure, *files) : EXIT_RUN_FAILED;
     };
-    if (auto failure = team.agree(team.plan_result(run.job.target_count, search_bound, workers, run.forced_way))) {
-        return fail(*failure);
+    if (auto failure = team.agree(team.plan_result(run.job, search_bound, workers, continued, run.forced_way))) {
+        return continued != nullptr ? end_with(team, *failure, EXIT_NOT_RESUMABLE) : fail(*failure);
     }
     if (auto failure = team.open_staging(files, run.options)) return fail(*failure);
     const region_setup region{.kernel = machine_kernel_setup(), .progress_line = team.draws_progress_line(run.asked)};
@@ -96,18 +108,25 @@ int sieve_and_finish(run_team& team, run_context& run, const team_workers& worke
 
 int run_the_job(run_team& team, const run_options& options)
 {
-    const bool asked = !options.job;
+    const bool asked = !options.job && !options.resume;
     // The user's setting is refused before anything is said or touched.
     const write_way_setting writes = read_write_way_setting();
-    if (auto failure = team.agree(writes.failure)) return refuse_with(team, *failure);
+    if (auto failure = team.agree(writes.failure)) return end_with(team, *failure, EXIT_REJECTED);
     if (auto failure = team.agree(team.is_lead() && asked ? open_the_dialogue() : std::nullopt)) {
         return end_with(team, *failure);
     }
-    const std::optional<run_job> job = team.share_job(team.is_lead() ? lead_job(options) : std::nullopt);
-    if (!job) return EXIT_REJECTED;
+    std::optional<run_job> job;
+    if (!options.resume) {
+        job = team.share_job(team.is_lead() ? lead_job(options) : std::nullopt);
+        if (!job) return EXIT_REJECTED;
+    }
     if (auto failure = team.agree(team.is_lead() ? take_the_folder(options.durable) : std::nullopt)) {
         return end_with(team, *failure);
     }
+    work_decision work = decide_work(team, options, job);
+    if (auto failure = team.agree(work.failure)) return end_with(team, *failure, team.is_lead() ? work.status : EXIT_RUN_FAILED);
+    const std::optional<stopped_run> continued = std::move(work.run);
+    if (continued) job = continued->job;
 
     run_context run{options, *job, asked, omp_get_wtime(), 0, writes.way};
     const budget_outcome budget = budget_workers(team, run);
@@ -115,11 +134,11 @@ int run_the_job(run_team& team, const run_options& options)
     run.requested_workers = budget.workers.total;
 
     const std::int64_t search_bound = estimate_search_bound(job->target_count);
-    if (auto failure = team.agree(team.is_lead() ? check_folder_for(job->target_count) : std::nullopt)) {
+    if (auto failure = team.agree(team.is_lead() ? check_folder_for(job->target_count, continued.has_value()) : std::nullopt)) {
         return end_with(team, *failure);
     }
     const base_prime_table base = collect_base_primes(search_bound);
-    return sieve_and_finish(team, run, budget.workers, search_bound, base);
+    return sieve_and_finish(team, run, budget.workers, search_bound, base, continued ? &*continued : nullptr);
 }
 
 std::optional<int> answer_arguments(int argc, char** argv, run_options& options, std::string_view program, bool print)

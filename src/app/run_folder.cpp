@@ -19,9 +19,10 @@ std::optional<run_failure> take_the_folder(bool durable)
     return remove_stale_run_files(durable);
 }
 
-std::optional<run_failure> check_folder_for(std::int64_t target_count)
+std::optional<run_failure> check_folder_for(std::int64_t target_count, bool continued)
 {
-    const std::int64_t needed = prime_file_bytes(target_count) + statistics_file_max_bytes(GAP_BINS);
+    const std::int64_t staging = continued ? 0 : prime_file_bytes(target_count);
+    const std::int64_t needed = staging + statistics_file_max_bytes(GAP_BINS);
     if (auto failure = check_disk_space(static_cast<std::uint64_t>(needed))) return failure;
     if (auto failure = check_result_name_free(PRIME_FILE_NAME)) return failure;
     return check_result_name_free(STATISTICS_FILE_NAME);

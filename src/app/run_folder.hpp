@@ -13,13 +13,15 @@ namespace prvosito {
 
 // One run per folder: a second run started here stops before it touches
 // anything, and a run with the folder to itself removes what killed runs
-// left (prvosito-mpi's too), settling a publication they interrupted as
+// left (prvosito-mpi's too) but a stopped run's resumable pair, settling a publication they interrupted as
 // its own would be made: durably for a `durable` run. The dialogue may
 // have taken the lock already; it is then kept.
 std::optional<run_failure> take_the_folder(bool durable);
 
 // Refuses a run whose files cannot fit, or whose result names are taken
-// by what a rename cannot replace, before any of its files is written.
-std::optional<run_failure> check_folder_for(std::int64_t target_count);
+// by what a rename cannot replace, before any of its files is written. A
+// `continued` run's staging file is already there, so it needs room for its
+// statistics alone.
+std::optional<run_failure> check_folder_for(std::int64_t target_count, bool continued = false);
 
 }  // namespace prvosito

@@ -19,6 +19,7 @@
 #include "prvosito_arguments.hpp"
 #include "run_failure.hpp"
 #include "run_files.hpp"
+#include "stopped_run.hpp"
 #include "worker.hpp"
 #include "write_plan.hpp"
 
@@ -60,11 +61,18 @@ public:
     // job was `asked` for in the dialogue or not.
     virtual bool draws_progress_line(bool asked) const = 0;
 
+    // Whether the team keeps a journal, so that a stopped run can be
+    // continued (prvosito's does; prvosito-mpi's not yet).
+    virtual bool keeps_a_journal() const { return false; }
+
     // How the result is written on each process's machine (`forced` by
     // the user's setting, or the plan's own choice) and where every piece
-    // of the run goes in it; a failure fails every process.
-    virtual std::optional<run_failure> plan_result(std::int64_t target_count, std::int64_t search_bound,
-                                                   const team_workers& workers, std::optional<write_way> forced) = 0;
+    // of the run goes in it; a failure fails every process. A `continued`
+    // run keeps the stopped run's slicing and goes on from its pieces'
+    // records (only for a team that keeps a journal).
+    virtual std::optional<run_failure> plan_result(const run_job& job, std::int64_t search_bound,
+                                                   const team_workers& workers, const stopped_run* continued,
+                                                   std::optional<write_way> forced) = 0;
     // The staging prime file, created by the lead among its `files` (null
     // on the others) and opened for this process's workers.
     virtual std::optional<run_failure> open_staging(run_files* files, const run_options& options) = 0;

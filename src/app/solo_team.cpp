@@ -1,5 +1,8 @@
 // The pieces are placed with the rounds the plan chose, so the places of
-// the pieces are counted before the staging file exists.
+// the pieces are counted before the staging file exists; a continued
+// run's pieces are those of the stopped run, whatever its workers now. The
+// journal is saved once the staging file is there, and once more when the
+// workers are done, before the staging file is closed.
 #include "solo_team.hpp"
 
 #include "parallel_sieve.hpp"
@@ -14,28 +17,43 @@ bool solo_team::draws_progress_line(bool asked) const
     return progress_line_shown(asked);
 }
 
-std::optional<run_failure> solo_team::plan_result(std::int64_t target_count, std::int64_t search_bound,
-                                                  const team_workers& workers, std::optional<write_way> forced)
+std::optional<run_failure> solo_team::plan_result(const run_job& job, std::int64_t search_bound,
+                                                  const team_workers& workers, const stopped_run* continued,
+                                                  std::optional<write_way> forced)
 {
+    const std::int64_t target_count = job.target_count;
     target_count_ = target_count;
     plan_ = plan_writes(workers.own, forced);
-    slicing_ = run_slicing{search_bound, workers.own, plan_.rounds};
+    slicing_ = continued != nullptr ? continued->slicing : run_slicing{search_bound, workers.own, plan_.rounds};
     placement_outcome placed = place_pieces(target_count, slicing_, workers.own);
     placement_ = std::move(placed.placement);
-    return placed.failure;
+    if (placed.failure) return placed.failure;
+    if (continued != nullptr) {
+        run_ = *continued;
+        return check_records_fit(*run_, placement_, resume_names_for_tag(run_->tag).journal);
+    }
+    run_ = stopped_run{"", job, slicing_, fresh_records(slicing_.piece_count())};
+    return std::nullopt;
 }
 
 std::optional<run_failure> solo_team::open_staging(run_files* files, const run_options& options)
 {
-    staging_sink staging = open_staging_file(*files, prime_file_bytes(target_count_), options, plan_);
+    const bool continued = !run_->tag.empty();
+    staging_sink staging = open_staging_file(*files, prime_file_bytes(target_count_), options, plan_, continued);
     sink_ = std::move(staging.sink);
-    return staging.failure;
+    if (staging.failure) return staging.failure;
+    journal_ = std::make_unique<journal_keeper>(*files, *run_, options.durable);
+    return journal_->save();
 }
 
 team_outcome solo_team::sieve(const base_prime_table& base, run_files* files, const run_options& options,
                               const region_setup& region)
 {
-    sieve_run sieve = run_parallel_sieve(slicing_, base.base_primes, placement_, *sink_, region);
+    region_setup journalled = region;
+    journalled.journal = journal_.get();
+    journalled.resume = &run_->resume;
+    sieve_run sieve = run_parallel_sieve(slicing_, base.base_primes, placement_, *sink_, journalled);
+    if (!sieve.failure) sieve.failure = journal_->save();
     if (!sieve.failure) sieve.failure = close_staged_result(*files, options);
     if (!sieve.failure) sieve.failure = check_placement(placement_, found_per_piece(sieve.outcomes));
     if (region.progress_line) end_progress_line();

@@ -8,9 +8,11 @@
 namespace prvosito {
 
 staging_sink open_staging_file(run_files& files, std::int64_t bytes, const run_options& options,
-                               const write_plan& plan)
+                               const write_plan& plan, bool continued)
 {
-    if (auto failure = files.create_prime_staging(bytes)) return {nullptr, failure};
+    if (auto failure = continued ? files.open_prime_staging(bytes) : files.create_prime_staging(bytes)) {
+        return {nullptr, failure};
+    }
     if (plan.way == write_way::direct) {
         if (auto failure = files.open_prime_direct()) return {nullptr, failure};
     }

@@ -15,14 +15,15 @@
 
 namespace prvosito {
 
-// Creates the staging prime file of `bytes` among `files` and returns the
-// sink the workers write it through, as `plan` says.
+// Creates the staging prime file of `bytes` among `files` (opens the one a
+// stopped run left, when `continued`) and returns the sink the workers
+// write it through, as `plan` says.
 struct staging_sink {
     std::unique_ptr<result_sink> sink;
     std::optional<run_failure> failure;
 };
 staging_sink open_staging_file(run_files& files, std::int64_t bytes, const run_options& options,
-                               const write_plan& plan);
+                               const write_plan& plan, bool continued = false);
 
 // Closes the staging prime file once the workers are done; a durable run
 // first waits until its data are on the disk.

@@ -21,7 +21,9 @@ enum cleanup_state : int { disarmed, armed, cleaning };
 std::atomic<int> state{disarmed};
 std::atomic<removable_files*> armed_files{nullptr};
 std::atomic<int> open_holds{0};
-constexpr int CLEANUP_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
+// SIGUSR1 is what a batch system sends ahead of a time limit when asked to
+// (sbatch --signal=B:USR1@120): it stops the run as SIGTERM does.
+constexpr int CLEANUP_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGUSR1};
 
 sigset_t cleanup_signal_set()
 {

@@ -1,4 +1,4 @@
-// The cleanup of an interrupted run: SIGINT, SIGTERM and SIGHUP, and an
+// The cleanup of an interrupted run: SIGINT, SIGTERM, SIGHUP and SIGUSR1, and an
 // exit() the program did not decide (libgomp ends the process with
 // exit(1) when it cannot start a thread), remove the run's files first.
 //
@@ -47,7 +47,7 @@ private:
     sigset_t previous_{};
 };
 
-// While armed, SIGINT, SIGTERM and SIGHUP remove `files` and then end the
+// While armed, SIGINT, SIGTERM, SIGHUP and SIGUSR1 remove `files` and then end the
 // process by the same signal, so the exit status is the conventional one.
 // A signal that arrives while another thread is already removing the files
 // waits for that thread to end the process. A signal the caller chose to

@@ -13,6 +13,8 @@ const std::string STATISTICS_TEMPORARY_LEAD = std::string(STATISTICS_FILE_NAME) 
 constexpr std::string_view STAGING_END = ".part";
 constexpr std::string_view COMPLETE_END = ".done";
 constexpr std::string_view EARLIER_END = ".old";
+constexpr std::string_view JOURNAL_END = ".zurnal";
+constexpr std::string_view NEW_JOURNAL_END = ".zurnal.new";
 constexpr std::string_view LEGACY_WORKER_FILE_LEAD = "tmp_thread_";
 constexpr std::string_view LEGACY_WORKER_FILE_END = ".bin";
 
@@ -24,6 +26,12 @@ publication_names names_for_tag(std::string_view tag)
     const std::string statistics = STATISTICS_TEMPORARY_LEAD + std::string(tag);
     return {primes + std::string(STAGING_END), statistics + std::string(STAGING_END),
             statistics + std::string(COMPLETE_END), primes + std::string(EARLIER_END)};
+}
+
+resume_names resume_names_for_tag(std::string_view tag)
+{
+    const std::string primes = PRIME_TEMPORARY_LEAD + std::string(tag);
+    return {primes + std::string(STAGING_END), primes + std::string(JOURNAL_END), primes + std::string(NEW_JOURNAL_END)};
 }
 
 bool is_numbered_name(std::string_view text, std::string_view prefix, std::string_view suffix)
@@ -40,16 +48,32 @@ bool is_run_temporary_name(std::string_view name)
 {
     return is_numbered_name(name, PRIME_TEMPORARY_LEAD, STAGING_END) ||
            is_numbered_name(name, PRIME_TEMPORARY_LEAD, EARLIER_END) ||
+           is_numbered_name(name, PRIME_TEMPORARY_LEAD, JOURNAL_END) ||
+           is_numbered_name(name, PRIME_TEMPORARY_LEAD, NEW_JOURNAL_END) ||
            is_numbered_name(name, STATISTICS_TEMPORARY_LEAD, STAGING_END) ||
            is_numbered_name(name, STATISTICS_TEMPORARY_LEAD, COMPLETE_END) ||
            is_numbered_name(name, LEGACY_WORKER_FILE_LEAD, LEGACY_WORKER_FILE_END);
 }
 
+namespace {
+
+// The digits of a numbered name, once it is known to be one.
+std::optional<std::string_view> tag_between(std::string_view name, std::string_view prefix, std::string_view suffix)
+{
+    if (!is_numbered_name(name, prefix, suffix)) return std::nullopt;
+    return name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
+}
+
+}  // namespace
+
 std::optional<std::string_view> complete_marker_tag(std::string_view name)
 {
-    if (!is_numbered_name(name, STATISTICS_TEMPORARY_LEAD, COMPLETE_END)) return std::nullopt;
-    return name.substr(STATISTICS_TEMPORARY_LEAD.size(),
-                       name.size() - STATISTICS_TEMPORARY_LEAD.size() - COMPLETE_END.size());
+    return tag_between(name, STATISTICS_TEMPORARY_LEAD, COMPLETE_END);
+}
+
+std::optional<std::string_view> journal_tag(std::string_view name)
+{
+    return tag_between(name, PRIME_TEMPORARY_LEAD, JOURNAL_END);
 }
 
 std::optional<std::string_view> prime_staging_suffix(std::string_view name)

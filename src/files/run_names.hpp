@@ -7,6 +7,13 @@
 //   statistika_medzier.txt.<tag>.part  the new statistics while they are written
 //   statistika_medzier.txt.<tag>.done  both complete: the publication is under way
 //   tmp.bin.<tag>.old                  the earlier tmp.bin's second name during it
+//   tmp.bin.<tag>.zurnal               how far the staging tmp.bin is written
+//   tmp.bin.<tag>.zurnal.new           the journal's next version while it is saved
+//
+// A stopped run's staging tmp.bin and journal of one tag are a pair that a
+// later run continues (`prvosito --pokracuj`), so the tag of a resumable
+// run is found by its journal's name, and the continuing run keeps it;
+// every other temporary is a killed run's leftover.
 //
 // and, legacy, tmp_thread_<n>.bin, the worker files of versions that
 // joined them at the end, which a killed run of such a version may have left.
@@ -31,6 +38,19 @@ struct publication_names {
 };
 
 publication_names names_for_tag(std::string_view tag);
+
+// The names of a run that a later run can continue: its staging tmp.bin
+// and its journal, with the journal's next version.
+struct resume_names {
+    std::string prime_staging;  // tmp.bin.<tag>.part
+    std::string journal;        // tmp.bin.<tag>.zurnal
+    std::string journal_new;    // tmp.bin.<tag>.zurnal.new
+};
+
+resume_names resume_names_for_tag(std::string_view tag);
+
+// The tag of a journal's name (tmp.bin.<tag>.zurnal).
+std::optional<std::string_view> journal_tag(std::string_view name);
 
 // Whether `name` is one of the temporaries above, of any tag: digits only.
 bool is_run_temporary_name(std::string_view name);

@@ -16,7 +16,9 @@ namespace prvosito {
 // Finishes or rolls back the publication of a run killed in the middle of
 // it, then removes every file of the current folder whose name is a run
 // temporary (run_names.hpp) or one that Open MPI's I/O puts beside a
-// staging file (open_mpi_names.hpp). Called with the folder lock
+// staging file (open_mpi_names.hpp), but for the staging tmp.bin and
+// journal of a resumable pair (journal_file.hpp), which a later run
+// continues or replaces. Called with the folder lock
 // held. Fails when a publication cannot be settled or a temporary cannot
 // be removed; a folder under such a name is no temporary and stays. A
 // `durable` run settles as a durable publication publishes.

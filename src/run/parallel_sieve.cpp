@@ -11,12 +11,33 @@
 
 namespace prvosito {
 
+namespace {
+
+// A continued run's pieces that the stopped one finished: their outcomes
+// and gaps come from their records, and no worker sieves them again.
+void take_done_pieces(const region_setup& setup, sieve_run& run)
+{
+    if (setup.resume == nullptr) return;
+    const auto pieces = static_cast<int>(run.outcomes.size());
+    const int end = setup.share.end < 0 ? pieces : setup.share.end;
+    for (int k = setup.share.first; k < end; ++k) {
+        const piece_progress& record = setup.resume->pieces[static_cast<std::size_t>(k)];
+        if (!record.done) continue;
+        run.outcomes[static_cast<std::size_t>(k)] =
+            worker_outcome{record.found, record.last_value, record.first_prime, record.last_prime, std::nullopt};
+        for (std::size_t gap = 0; gap < run.gap_counts.size(); ++gap) run.gap_counts[gap] += record.gaps[gap];
+    }
+}
+
+}  // namespace
+
 sieve_run run_parallel_sieve(const run_slicing& slicing, const std::vector<std::int32_t>& base_primes,
                              const result_placement& placement, result_sink& sink, const region_setup& setup)
 {
     sieve_run run;
     std::atomic<bool> stop_requested{false};
     run.outcomes.resize(placement.pieces.size());
+    take_done_pieces(setup, run);
     sieve_shared shared{slicing, base_primes, placement, sink, run.gap_counts, stop_requested, run.outcomes, setup};
     int started = 0;
 #pragma omp parallel

@@ -36,6 +36,9 @@ public:
     // their place and empties the buffer; `last`: the piece has no more.
     // Without a writer (after a failure) the values are only dropped.
     std::optional<run_failure> write_out(piece_writer* writer, bool last);
+    // The result's index of the first value not yet written: all before it
+    // are written once a write_out with `last` has returned.
+    std::int64_t next_index() const { return next_index_; }
     // The last value written into the result, 0 if none.
     std::int64_t last_written() const { return last_written_; }
 

@@ -16,6 +16,7 @@
 
 #include "gap_tally.hpp"
 #include "kernel.hpp"
+#include "piece_progress.hpp"
 #include "placement.hpp"
 #include "result_sink.hpp"
 #include "run_failure.hpp"
@@ -56,13 +57,17 @@ public:
 // How this process's region fits the run: the kernel's fit to this
 // machine (read by the app: the run reads no file), its share of the
 // pieces, the other processes (none when one process has the run), and
-// whether worker 0 draws the progress line. The default kernel is the
-// portable one, which every x86-64 runs at sizes nearly every core has.
+// whether worker 0 draws the progress line; where the workers hand their
+// pieces' progress (none: nobody keeps it), and what a continued run
+// starts from (none: every piece from its start). The default kernel is
+// the portable one, which every x86-64 runs at sizes nearly every core has.
 struct region_setup {
     kernel_setup kernel{DEFAULT_CACHE_SIZES, {presieve_path::sse2, readout_path::bit_loop}};
     piece_share share{};
     run_peers* peers = nullptr;
     bool progress_line = true;
+    progress_journal* journal = nullptr;
+    const run_resume* resume = nullptr;
 };
 
 // The record the region shares with every worker.
@@ -78,10 +83,11 @@ struct sieve_shared {
 };
 
 // The body of the parallel region: this thread sieves, in ascending order,
-// the pieces of this process's share whose number within the share leaves
-// its thread number modulo the threads running; with one piece per slice
-// and a thread per slice, exactly one. So the threads take the pieces
-// round by round, one each, and a round's pieces lie side by side.
+// the pieces of this process's share not yet done whose number among them
+// leaves its thread number modulo the threads running; with one piece per
+// slice and a thread per slice, exactly one. So the threads take the
+// pieces round by round, one each, and a round's pieces lie side by side.
+// A piece that a continued run finds begun goes on from its record.
 void sieve_worker(sieve_shared& shared);
 
 // Sieves piece `piece_index` (its numbers `piece`), writes its values into

@@ -50,4 +50,9 @@ void gap_tally::add_to(gap_histogram& sum) const
         sum[gap] += counts_[0][gap] + counts_[1][gap] + counts_[2][gap] + counts_[3][gap];
 }
 
+void gap_tally::restore(const gap_histogram& so_far)
+{
+    for (std::size_t gap = 0; gap < so_far.size(); ++gap) counts_[0][gap] += so_far[gap];
+}
+
 }  // namespace prvosito

@@ -28,6 +28,8 @@ public:
     void untake(std::int64_t gap);
     // Adds the counts to `sum`.
     void add_to(gap_histogram& sum) const;
+    // Adds `so_far` to the tally: a continued piece's gaps so far.
+    void restore(const gap_histogram& so_far);
 
 private:
     using counts = std::array<std::int64_t, GAP_BINS + 1>;

@@ -37,6 +37,7 @@ const fs::path prvosito = PRVOSITO_BINARY;
 const std::string checker_usage_start = "Pouzitie: prvosito-kontrola [SUBOR]\n";
 const std::string prvosito_usage =
     "Pouzitie: prvosito [--fsync] [POCET [PERCENTO]]\n"
+    "          prvosito [--fsync] --pokracuj | --zahod\n"
     "          prvosito -h | --help | --version\n";
 
 env_overrides check_threads()

@@ -121,7 +121,8 @@ TEST(DiskSpace, ARefusalSaysWhenTheEarlierResultTakesTheRoom)
 }
 
 // The workers write straight into the staging prime file, which has its
-// full size from the start: no other file exists while they sieve.
+// full size from the start: no other file but its journal exists while
+// they sieve, and a signal keeps both for a later run to continue.
 TEST(StagingFile, IsTheOnlyTemporaryWhileTheWorkersSieve)
 {
     folder_with_old_results folder;
@@ -131,17 +132,18 @@ TEST(StagingFile, IsTheOnlyTemporaryWhileTheWorkersSieve)
     const std::vector<std::string> during = folder.folder.entries();
     std::uintmax_t staging_size = 0;
     for (const std::string& name : during) {
-        if (name.starts_with("tmp.bin.")) staging_size = fs::file_size(folder.path() / name);
+        if (name.starts_with("tmp.bin.") && name.ends_with(".part")) staging_size = fs::file_size(folder.path() / name);
     }
     child.send_signal(SIGTERM);
     const run_result run = child.wait();
     EXPECT_EQ(run.term_signal, SIGTERM) << describe_end(run);
-    ASSERT_EQ(during.size(), 3u);
+    ASSERT_EQ(during.size(), 4u);
     EXPECT_EQ(during[0], "statistika_medzier.txt");
     EXPECT_EQ(during[1], "tmp.bin");
     EXPECT_TRUE(during[2].starts_with("tmp.bin.") && during[2].ends_with(".part")) << during[2];
+    EXPECT_EQ(during[3], during[2].substr(0, during[2].size() - 5) + ".zurnal");
     EXPECT_EQ(staging_size, 800000000u);
-    folder.expect_old_results_only();
+    folder.expect_old_results_only({during[2], during[3]});
 }
 
 TEST(FileFailure, AResultNameTakenByAFolderFailsBeforeSieving)
@@ -213,9 +215,12 @@ TEST(FileFailure, AFailedWriteLeavesNoTemporariesAndTheOldResult)
     }
 }
 
-TEST(Interrupt, ASignalRemovesTheTemporariesAndEndsByThatSignal)
+// A signal while the workers sieve ends the run by that signal and keeps
+// the staging file and its journal, saying so; --zahod then frees them and
+// says how many bytes, and the earlier pair is as it was throughout.
+TEST(Interrupt, ASignalKeepsTheResumablePairAndEndsByThatSignal)
 {
-    for (const int signal_number : {SIGINT, SIGTERM}) {
+    for (const int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGUSR1}) {
         SCOPED_TRACE(signal_number);
         folder_with_old_results folder;
         // One worker on 10^8 primes sieves for seconds after its first progress line.
@@ -224,6 +229,14 @@ TEST(Interrupt, ASignalRemovesTheTemporariesAndEndsByThatSignal)
         child.send_signal(signal_number);
         const run_result run = child.wait();
         EXPECT_EQ(run.term_signal, signal_number) << describe_end(run);
+        EXPECT_EQ(run.err, "Vypocet mozno dokoncit: prvosito --pokracuj\n");
+        const std::vector<std::string> left = folder.folder.entries();
+        ASSERT_EQ(left.size(), 4u);
+        const std::uintmax_t bytes = fs::file_size(folder.path() / left[2]) + fs::file_size(folder.path() / left[3]);
+        const run_result discard = run_command(folder.path(), program_under_test(), {"--zahod"});
+        EXPECT_EQ(discard.exit_code, 0) << describe_end(discard);
+        EXPECT_EQ(discard.out, "Zahodeny preruseny vypocet: zmazane " + left[2] + " a " + left[3] + ", uvolnenych " +
+                                   std::to_string(bytes) + " bajtov.\n");
         folder.expect_old_results_only();
     }
 }

@@ -178,9 +178,12 @@ std::string run_case(const file_system_mode& mode, const run_mode& run_kind, lon
         return "";
     } else if (run.exit_code == 0) {
         // Once the pair is in place, only the earlier tmp.bin's second name
-        // may stay behind, named by one warning, for the next run to remove.
+        // or the journal may stay behind, named by one warning, for the
+        // next run to remove.
         const bool one_warning = run.err.starts_with("Pozor: ") && run.err.find('\n') == run.err.size() - 1;
-        if (!one_warning || run.err.find(".old (") == std::string::npos) return failed("status 0 with a message");
+        const bool names_a_leftover =
+            run.err.find(".old (") != std::string::npos || run.err.find(".zurnal:") != std::string::npos;
+        if (!one_warning || !names_a_leftover) return failed("status 0 with a message");
         if (const std::string problem = leftover_problem(folder.path(), run.err); !problem.empty()) return failed(problem);
         if (read_file_bytes(folder.path() / "tmp.bin") != expected.primes) return failed("not the new tmp.bin");
     } else {
@@ -311,7 +314,11 @@ std::string recovery_case(const file_system_mode& mode, const run_mode& recovery
         }
     } else {
         if (recovery.exit_code != EXIT_RUN_FAILED) return failed("not status 2");
-        const bool one_line = recovery.err.starts_with("Chyba: ") && recovery.err.find('\n') == recovery.err.size() - 1;
+        // A publication rolled back leaves its staging file and journal, a
+        // stopped run's work, which the refused target first replaces.
+        std::string err = recovery.err;
+        if (err.starts_with("Pozor: novy beh nahradza preruseny vypocet (")) err.erase(0, err.find('\n') + 1);
+        const bool one_line = err.starts_with("Chyba: ") && err.find('\n') == err.size() - 1;
         if (!one_line) return failed("not one Chyba line");
         // A folder that cannot be listed keeps its killed run's temporaries
         // for a later run, unnamed; the pair must still be whole.
@@ -416,21 +423,37 @@ TEST(FaultInjection, ADurableRunSyncsItsDataBeforeItPublishesAndTheFolderAfter)
     const std::vector<std::string> calls = clean_run_calls(modes[0], run_modes[1], expected);
     const auto number_of = [&](std::string_view what, long after = 0) { return call_number(calls, what, after, true); };
     const long marked = number_of("rename statistika_medzier.txt.");  // the complete marker
-    const long primes_published = number_of("rename tmp.bin");
+    const long primes_published = number_of("rename tmp.bin", marked);
     const long published = publishing_call(calls);
     const long earlier_gone = number_of("unlink tmp.bin.", published);
     ASSERT_TRUE(marked > 0 && primes_published > marked && published > primes_published && earlier_gone > published);
 
-    long write_backs = 0, data_syncs = 0, last_write = 0, last_data_sync = 0;
+    long write_backs = 0, data_syncs = 0, last_write = 0, last_data_sync = 0, journal_saves = 0;
     for (long k = 1; k < marked; ++k) {
         const std::string& call = calls[static_cast<std::size_t>(k - 1)];
         write_backs += call.starts_with("sync_file_range ") ? 1 : 0;
         data_syncs += call.starts_with("fdatasync ") ? 1 : 0;
         if (call.starts_with("fdatasync ")) last_data_sync = k;
         if (call.starts_with("pwrite")) last_write = k;
+        if (!call.starts_with("rename tmp.bin.") || !call.ends_with(".zurnal")) continue;
+        // A journal claims only values on the disk: the staging file is
+        // synced after the last write before the journal's new version is
+        // opened, that version is synced, and the folder after its rename.
+        ++journal_saves;
+        const long opened = [&] {
+            long at = k - 1;
+            while (at > 0 && !calls[static_cast<std::size_t>(at - 1)].starts_with("open tmp.bin.")) --at;
+            return at;
+        }();
+        EXPECT_GT(number_of("fdatasync ", last_write), last_write) << "journal renamed at call " << k;
+        EXPECT_LT(number_of("fdatasync ", last_write), opened) << "journal renamed at call " << k;
+        EXPECT_LT(number_of("fdatasync ", opened), k) << "journal renamed at call " << k;
+        EXPECT_LT(number_of("fsync ", k), marked) << "journal renamed at call " << k;
     }
     EXPECT_EQ(write_backs, 2) << "one write-back for each worker's part";
-    EXPECT_EQ(data_syncs, 2) << "the staging prime file and the statistics";
+    EXPECT_GE(journal_saves, 2) << "the journal saved as the workers start and once they are done";
+    EXPECT_EQ(data_syncs, 2 + 2 * journal_saves)
+        << "the staging prime file and the statistics, and for each journal save the staging file and the journal";
     EXPECT_GT(number_of("fdatasync ", last_write), last_write);
     const long earlier_linked = number_of("link tmp.bin", marked);
     ASSERT_TRUE(earlier_linked > marked && earlier_linked < primes_published);

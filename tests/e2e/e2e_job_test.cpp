@@ -110,6 +110,7 @@ TEST(JobOnTheCommandLine, RefusesWhatIsNoWholeNumberInRange)
 {
     const std::string usage =
         "Pouzitie: prvosito [--fsync] [POCET [PERCENTO]]\n"
+        "          prvosito [--fsync] --pokracuj | --zahod\n"
         "          prvosito -h | --help | --version\n";
     const std::string not_whole = "Chyba: cielovy pocet musi byt cele kladne cislo, napriklad 1000000 alebo 1e6, nie ";
     const std::string bad_percent = "Chyba: percento vykonu CPU musi byt cele cislo od 1 do 100, nie ";

@@ -68,10 +68,11 @@ TEST(Removal, ATemporaryThatCannotBeRemovedIsNamedAndTheNextRunRemovesIt)
     const std::vector<removal_case> cases = {
         {"the staging result of a failed run", {std::to_string(first_write), "eio", "unlink tmp.bin.", first_write},
          EXIT_RUN_FAILED, "Chyba: nepodarilo sa zapisat do suboru ", "; nepodarilo sa odstranit subor tmp.bin.", false},
+        // With the earlier tmp.bin's second name, the journal stays too: one line names both.
         {"the earlier tmp.bin's second name, after the publication", {"", "eio", "unlink tmp.bin.", published}, 0,
          "Pozor: nepodarilo sa odstranit subor tmp.bin.",
          ".old (predchadzajuci tmp.bin, " + std::to_string(old_result.size()) +
-             " bajtov): Input/output error. Vysledky su na mieste; subor odstrani dalsi beh v tomto priecinku.\n",
+             " bajtov): Input/output error; nepodarilo sa odstranit subor tmp.bin.",
          true},
     };
     for (const removal_case& c : cases) {
@@ -89,8 +90,15 @@ TEST(Removal, ATemporaryThatCannotBeRemovedIsNamedAndTheNextRunRemovesIt)
         for (const std::string& name : folder.folder.entries()) {
             if (name != "calls.log" && name != "tmp.bin" && name != "statistika_medzier.txt") left.push_back(name);
         }
-        ASSERT_EQ(left.size(), 1u);
-        EXPECT_NE(run.err.find(left[0]), std::string::npos) << run.err;
+        // The names left over are those the line names: the staging file,
+        // and its journal when the run had saved one.
+        ASSERT_FALSE(left.empty());
+        if (c.new_results) {
+            EXPECT_TRUE(run.err.ends_with(
+                ".zurnal: Input/output error. Vysledky su na mieste; subory odstrani dalsi beh v tomto priecinku.\n"))
+                << run.err;
+        }
+        for (const std::string& name : left) EXPECT_NE(run.err.find(name), std::string::npos) << name << ": " << run.err;
         EXPECT_EQ(read_file_bytes(folder.path() / "tmp.bin"), c.new_results ? ten_primes : old_result);
         const run_result next = run_program(folder.path(), "10\n100\n", workers(1));
         EXPECT_EQ(next.exit_code, 0) << describe_end(next);
@@ -98,32 +106,31 @@ TEST(Removal, ATemporaryThatCannotBeRemovedIsNamedAndTheNextRunRemovesIt)
     }
 }
 
-// The signal handler names a temporary it cannot remove (without the
-// system's reason, which it cannot look up safely) and still ends by the signal.
-TEST(Removal, AnInterruptNamesATemporaryItCannotRemove)
+// A signal keeps a resumable pair, so it removes nothing while the run
+// sieves; discarding the pair with --zahod names the file it cannot remove
+// and fails, and the next run removes it.
+TEST(Removal, ADiscardNamesATemporaryItCannotRemove)
 {
     const first_temporary first = first_temporary_of(ten_prime_run_calls());
     ASSERT_GT(first.created, 0);
     folder_with_old_results folder;
     {
-        running_program child(folder.path(), "100000000\n100\n",
-                              with_faults(1, folder.path() / "calls.log", {"", "eio", "unlink " + first.stem, first.created}));
+        running_program child(folder.path(), "100000000\n100\n", workers(1));
         ASSERT_TRUE(child.read_stdout_until(progress_text)) << child.stdout_so_far();
         child.send_signal(SIGTERM);
         const run_result run = child.wait();
         EXPECT_EQ(run.term_signal, SIGTERM) << describe_end(run);
-        EXPECT_TRUE(run.err.starts_with("Chyba: nepodarilo sa odstranit subor " + first.stem)) << run.err;
-        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+        EXPECT_EQ(run.err, "Vypocet mozno dokoncit: prvosito --pokracuj\n");
     }
-    std::vector<std::string> left;
-    for (const std::string& name : folder.folder.entries()) {
-        if (name != "calls.log" && name != "tmp.bin" && name != "statistika_medzier.txt") left.push_back(name);
-    }
-    ASSERT_EQ(left.size(), 1u);
-    EXPECT_TRUE(left[0].starts_with(first.stem)) << left[0];
+    const run_result discard = run_command(folder.path(), program_under_test(), {"--zahod"},
+                                           with_faults(1, folder.path() / "calls.log", {"", "eio", "unlink " + first.stem, 0}));
+    EXPECT_EQ(discard.exit_code, EXIT_RUN_FAILED) << describe_end(discard);
+    EXPECT_TRUE(discard.err.starts_with("Chyba: nepodarilo sa odstranit subor " + first.stem)) << discard.err;
+    EXPECT_EQ(std::count(discard.err.begin(), discard.err.end(), '\n'), 1) << discard.err;
     EXPECT_TRUE(folder.has_old_results());
     const run_result next = run_program(folder.path(), "10\n100\n", workers(1));
     EXPECT_EQ(next.exit_code, 0) << describe_end(next);
+    EXPECT_TRUE(next.err.starts_with("Pozor: novy beh nahradza preruseny vypocet (hotovych ")) << next.err;
     expect_ten_prime_results(folder, {"calls.log"});
 }
 

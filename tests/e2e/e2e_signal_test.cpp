@@ -30,12 +30,14 @@ namespace fs = std::filesystem;
 
 // --- Signals at any moment ----------------------------------------------------------------------
 
-// SIGINT, SIGTERM and SIGHUP at random moments of a short run (10^6 primes,
-// fifteen workers): before the handler exists, during the dialogue, while
-// the staging file is created, while sieving or publishing, or
-// after the end. Every trial must end by that signal (or with 0 when the run
-// was done first), with the earlier pair of results or the new complete pair,
-// and nothing else in the folder.
+// SIGINT, SIGTERM, SIGHUP and SIGUSR1 at random moments of a short run
+// (10^6 primes, fifteen workers): before the handler exists, during the
+// dialogue, while the staging file is created, while sieving or
+// publishing, or after the end. Every trial must end by that signal (or
+// with 0 when the run was done first), with the earlier pair of results or
+// the new complete pair, and nothing else in the folder but, once the
+// journal is saved, the staging file and its journal, said on standard
+// error, from which `--pokracuj` then makes the complete new pair.
 TEST(SignalStorm, NoMomentLeavesATemporaryOrAMixedPair)
 {
     const std::string input = "1000000\n100\n";
@@ -51,12 +53,12 @@ TEST(SignalStorm, NoMomentLeavesATemporaryOrAMixedPair)
     }
     std::mt19937 random(20261218);
     std::uniform_int_distribution<long long> moment(0, std::chrono::duration_cast<std::chrono::microseconds>(span).count() * 11 / 10);
-    constexpr int signals[] = {SIGINT, SIGTERM, SIGHUP};
+    constexpr int signals[] = {SIGINT, SIGTERM, SIGHUP, SIGUSR1};
     constexpr int TRIALS = 48;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(40);
-    int trials = 0, kept_old = 0, finished = 0;
+    int trials = 0, kept_old = 0, finished = 0, resumed = 0;
     for (int trial = 0; trial < TRIALS && std::chrono::steady_clock::now() < deadline; ++trial, ++trials) {
-        const int signal_number = signals[trial % 3];
+        const int signal_number = signals[trial % 4];
         const std::chrono::microseconds delay(moment(random));
         SCOPED_TRACE("trial " + std::to_string(trial) + ": signal " + std::to_string(signal_number) + " after " +
                      std::to_string(delay.count()) + " us");
@@ -67,6 +69,15 @@ TEST(SignalStorm, NoMomentLeavesATemporaryOrAMixedPair)
         const run_result run = child.wait();
         const bool by_signal = run.term_signal == signal_number;
         ASSERT_TRUE(by_signal || run.exit_code == 0) << describe_end(run);
+        if (folder.folder.entries().size() == 4) {
+            EXPECT_EQ(run.err, "Vypocet mozno dokoncit: prvosito --pokracuj\n");
+            EXPECT_TRUE(folder.has_old_results());
+            const std::vector<std::string> left = folder.folder.entries();
+            EXPECT_TRUE(left[2].ends_with(".part") && left[3].ends_with(".zurnal")) << left[2] << " " << left[3];
+            const run_result continued = run_program(folder.path(), "", workers(4), {"--pokracuj"});
+            ASSERT_EQ(continued.exit_code, 0) << describe_end(continued);
+            ++resumed;
+        }
         ASSERT_EQ(folder.folder.entries(), result_files);
         if (by_signal && folder.has_old_results()) {
             ++kept_old;
@@ -78,8 +89,8 @@ TEST(SignalStorm, NoMomentLeavesATemporaryOrAMixedPair)
     }
     // How the moments fell, for the log: a storm that always hit the same
     // stage would say little.
-    std::printf("signal storm: %d trials, %d interrupted with the earlier results kept, %d finished first\n", trials,
-                kept_old, finished);
+    std::printf("signal storm: %d trials, %d interrupted with the earlier results kept, %d continued, %d finished first\n",
+                trials, kept_old, resumed, finished);
 }
 
 // A run whose standard output is no terminal (a pipe here, a log file

@@ -35,11 +35,13 @@ namespace fs = std::filesystem;
 // is locked; names that only look like them belong to someone else.
 const std::vector<std::string> stale_names = {"tmp_thread_0.bin", "tmp_thread_3.bin", "tmp_thread_123456.bin",
                                               "tmp.bin.4194305.part", "statistika_medzier.txt.4194305.part",
-                                              "tmp.bin.1.part"};
+                                              "tmp.bin.1.part", "tmp.bin.4194306.zurnal",
+                                              "tmp.bin.4194305.zurnal.new"};
 const std::vector<std::string> look_alike_names = {
     "tmp_thread_x.bin", "tmp_thread_.bin",  "tmp_thread_1.bin.bak",      "tmp_thread_-1.bin",
     "tmp.bin.part",     "tmp.bin..part",    "tmp.bin.12.part.old",        "tmp.bin.1x.part",
-    "xtmp_thread_1.bin", "TMP_THREAD_1.BIN", "statistika_medzier.txt.part", "statistika_medzier.txt.7.parts"};
+    "xtmp_thread_1.bin", "TMP_THREAD_1.BIN", "statistika_medzier.txt.part", "statistika_medzier.txt.7.parts",
+    "tmp.bin.zurnal",   "tmp.bin.7x.zurnal", "tmp.bin.7.zurnal.old"};
 
 TEST(StaleFiles, KilledRunsFilesGoAndLookAlikesStay)
 {
@@ -71,7 +73,7 @@ TEST(StaleFiles, KilledRunsFilesGoAndLookAlikesStay)
 }
 
 // SIGKILL cannot be handled: a run killed while it sieves leaves its staging
-// prime file, and the next run in the folder removes it.
+// prime file and its journal, which the next run of another target replaces.
 TEST(StaleFiles, ARunKilledWhileSievingIsCleanedUpByTheNext)
 {
     folder_with_old_results folder;
@@ -82,9 +84,12 @@ TEST(StaleFiles, ARunKilledWhileSievingIsCleanedUpByTheNext)
         const run_result run = killed.wait();
         ASSERT_EQ(run.term_signal, SIGKILL) << describe_end(run);
     }
-    EXPECT_EQ(folder.folder.entries().size(), 3u);  // the old pair and the staging file
+    EXPECT_EQ(folder.folder.entries().size(), 4u);  // the old pair, the staging file and its journal
+    // Another target replaces the killed run's work, and says so.
     const run_result next = run_program(folder.path(), "10\n100\n\n", workers(1));
     EXPECT_EQ(next.exit_code, 0) << describe_end(next);
+    EXPECT_TRUE(next.err.starts_with("Pozor: novy beh nahradza preruseny vypocet (hotovych ")) << next.err;
+    EXPECT_EQ(std::count(next.err.begin(), next.err.end(), '\n'), 1) << next.err;
     expect_ten_prime_results(folder);
 }
 
