@@ -18,9 +18,7 @@
 # result folder shared; needs root): prvosito on
 # W workers, prvosito-mpi as one process of W/N workers on each host with
 # no Open MPI option beyond the cluster's own (hosts, transports,
-# launcher), the same with Open MPI's own choice of shared file pointer
-# across machines (lockedfile) instead of the program's, and the launch
-# cost on the N hosts.
+# launcher), and the launch cost on the N hosts.
 #
 # Rounds alternate the contestants, each run after a sync and a pause that
 # lets the disk settle, and each round starts one contestant later, so
@@ -128,20 +126,19 @@ else
   start_hosts_bed pvsbench "$HOSTS"
   trap '"$BED_SCRIPT" down "$BED"' EXIT
   IN_SESSION_DIR=()
-  NAMES=("prvosito ${WORKERS}" "mpi ${HOSTS}h x${SPLIT}" "mpi ${HOSTS}h lockedfile" "launch ${HOSTS}h")
+  NAMES=("prvosito ${WORKERS}" "mpi ${HOSTS}h x${SPLIT}" "launch ${HOSTS}h")
   TOTALS=($WRITES_AT_ONCE)
   for total in "${TOTALS[@]}"; do
     [[ $total =~ ^[1-9][0-9]*$ ]] || die "--writes-at-once takes positive numbers"
     NAMES+=("mpi ${HOSTS}h T=$total")
   done
-  RESULT_CONTESTANTS=3 LAUNCH=3
+  RESULT_CONTESTANTS=2 LAUNCH=2
   contestant() {
     case $1 in
       0) run_prvosito ;;
       1) run_mpi "$HOSTS" "$SPLIT" ;;
-      2) run_mpi "$HOSTS" "$SPLIT" -x OMPI_MCA_sharedfp=lockedfile ;;
-      3) launch "$HOSTS" ;;
-      *) run_mpi "$HOSTS" "$SPLIT" -x PRVOSITO_MPI_WRITES_AT_ONCE="${TOTALS[$1 - 4]}" ;;
+      2) launch "$HOSTS" ;;
+      *) run_mpi "$HOSTS" "$SPLIT" -x PRVOSITO_MPI_WRITES_AT_ONCE="${TOTALS[$1 - 3]}" ;;
     esac
   }
 fi

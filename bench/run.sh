@@ -6,7 +6,10 @@
 #   bench/run.sh [--targets "1000000 100000000"] [--shares "100 1worker"]
 #                [--modes "plain fsync"] [--past-memory] [--rounds 3]
 #                [--baseline PRVOSITO] [--dir SCRATCH] [--cold]
+#                [--contestants "uncached-all prvosito"]
 #
+# --contestants runs only those of the modes' contestants (their names
+# below), for a shorter series.
 # --cold drops the page cache (sync; echo 3 > /proc/sys/vm/drop_caches,
 # as root) before every contestant, so that each meets a cache that must
 # grow, as a machine's first run of the day does.
@@ -26,6 +29,7 @@ PRVOSITO="$ROOT/build/prvosito"
 HAVE_PRVOSITO=1
 BASELINE=""
 COLD=0
+ONLY=""
 
 die() { echo "run.sh: $*" >&2; exit 1; }
 warn() { echo "run.sh: WARNING: $*" >&2; }
@@ -41,7 +45,8 @@ parse_args() {
       --dir) SCRATCH=$2; shift 2 ;;
       --baseline) BASELINE=$(realpath "$2"); shift 2 ;;
       --cold) COLD=1; shift ;;
-      -h|--help) sed -n '2,13p' "${BASH_SOURCE[0]}"; exit 0 ;;
+      --contestants) ONLY=$2; shift 2 ;;
+      -h|--help) sed -n '2,17p' "${BASH_SOURCE[0]}"; exit 0 ;;
       *) die "unknown argument: $1 (try --help)" ;;
     esac
   done
@@ -153,13 +158,14 @@ run_one() {
       direct-*) IO_FLOOR_PIECE_KIB=$(floor_piece_kib "$who") "${timed[@]}" "$BIN/io_floor" direct "$target" "$(once_threads "$who")" ;;
       peer) "${timed[@]}" "$BIN/peer_primesieve" direct "$target" "$threads" ;;
       peer-durable) "${timed[@]}" "$BIN/peer_primesieve" durable "$target" "$threads" ;;
-      prvosito|prvosito-fsync|prvosito-refused|prvosito-refused-fsync|baseline|baseline-fsync)
+      prvosito|prvosito-fsync|prvosito-uncached|prvosito-uncached-fsync|prvosito-refused|prvosito-refused-fsync|baseline|baseline-fsync)
         local -a args=()
         local program=$PRVOSITO
         [[ $who == *-fsync ]] && args=(--fsync)
         [[ $who == baseline* ]] && program=$BASELINE
         # A kernel before 6.14, which refuses uncached writes: the tests'
         # fault library refuses them and changes nothing else.
+        [[ $who == prvosito-refused* || $who == prvosito-uncached* ]] && env_cmd+=(PRVOSITO_WRITES=uncached)
         [[ $who == prvosito-refused* ]] && env_cmd+=(LD_PRELOAD="$ROOT/build/tests/libprvosito_fault_shim.so" PRVOSITO_FAULT_NO_UNCACHED=1)
         printf '%s\n%s\n\n' "$target" "$pct" |
           "${env_cmd[@]}" "${timed[@]}" "$program" "${args[@]}" >"$SCRATCH/prvosito.log" &
@@ -290,12 +296,12 @@ floor_piece_kib() {
 # worker the floor is the result written by one thread.
 # A result larger than a share of memory prvosito writes past the page
 # cache, and so do the direct-* floors, which run only at such targets.
-PLAIN_CONTESTANTS="once-1 once-4 once-all uncached-1 uncached-4 uncached-all dropbehind-all direct-1 direct-4 direct-all once-8-256k once-all-256k direct-4-4096k direct-all-4096k prvosito prvosito-refused peer"
+PLAIN_CONTESTANTS="once-1 once-4 once-all uncached-1 uncached-4 uncached-all dropbehind-all direct-1 direct-4 direct-all once-8-256k once-all-256k direct-4-4096k direct-all-4096k prvosito prvosito-uncached prvosito-refused peer"
 # Past the size of memory the floors also take the shapes a writer may
 # choose there: 8 and every CPU's thread writing 256 KiB pieces through the
 # page cache, and 4 MiB pieces past it.
 PAST_MEMORY_FLOORS="once-8-256k once-all-256k direct-4-4096k direct-all-4096k"
-FSYNC_CONTESTANTS="durable-1 durable-4 durable-all durable-all-uncached durable-all-direct prvosito-fsync prvosito-refused-fsync peer-durable"
+FSYNC_CONTESTANTS="durable-1 durable-4 durable-all durable-all-uncached durable-all-direct prvosito-fsync prvosito-uncached-fsync prvosito-refused-fsync peer-durable"
 contestants() {
   local m list=""
   for m in $MODES; do
@@ -304,6 +310,11 @@ contestants() {
     [[ $m == plain && -n $BASELINE ]] && list="$list baseline"
     [[ $m == fsync && -n $BASELINE ]] && list="$list baseline-fsync"
   done
+  if [[ -n $ONLY ]]; then
+    local who kept=""
+    for who in $list; do [[ " $ONLY " == *" $who "* ]] && kept="$kept $who"; done
+    list=$kept
+  fi
   echo $list
 }
 

@@ -8,9 +8,9 @@
 #                         [--floors "uncached-all direct-all"] [--cold]
 #                         SHAPE...
 #
-# A SHAPE is MODE:WRITERS:BLOCK:ROUNDS, for example uncached:0:1024k:1 or
-# direct:0:1024k:8: uncached, through the page cache (cached) or past it
-# (direct), the run forced to that way (PRVOSITO_WRITES), at most WRITERS
+# A SHAPE is MODE:WRITERS:BLOCK:ROUNDS, for example dropbehind:0:1024k:1
+# or direct:0:1024k:8: the drop-behind, uncached, through the page cache
+# (cached) or past it (direct), the run forced to that way (PRVOSITO_WRITES), at most WRITERS
 # workers writing at once (0: every worker), BLOCK KiB a write, each
 # worker's slice cut into ROUNDS pieces (1: whole slices; the cached way
 # always sieves whole slices). Each shape is a build of its own
@@ -51,7 +51,7 @@ done
 [[ -z $TARGET ]] && TARGET=$(awk '/^MemTotal:/ { printf "%.0f\n", (int($2 * 1024 / 8 / 1e8) + 1) * 1e8 }' /proc/meminfo)
 [[ $TARGET =~ ^[1-9][0-9]*$ ]] || die "bad target: $TARGET"
 for shape in "${SHAPES[@]}"; do
-  [[ $shape =~ ^(uncached|cached|direct):[0-9]+:[1-9][0-9]*k:[1-9][0-9]*$ ]] || die "bad shape: $shape (MODE:WRITERS:BLOCKk:ROUNDS)"
+  [[ $shape =~ ^(dropbehind|uncached|cached|direct):[0-9]+:[1-9][0-9]*k:[1-9][0-9]*$ ]] || die "bad shape: $shape (MODE:WRITERS:BLOCKk:ROUNDS)"
 done
 mkdir -p "$SCRATCH" "$ROOT/build/shapes"
 SCRATCH=$(cd "$SCRATCH" && pwd)
@@ -68,7 +68,7 @@ build_shape() {
   tar -C "$ROOT" --exclude='./build*' --exclude=./.git -cf - . | tar -C "$tree/src-tree" -xf -
   local tunables="$tree/src-tree/src/tunables.hpp" prefix
   case $mode in
-    uncached) prefix=UNCACHED ;;
+    dropbehind | uncached) prefix=SMALL_CACHE ;;
     direct) prefix=DIRECT ;;
     cached) prefix="" ;;
   esac

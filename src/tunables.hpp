@@ -114,29 +114,35 @@ inline constexpr std::int64_t WRITE_BEHIND_BYTES = std::int64_t{64} << 20;
 // reusing the few pages in flight; where the kernel refuses them, a writer
 // that drops what it has written back comes close (write_plan.hpp).
 
-// Whether a result is written uncached (with the drop-behind where the
-// kernel refuses it) unless PRVOSITO_WRITES forces another way; through
-// the cache otherwise.
-// Verdict: uncached, the fastest way cold and warm at 10^8 to 3.2e9
-// primes on Zen 5; drop-behind within a few per cent of it.
-inline constexpr bool UNCACHED_WRITES_BY_DEFAULT = true;
+// Whether a result is written through the cache with each worker dropping
+// what it wrote (the drop-behind) unless PRVOSITO_WRITES forces another
+// way; uncached (RWF_DONTCACHE, with the drop-behind where the kernel
+// refuses it) otherwise.
+// Verdict: the drop-behind; at 10^9 on 15 workers it took 1.13 s with the
+// caches dropped and 1.14 s warm against 1.28 and 1.25 s uncached, 1.44
+// and 2.59 s (1.2 to 9.8) through a growing cache, and 1.9 to 2.0 s for
+// the direct floor alone (Zen 5).
+inline constexpr bool DROP_BEHIND_BY_DEFAULT = true;
 
-// The bytes a worker gathers before an uncached write.
-// Verdict: 1 MiB (Zen 5).
-inline constexpr std::int64_t UNCACHED_WRITE_BLOCK_BYTES = std::int64_t{1} << 20;
+// The bytes a worker gathers before a write of the two ways that keep the
+// cache small (the drop-behind, uncached).
+// Verdict: 1 MiB; 256 KiB took 17 % and 4 MiB 35 % more, uncached at 10^9
+// warm (Zen 5).
+inline constexpr std::int64_t SMALL_CACHE_WRITE_BLOCK_BYTES = std::int64_t{1} << 20;
 
-// How many workers write uncached at once; 0: every worker.
-// Verdict: every worker (Zen 5).
-inline constexpr int UNCACHED_WRITERS_AT_ONCE = 0;
+// How many workers write at once in those ways; 0: every worker.
+// Verdict: every worker; four took 20 % and eight 15 % more (Zen 5).
+inline constexpr int SMALL_CACHE_WRITERS_AT_ONCE = 0;
 
-// Pieces per slice of an uncached run.
-// Verdict: whole slices (Zen 5).
-inline constexpr int UNCACHED_ROUNDS = 1;
+// Pieces per slice in those ways.
+// Verdict: whole slices; eight rounds took 10 % more (Zen 5).
+inline constexpr int SMALL_CACHE_ROUNDS = 1;
 
-// Where the kernel refuses uncached writes, each piece's writer drops
-// from the cache what it wrote this many bytes ago, having started its
-// write-back right after the write, so that the wait finds it done.
-// Verdict: 8 MiB (Zen 5).
+// In the drop-behind, each piece's writer drops from the cache what it
+// wrote this many bytes ago, having started its write-back right after
+// the write, so that the wait finds it done.
+// Verdict: 8 MiB; within 2 % of the uncached floor's way without prime
+// work (0.94 against 0.82 s at 10^9 cold, Zen 5).
 inline constexpr std::int64_t DROP_BEHIND_BYTES = std::int64_t{8} << 20;
 
 // Past the page cache (PRVOSITO_WRITES=direct): the bytes a worker gathers

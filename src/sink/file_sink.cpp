@@ -103,9 +103,14 @@ file_sink::file_sink(int fd, std::string path, std::int64_t block_bytes, int wri
 {
 }
 
+// An uncached write starts the write-back of its pages at once, and a
+// write into a page under write-back waits for it: so each write of a
+// piece ends on a page border, and the next one never touches its last
+// page. The drop-behind likewise drops whole pages only.
 write_shape file_sink::shape() const
 {
-    return {8, block_bytes_};
+    const bool drops = cache_.uncached || cache_.drop_behind_bytes > 0;
+    return {drops ? DIRECT_WRITE_ALIGNMENT : 8, block_bytes_};
 }
 
 std::unique_ptr<piece_writer> file_sink::writer_for_piece()

@@ -1,6 +1,7 @@
 // How a run writes its result, decided in this one place for prvosito and
 // for every process of prvosito-mpi: the way (uncached buffered writes
-// where the kernel takes them, through the page cache, or past it), the
+// through the page cache dropping what is written, uncached buffered
+// writes, through the page cache keeping it, or past it), the
 // block a worker gathers before it writes, how many workers write at once
 // and into how many rounds of pieces each slice is cut. The ways were
 // measured against one another on every machine the program runs on
@@ -20,9 +21,10 @@ namespace prvosito {
 
 // The ways a result can be written.
 enum class write_way {
-    uncached,  // through the page cache, each page dropped once written back
-    cached,    // through the page cache, kept there
-    direct,    // past the page cache (O_DIRECT), whole pages
+    dropbehind,  // through the page cache, each worker dropping what it wrote once written back
+    uncached,    // uncached buffered writes (RWF_DONTCACHE), the drop-behind where refused
+    cached,      // through the page cache, kept there
+    direct,      // past the page cache (O_DIRECT), whole pages
 };
 
 // The environment setting that forces a way, and what it says.
@@ -31,16 +33,16 @@ struct write_way_setting {
     std::optional<write_way> way;  // empty: the program chooses
     std::optional<run_failure> failure;
 };
-// Reads PRVOSITO_WRITES: unset or empty, "uncached", "cached" or "direct";
-// anything else is a failure worded for the user.
+// Reads PRVOSITO_WRITES: unset or empty, "dropbehind", "uncached",
+// "cached" or "direct"; anything else is a failure worded for the user.
 write_way_setting read_write_way_setting();
 
 struct write_plan {
-    write_way way = write_way::uncached;
+    write_way way = write_way::dropbehind;
     int rounds = 1;                      // pieces per slice
     std::int64_t block_bytes = 0;        // what a worker gathers before it writes
     int writers_at_once = 1;             // workers writing at once
-    std::int64_t drop_behind_bytes = 0;  // where uncached writes are refused (tunables.hpp)
+    std::int64_t drop_behind_bytes = 0;  // the drop-behind's lag, also where uncached writes are refused
 };
 
 // The plan for `workers` workers on this machine, in the `forced` way or

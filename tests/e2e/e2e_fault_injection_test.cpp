@@ -119,7 +119,7 @@ struct file_system_mode {
 };
 const file_system_mode modes[] = {{"hard links", {}}, {"no hard links", {"", "eio", "link ", 0, "eperm"}}};
 
-// A plain run (uncached writes), one that puts its results on the disk
+// A plain run (the drop-behind), one that puts its results on the disk
 // before it reports, and one of each other way of writing.
 struct run_mode {
     const char* what;
@@ -129,10 +129,11 @@ struct run_mode {
 };
 const run_mode run_modes[] = {{"plain", {}, ""},
                               {"--fsync", {"--fsync"}, ""},
+                              {"uncached", {}, "uncached"},
                               {"cached", {}, "cached"},
                               {"direct", {}, "direct"},
-                              {"uncached refused", {}, "", true},
-                              {"--fsync, uncached refused", {"--fsync"}, "", true}};
+                              {"uncached refused", {}, "uncached", true},
+                              {"--fsync, uncached refused", {"--fsync"}, "uncached", true}};
 
 // The call that gives the new statistics their name, and so ends the
 // earlier pair: a failure up to it keeps the earlier pair, one after it
@@ -410,17 +411,21 @@ TEST(FaultInjection, EveryCallOfARecoveryFailingOrKilledLeavesAWholePair)
 // the new tmp.bin takes its name, that name (while the earlier pair can
 // still come back) before the statistics take theirs, and theirs before
 // the earlier tmp.bin loses its last name. A plain run makes none of
-// these calls.
+// these calls. Both are written through the cache and kept there, the way
+// whose only write-backs are a durable run's own (the drop-behind and
+// uncached writes start theirs as they go).
 TEST(FaultInjection, ADurableRunSyncsItsDataBeforeItPublishesAndTheFolderAfter)
 {
     expected_pair expected;
     const auto is_sync = [](const std::string& call) {
         return call.starts_with("fsync ") || call.starts_with("fdatasync ") || call.starts_with("sync_file_range ");
     };
-    const std::vector<std::string> plain = clean_run_calls(modes[0], run_modes[0], expected);
+    const run_mode plain_cached{"cached", {}, "cached"};
+    const run_mode durable_cached{"--fsync, cached", {"--fsync"}, "cached"};
+    const std::vector<std::string> plain = clean_run_calls(modes[0], plain_cached, expected);
     EXPECT_EQ(std::count_if(plain.begin(), plain.end(), is_sync), 0);
 
-    const std::vector<std::string> calls = clean_run_calls(modes[0], run_modes[1], expected);
+    const std::vector<std::string> calls = clean_run_calls(modes[0], durable_cached, expected);
     const auto number_of = [&](std::string_view what, long after = 0) { return call_number(calls, what, after, true); };
     const long marked = number_of("rename statistika_medzier.txt.");  // the complete marker
     const long primes_published = number_of("rename tmp.bin", marked);
@@ -469,7 +474,9 @@ TEST(FaultInjection, ADurableRunSyncsItsDataBeforeItPublishesAndTheFolderAfter)
     // on the way, and of the rest at its end.
     temp_folder folder;
     const fs::path log = folder.path() / "fault.log";
-    const run_result large = run_program(folder.path(), "10000000\n100\n", with_faults(1, log, {}), {"--fsync"});
+    fault_settings cached;
+    cached.write_way = "cached";
+    const run_result large = run_program(folder.path(), "10000000\n100\n", with_faults(1, log, cached), {"--fsync"});
     ASSERT_EQ(large.exit_code, 0) << describe_end(large);
     const std::vector<std::string> large_calls = logged_calls(log);
     const auto write_back_count = std::count_if(large_calls.begin(), large_calls.end(), [](const std::string& call) {

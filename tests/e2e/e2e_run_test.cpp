@@ -389,7 +389,7 @@ struct large_run_case {
     std::optional<int> thread_limit;  // OMP_THREAD_LIMIT
     std::int64_t nth_prime;           // the target-th prime
     bool durable = false;             // --fsync
-    const char* writes = "";          // "direct", "cached", "refused" (uncached writes refused), or the default
+    const char* writes = "";          // "uncached", "direct", "cached", "refused" (uncached writes refused), or the default
 };
 void PrintTo(const large_run_case& row, std::ostream* os) { *os << row.name; }
 
@@ -403,7 +403,7 @@ TEST_P(LargeRun, WritesExactlyTheFirstPrimes)
     env_overrides env = omp_env(c.threads, c.thread_limit);
     const std::string writes = c.writes;
     if (writes == "direct") env = written_direct(env);
-    if (writes == "cached") env["PRVOSITO_WRITES"] = "cached";
+    if (writes == "cached" || writes == "uncached") env["PRVOSITO_WRITES"] = writes;
     if (writes == "refused") env = without_uncached_writes(env);
     const run_result result = run_program(folder.path(), run_input(c.target, 100), env, args);
     ASSERT_EQ(result.exit_code, 0) << describe_end(result);
@@ -446,10 +446,12 @@ INSTANTIATE_TEST_SUITE_P(
         // boundary meets) through the cache: many writes a worker, and durable.
         large_run_case{"Target1e7ThreeWorkersDirect", 10000000, 3, std::nullopt, 179424673, false, "direct"},
         large_run_case{"Target1e6FifteenWorkersDirectDurable", 1000000, 15, std::nullopt, 15485863, true, "direct"},
-        // Through the cache, kept; and with uncached writes refused, as by a
-        // kernel before 6.14: through the cache, each piece dropping what
-        // it wrote 8 MiB ago (a worker of 1e7 / 3 writes 26 MB).
+        // Through the cache, kept; uncached; and uncached writes refused, as
+        // by a kernel before 6.14: through the cache, each piece dropping
+        // what it wrote 8 MiB ago (a worker of 1e7 / 3 writes 26 MB), as
+        // the default way does.
         large_run_case{"Target1e7ThreeWorkersCached", 10000000, 3, std::nullopt, 179424673, false, "cached"},
+        large_run_case{"Target1e7ThreeWorkersUncached", 10000000, 3, std::nullopt, 179424673, false, "uncached"},
         large_run_case{"Target1e7ThreeWorkersUncachedRefused", 10000000, 3, std::nullopt, 179424673, false, "refused"},
         large_run_case{"Target1e6FifteenWorkersUncachedRefusedDurable", 1000000, 15, std::nullopt, 15485863, true,
                        "refused"}),
@@ -471,7 +473,8 @@ TEST(WriteWays, ASettingThatNamesNoWayIsRefusedBeforeTheFolderIsTouched)
             const run_result run = job ? run_program(folder.path(), "", env, {"10"}) : run_program(folder.path(), "10\n100\n", env);
             EXPECT_EQ(run.exit_code, EXIT_REJECTED) << describe_end(run);
             EXPECT_EQ(run.out, "");
-            EXPECT_EQ(run.err, "Chyba: PRVOSITO_WRITES musi byt uncached, cached alebo direct, nie '" + value + "'.\n");
+            EXPECT_EQ(run.err,
+                      "Chyba: PRVOSITO_WRITES musi byt dropbehind, uncached, cached alebo direct, nie '" + value + "'.\n");
             folder.expect_old_results_only();
         }
     }
@@ -490,7 +493,9 @@ TEST(WriteWays, AFolderOnTmpfsTakesTheRunThoughItRefusesUncachedWrites)
     std::string pattern = "/dev/shm/prvosito-e2e-XXXXXX";
     if (!fs::is_directory("/dev/shm") || ::mkdtemp(pattern.data()) == nullptr) GTEST_SKIP() << "no /dev/shm here";
     const fs::path folder = pattern;
-    const run_result run = run_program(folder, "", omp_env(3), {"1000000"});
+    env_overrides env = omp_env(3);
+    env["PRVOSITO_WRITES"] = "uncached";
+    const run_result run = run_program(folder, "", env, {"1000000"});
     const std::string primes = fs::exists(folder / prime_file) ? read_file_bytes(folder / prime_file) : "";
     std::error_code ignored;
     fs::remove_all(folder, ignored);

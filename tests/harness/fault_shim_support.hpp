@@ -49,11 +49,12 @@ inline env_overrides written_direct(env_overrides env)
     return env;
 }
 
-// Uncached writes refused by the "kernel", as before Linux 6.14: the run
-// writes through the cache and drops what it wrote.
+// Uncached writes asked for and refused by the "kernel", as before Linux
+// 6.14: the run writes through the cache and drops what it wrote.
 inline env_overrides without_uncached_writes(env_overrides env)
 {
     preload_fault_shim(env);
+    env["PRVOSITO_WRITES"] = "uncached";
     env["PRVOSITO_FAULT_NO_UNCACHED"] = "1";
     return env;
 }

@@ -110,7 +110,8 @@ TEST(WritePlan, EveryWayWritesEveryByteInItsPlace)
     std::vector<folder_case> folders = {{"the temporary folder", fs::temp_directory_path()}};
     if (fs::is_directory("/dev/shm")) folders.push_back({"tmpfs", "/dev/shm"});
     for (const folder_case& where : folders) {
-        for (const std::optional<write_way> way : {std::optional<write_way>{}, std::optional{write_way::uncached},
+        for (const std::optional<write_way> way : {std::optional<write_way>{}, std::optional{write_way::dropbehind},
+                                                   std::optional{write_way::uncached},
                                                    std::optional{write_way::cached}, std::optional{write_way::direct}}) {
             for (const bool durable : {false, true}) {
                 SCOPED_TRACE(std::string(where.what) + ", way " + std::to_string(way ? static_cast<int>(*way) : -1) +
@@ -146,6 +147,7 @@ TEST(WritePlan, TheSettingNamesAWayOrNothing)
     const std::vector<setting_case> cases = {
         {nullptr, std::nullopt, false},        {"", std::nullopt, false},
         {"uncached", write_way::uncached, false}, {"cached", write_way::cached, false},
+        {"dropbehind", write_way::dropbehind, false}, {"drop-behind", std::nullopt, true},
         {"direct", write_way::direct, false},  {"Direct", std::nullopt, true},
         {" direct", std::nullopt, true},       {"o_direct", std::nullopt, true},
     };
