@@ -109,7 +109,7 @@ launch() { "${TIMED[@]}" "${MPIRUN[@]}" "${IN_SESSION_DIR[@]}" -np "$1" "$PRVOSI
 SPLIT=$((WORKERS / SPLIT_BY))
 if ((HOSTS == 0)); then
   NAMES=("prvosito ${WORKERS}" "mpi 3x${SPLIT}" "mpi ${WORKERS}x1" "mpi 3x${SPLIT} /tmp" "launch 3" "launch ${WORKERS}")
-  RESULT_CONTESTANTS=4 LAUNCH=4
+  RESULT_CONTESTANTS=4 LAUNCH=4 SETTINGS_FROM=6
   contestant() {
     case $1 in
       0) run_prvosito ;;
@@ -132,7 +132,7 @@ else
     [[ $total =~ ^[1-9][0-9]*$ ]] || die "--writes-at-once takes positive numbers"
     NAMES+=("mpi ${HOSTS}h T=$total")
   done
-  RESULT_CONTESTANTS=2 LAUNCH=2
+  RESULT_CONTESTANTS=2 LAUNCH=2 SETTINGS_FROM=3
   contestant() {
     case $1 in
       0) run_prvosito ;;
@@ -160,7 +160,8 @@ for ((round = 1; round <= ROUNDS; ++round)); do
     WALL[$c]+="$wall "
     CPU[$c]+="$(calc "$user + $system") "
     PEAK[$c]+="$(calc "$peak / 1024") "
-    if ((c < RESULT_CONTESTANTS || c > LAUNCH)); then
+    # The launches write nothing; the settings' runs (after them) do.
+    if ((c < RESULT_CONTESTANTS || c >= SETTINGS_FROM)); then
       # The statistics are small: every contestant's must be prvosito's.
       stats=$(md5sum <statistika_medzier.txt)
       [[ -z $REFERENCE_STATS ]] && REFERENCE_STATS=$stats
