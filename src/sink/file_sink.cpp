@@ -47,13 +47,21 @@ public:
     }
 
 private:
-    // Uncached until the kernel refuses it, then through the cache.
+    // Uncached until the kernel refuses it, then through the cache. The
+    // first uncached write is tried by one writer alone, the others waiting
+    // for its answer, so that a kernel that refuses them is asked once.
     bool write_at(const void* data, std::size_t bytes, std::int64_t offset)
     {
         if (sink_.cache_.uncached && !sink_.uncached_refused()) {
+            std::unique_lock<std::mutex> first;
+            if (!sink_.uncached_answered_.load(std::memory_order_acquire)) {
+                first = std::unique_lock<std::mutex>(sink_.first_uncached_);
+                if (sink_.uncached_refused()) return pwrite_all(sink_.fd_, data, bytes, offset);
+            }
             const uncached_write outcome = pwrite_uncached_all(sink_.fd_, data, bytes, offset);
+            if (outcome == uncached_write::refused) sink_.refused_.store(true, std::memory_order_relaxed);
+            sink_.uncached_answered_.store(true, std::memory_order_release);
             if (outcome != uncached_write::refused) return outcome == uncached_write::written;
-            sink_.refused_.store(true, std::memory_order_relaxed);
         }
         return pwrite_all(sink_.fd_, data, bytes, offset);
     }

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "result_sink.hpp"
@@ -52,6 +53,8 @@ private:
     const std::int64_t block_bytes_;
     const cache_use cache_;
     std::atomic<bool> refused_{false};
+    std::atomic<bool> uncached_answered_{false};  // the kernel has taken or refused an uncached write
+    std::mutex first_uncached_;                   // held by the writer that asks first
     write_turns turns_;
 };
 
