@@ -5,9 +5,9 @@
 // the program wherever its calls move. Every case runs on the file system
 // as it is and as one without hard links, and as a plain run, a durable
 // one (--fsync, whose syncs are calls like any other), and one for each
-// way of writing: through the cache, past it (with its second
-// descriptor), and uncached writes refused by the kernel (written through
-// the cache and dropped). Each failed case
+// other way of writing: uncached, through the cache, past it (with its
+// second descriptor), and uncached writes refused by the kernel (written
+// through the cache and dropped). Each failed case
 // must end with status 2 and one "Chyba" line, leave no temporary but one
 // the line names, and keep the earlier pair when the call came before the
 // statistics took their name, the new pair after (once the new pair is in
