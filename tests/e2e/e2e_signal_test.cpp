@@ -112,6 +112,9 @@ TEST(SignalEndsARun, TheLinesSaidSoFarAreInItsOutput)
         }
         ASSERT_TRUE(fs::exists(paused));
         child.send_signal(signal_number);
+        // A sanitizer's runtime holds a signal until the thread next calls
+        // the C library, which the paused call does only once it goes on.
+        fs::remove(paused);
         const run_result run = child.wait();
         EXPECT_EQ(run.term_signal, signal_number) << describe_end(run);
         // Worker 0's progress line may follow: it is drawn as the sieve goes.
