@@ -3,6 +3,7 @@
 #include "cleanup.hpp"
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
@@ -54,11 +55,17 @@ bool claim_cleanup()
 const char* runtime_exit_message = nullptr;
 int runtime_exit_status = 0;
 
+// The signal raised again ends the process at once, except where a
+// sanitizer's runtime holds it back until the handler has returned: so the
+// handler leaves errno as it found it, for the code it interrupted.
 extern "C" void remove_files_and_die(int signal_number)
 {
+    const int interrupted_errno = errno;
     if (claim_cleanup()) armed_files.load()->remove_all_from_signal();
     std::signal(signal_number, SIG_DFL);
+    errno = interrupted_errno;
     std::raise(signal_number);
+    errno = interrupted_errno;
 }
 
 // Runs on the thread that called exit(), before stdio is flushed.
