@@ -48,9 +48,7 @@ work_decision decide_work(const run_team& team, const run_options& options, cons
 std::optional<run_job> lead_job(const run_options& options)
 {
     if (options.job) return options.job;
-    const std::optional<run_job> asked = ask_for_the_job();
-    say_now();
-    return asked;
+    return ask_for_the_job();
 }
 
 // This process's workers, the CPU share of its own machine's maximum,

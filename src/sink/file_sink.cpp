@@ -67,11 +67,13 @@ private:
     }
 
     // Starts the write-back of what this piece has written since the last
-    // start, once that is at least `at_least` bytes.
+    // start, once that is at least `at_least` bytes. The drop-behind starts
+    // it after every write already, so a durable run leaves it to that.
     std::optional<run_failure> start_write_behind(std::int64_t at_least)
     {
         const std::int64_t pending = written_to_ - behind_from_;
-        if (sink_.cache_.write_behind_bytes == 0 || written_to_ < 0 || pending == 0 || pending < at_least) {
+        if (sink_.cache_.write_behind_bytes == 0 || sink_.drops_behind() || written_to_ < 0 || pending == 0 ||
+            pending < at_least) {
             return std::nullopt;
         }
         const std::int64_t from = std::exchange(behind_from_, written_to_);
@@ -85,9 +87,7 @@ private:
     // writes in flight.
     std::optional<run_failure> drop_behind(std::int64_t lag)
     {
-        if (sink_.cache_.drop_behind_bytes == 0 || !sink_.through_the_cache() || written_to_ < 0) {
-            return std::nullopt;
-        }
+        if (!sink_.drops_behind() || written_to_ < 0) return std::nullopt;
         if (written_to_ - started_to_ > 0) {
             if (auto failure = start_write_back(sink_.fd_, started_to_, written_to_ - started_to_, sink_.path_)) return failure;
         }

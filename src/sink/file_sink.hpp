@@ -46,7 +46,9 @@ public:
 private:
     class writer;
 
-    bool through_the_cache() const { return !cache_.uncached || uncached_refused(); }
+    // Whether the writes go through the cache, uncached ones refused or
+    // never asked for, with each piece dropping what it wrote.
+    bool drops_behind() const { return cache_.drop_behind_bytes > 0 && (!cache_.uncached || uncached_refused()); }
 
     const int fd_;
     const std::string path_;
