@@ -11,6 +11,11 @@
 // prvosito's own (run_flow.hpp), with the job's processes as the team
 // (mpi_team.hpp); an interrupt ends rank 0 (mpirun's SIGTERM), whose
 // handler removes the staging file.
+//
+// A launch that would split the job (Slurm's step has several tasks that
+// are not one MPI job, split_launch.hpp) is refused first, before MPI_Init
+// where it can be told from the environment alone, and before the folder
+// is touched in any case.
 #include <optional>
 
 #include "exit_status.hpp"
@@ -20,19 +25,35 @@
 #include "mpi_world.hpp"
 #include "report.hpp"
 #include "run_flow.hpp"
+#include "split_launch.hpp"
 
 using namespace prvosito;
+
+namespace {
+
+// Every task of a split launch ends with the refusal; only the step's
+// first says it, so that the console holds it once.
+int refuse_split_launch(const launch_environment& launch, int tasks)
+{
+    if (says_split_refusal(launch)) say_failure(split_launch_failure(tasks));
+    return EXIT_REJECTED;
+}
+
+}  // namespace
 
 int main(int argc, char** argv)
 {
     // First of all, as in prvosito: no file of the run may take a closed
     // standard descriptor's number.
     const std::optional<run_failure> streams = secure_standard_streams();
+    const launch_environment launch = read_launch_environment();
+    if (const std::optional<int> tasks = split_before_start(launch)) return refuse_split_launch(launch, *tasks);
     const mpi_world world(argc, argv);
     if (auto failure = agree_on_failure(world, streams ? streams : world.start_failure())) {
         if (world.is_lead()) say_failure(*failure);
         return EXIT_RUN_FAILED;
     }
+    if (const std::optional<int> tasks = split_after_start(launch, world.size())) return refuse_split_launch(launch, *tasks);
     run_options options;
     if (const std::optional<int> status = answer_arguments(argc, argv, options, "prvosito-mpi", world.is_lead())) {
         return *status;

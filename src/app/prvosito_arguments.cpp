@@ -45,6 +45,13 @@ constexpr std::string_view JOB =
     "PERCENTOM od 1 do 100 (predvolene 100) sa nepyta ani necaka; riadok\n"
     "priebehu ";
 
+// Under Slurm both programs take what Slurm gave the task, not the node.
+constexpr std::string_view SLURM_SHARE =
+    "V ulohe Slurmu (SLURM_JOB_ID) je 100 % to, co Slurm dal ulohe procesu:\n"
+    "SLURM_CPUS_PER_TASK (-c), inak jej diel zo SLURM_CPUS_ON_NODE medzi ulohy na\n"
+    "jej stroji, nikdy viac, nez dovoli maska CPU procesu; OMP_NUM_THREADS ho\n"
+    "moze len znizit.\n";
+
 constexpr std::string_view FSYNC =
     "\n"
     "  --fsync  HOTOVO ohlasi az vtedy, ked su oba vysledky na disku: vypadok\n"
@@ -93,6 +100,7 @@ struct own_help {
     std::string_view start;     // how it is started and what it asks
     std::string_view job;       // the progress line of a job, and an example
     std::string_view share;     // what PERCENTO is a share of
+    std::string_view launch;    // how Slurm starts it, and what it refuses
     std::string_view statuses;  // statuses beyond the shared ones
     std::string_view stopped;   // what becomes of a stopped run
 };
@@ -106,6 +114,7 @@ constexpr own_help PRVOSITO_HELP = {
     "PERCENTO je podiel z maxima vlakien OpenMP: 100 % je OMP_NUM_THREADS\n"
     "vlakien, ak je nastavene, inak pocet procesorov: OMP_NUM_THREADS=8 a\n"
     "PERCENTO 50 daju 4 vlakna.\n",
+    "",
     STOPPED_STATUSES,
     STOPPED,
 };
@@ -129,6 +138,11 @@ constexpr own_help MPI_HELP = {
     "procesory, ktore proces smie pouzit (bez --bind-to none ho mpirun moze\n"
     "viazat na jedno jadro). PRVOSITO_MPI_WRITES_AT_ONCE=T (tiez cez -x) urcuje,\n"
     "kolko zapisov smie bezat naraz v celom behu; bez neho styri na stroj.\n",
+    "\n"
+    "V ulohe Slurmu sa spusta cez srun --mpi=pmix prvosito-mpi [POCET [PERCENTO]].\n"
+    "Ak su procesy od Slurmu viacere, ale nie jedna uloha MPI (napr. srun\n"
+    "--mpi=none), uloha 0 to povie jednym riadkom Chyba, vsetky skoncia so\n"
+    "stavom 1 a priecinok ostane nedotknuty.\n",
     "  mpirun 1 po Ctrl-C, 205 po strate spojenia so strojom, 128+N aj vtedy,\n"
     "         ked signal N ukonci ktorykolvek proces\n",
     "",
@@ -140,7 +154,7 @@ std::string help_of(std::string_view program)
 {
     const own_help& own = program == "prvosito-mpi" ? MPI_HELP : PRVOSITO_HELP;
     std::string help(RESULTS);
-    for (const std::string_view piece : {own.start, JOB, own.job, own.share, FSYNC, FILES, own.stopped, STATUSES, own.statuses, CHECKER}) {
+    for (const std::string_view piece : {own.start, JOB, own.job, own.share, SLURM_SHARE, own.launch, FSYNC, FILES, own.stopped, STATUSES, own.statuses, CHECKER}) {
         help.append(piece);
     }
     return help;

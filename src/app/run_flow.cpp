@@ -51,8 +51,9 @@ std::optional<run_job> lead_job(const run_options& options)
     return ask_for_the_job();
 }
 
-// This process's workers, the CPU share of its own machine's maximum,
-// told to the team; the lead says how many the team starts.
+// This process's workers, the CPU share of its own machine's maximum
+// (within what Slurm gave its task, when it runs in a Slurm job), told to
+// the team; the lead says how many the team starts.
 struct budget_outcome {
     team_workers workers;
     std::optional<run_failure> failure;
@@ -60,7 +61,7 @@ struct budget_outcome {
 
 budget_outcome budget_workers(run_team& team, const run_context& run)
 {
-    const int max_threads = omp_get_max_threads();
+    const int max_threads = max_threads_in_allotment();
     const std::int64_t budget = workers_to_start(run.job.cpu_percent, max_threads, omp_get_thread_limit());
     if (auto failure = team.agree(check_worker_budget(budget, max_threads))) return {{}, failure};
     omp_set_num_threads(static_cast<int>(budget));

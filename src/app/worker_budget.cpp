@@ -2,6 +2,7 @@
 // every share of every maximum gives the same count on every machine.
 #include "worker_budget.hpp"
 #include "report.hpp"
+#include "task_cpus.hpp"
 
 #include <algorithm>
 #include <cstdio>
@@ -9,6 +10,16 @@
 #include <omp.h>
 
 namespace prvosito {
+
+int allotted_max_threads(int openmp_max, std::optional<int> task_cpus)
+{
+    return task_cpus ? std::min(openmp_max, *task_cpus) : openmp_max;
+}
+
+int max_threads_in_allotment()
+{
+    return allotted_max_threads(omp_get_max_threads(), slurm_task_cpus(read_launch_environment(), affinity_cpus()));
+}
 
 std::int64_t compute_worker_budget(int cpu_percent, int max_threads)
 {

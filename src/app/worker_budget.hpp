@@ -21,6 +21,16 @@ namespace prvosito {
 // that what the program refuses has not changed.
 inline constexpr int MAX_WORKERS = 1000;
 
+// The OpenMP maximum `openmp_max` within `task_cpus`, the CPUs Slurm gave
+// this task (task_cpus.hpp), when there are any: OMP_NUM_THREADS may
+// lower the maximum under Slurm but not take more than the allotment. A
+// maximum below 1 is kept, for check_worker_budget to refuse.
+int allotted_max_threads(int openmp_max, std::optional<int> task_cpus);
+
+// This process's maximum: omp_get_max_threads() within its allotment, read
+// from its environment and affinity mask.
+int max_threads_in_allotment();
+
 // The smallest number of workers that reaches `cpu_percent` of
 // `max_threads`: ceil(percent * max_threads / 100), exact for every int
 // argument. A `max_threads` below 1 gives a budget below 1.

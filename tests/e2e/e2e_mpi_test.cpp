@@ -17,6 +17,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -43,14 +44,23 @@ struct rank_group {
 
 // mpirun as root needs these two; Open MPI's own allocations look like
 // leaks to the leak checker of a sanitizer build, so that one is off.
+// Every variable a launch is read from is removed: a test run inside a
+// Slurm job must not lend the program its own.
 env_overrides job_environment()
 {
-    return {{"OMPI_ALLOW_RUN_AS_ROOT", "1"},
-            {"OMPI_ALLOW_RUN_AS_ROOT_CONFIRM", "1"},
-            {"ASAN_OPTIONS", "detect_leaks=0"},
-            {"OMP_NUM_THREADS", std::nullopt},
-            {"OMP_THREAD_LIMIT", std::nullopt},
-            {"OMP_DYNAMIC", std::nullopt}};
+    env_overrides env = {{"OMPI_ALLOW_RUN_AS_ROOT", "1"},
+                         {"OMPI_ALLOW_RUN_AS_ROOT_CONFIRM", "1"},
+                         {"ASAN_OPTIONS", "detect_leaks=0"},
+                         {"OMP_NUM_THREADS", std::nullopt},
+                         {"OMP_THREAD_LIMIT", std::nullopt},
+                         {"OMP_DYNAMIC", std::nullopt}};
+    for (const char* name : {"SLURM_JOB_ID", "SLURM_STEP_ID", "SLURM_CPUS_PER_TASK", "SLURM_CPUS_ON_NODE",
+                             "SLURM_STEP_NUM_TASKS", "SLURM_NTASKS", "SLURM_STEP_TASKS_PER_NODE",
+                             "SLURM_TASKS_PER_NODE", "SLURM_NODEID", "SLURM_LOCALID", "SLURM_PROCID", "PMIX_RANK",
+                             "PMIX_NAMESPACE", "PMI_RANK", "PMI_FD", "OMPI_COMM_WORLD_SIZE"}) {
+        env[name] = std::nullopt;
+    }
+    return env;
 }
 
 // One machine: no cluster network, more processes than cores allowed, and
@@ -210,6 +220,114 @@ TEST(MpiRun, TheWritesAtOnceSettingIsAWholeNumber)
         EXPECT_NE(run.err.find(refusal + "\n"), std::string::npos) << run.err;
         EXPECT_EQ(shared.entries(), std::vector<std::string>{"setting.sh"});
     }
+}
+
+// prvosito-mpi started by hand, with `set` as its launch and 2 workers.
+env_overrides launch_variables(const env_overrides& set)
+{
+    env_overrides env = job_environment();
+    for (const auto& [name, value] : set) env[name] = value;
+    env["OMP_NUM_THREADS"] = "2";
+    return env;
+}
+
+int mask_cpus()
+{
+    cpu_set_t mask;
+    CPU_ZERO(&mask);
+    return sched_getaffinity(0, sizeof(mask), &mask) == 0 ? CPU_COUNT(&mask) : 0;
+}
+
+// Under Slurm a rank's maximum is what Slurm gave its task, not its
+// OpenMP maximum (8 here, as a node's whole count would be), and the
+// share applies to that: the allocation line says the allotment, and the
+// bytes are prvosito's with as many workers.
+TEST(MpiRun, UnderSlurmEachRanksWorkersComeFromItsAllotment)
+{
+    if (mask_cpus() < 3) GTEST_SKIP() << "a rank here may use fewer than 3 CPUs, less than the allotments tested";
+    struct allotment_case {
+        const char* what;
+        std::string exports;
+        std::vector<rank_group> groups;
+        std::string percent;
+        int total_max;           // the allotments summed, as prvosito's maximum
+        std::string allocation;  // the line that says it
+    };
+    const std::string job = "export SLURM_JOB_ID=42 ";
+    const std::string daemons_step = job + "SLURM_STEP_ID=0 SLURM_STEP_NUM_TASKS=1 SLURM_STEP_TASKS_PER_NODE=1 ";
+    const std::vector<allotment_case> cases = {
+        {"-c 2 for each of 2 ranks", job + "SLURM_CPUS_PER_TASK=2\n", {{2, 8}}, "100", 4,
+         "Alokujem 4 z 4 jadier CPU (zvolenych 100% vykonu)..."},
+        {"mpirun's 2 ranks on a node of 5 CPUs share it as 3 and 2", daemons_step + "SLURM_CPUS_ON_NODE=5\n",
+         {{2, 8}}, "50", 5, "Alokujem 3 z 5 jadier CPU (zvolenych 50% vykonu)..."},
+        {"OMP_NUM_THREADS below the allotment lowers it", job + "SLURM_CPUS_PER_TASK=4\n", {{1, 2}, {1, 8}}, "100", 6,
+         "Alokujem 6 z 6 jadier CPU (zvolenych 100% vykonu)..."},
+        {"outside a Slurm job -c is not an allotment", "export SLURM_CPUS_PER_TASK=2\n", {{2, 3}}, "100", 6,
+         "Alokujem 6 z 6 jadier CPU (zvolenych 100% vykonu)..."},
+    };
+    for (const allotment_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        temp_folder alone;
+        const run_result reference = run_command(alone.path(), PRVOSITO_BINARY, {"1e5", c.percent}, workers(c.total_max));
+        ASSERT_EQ(reference.exit_code, 0) << describe_end(reference);
+        temp_folder shared;
+        std::vector<rank_group> groups = c.groups;
+        const fs::path wrapper = write_wrapper(shared.path(), "slurm.sh", c.exports);
+        for (rank_group& group : groups) group.wrapper = wrapper;
+        const run_result run = run_job(shared.path(), "", groups, {"1e5", c.percent});
+        fs::remove(wrapper);
+        EXPECT_EQ(lines_starting(run.out, "Alokujem"), std::vector<std::string>{c.allocation}) << run.out;
+        expect_prvositos_results(run, shared, reference, alone, 100000);
+    }
+}
+
+// A launch that Slurm split into tasks that are not one MPI job is
+// refused by the step's first task alone, with one line that names the
+// fix, before the dialogue and the folder: the others end as silently.
+// Without a process manager's variables it is refused before MPI_Init;
+// with them but alone in its world (PMI_RANK, PMIX_RANK here, with no
+// process manager behind them) once MPI_Init has said so.
+TEST(MpiRun, ASplitSlurmLaunchIsRefusedBeforeTheFolderIsTouched)
+{
+    struct split_case {
+        const char* what;
+        env_overrides set;
+        std::vector<std::string> args;
+        std::string err;
+    };
+    const std::string refusal = "Chyba: procesy od Slurmu (3) nie su jednou ulohou MPI; spustite prvosito-mpi cez "
+                                "srun --mpi=pmix.\n";
+    const env_overrides step = {{"SLURM_JOB_ID", "42"}, {"SLURM_STEP_ID", "0"}, {"SLURM_STEP_NUM_TASKS", "3"},
+                                {"SLURM_NTASKS", "3"}};
+    const auto task = [&step](env_overrides more) {
+        more.insert(step.begin(), step.end());
+        return more;
+    };
+    const std::vector<split_case> cases = {
+        {"srun --mpi=none, task 0", task({{"SLURM_PROCID", "0"}}), {"1000"}, refusal},
+        {"srun --mpi=none, task 1", task({{"SLURM_PROCID", "1"}}), {"1000"}, ""},
+        {"srun --mpi=none, task 0, the dialogue", task({{"SLURM_PROCID", "0"}}), {}, refusal},
+        {"the job's count alone", {{"SLURM_JOB_ID", "42"}, {"SLURM_STEP_ID", "0"}, {"SLURM_NTASKS", "4"}},
+         {"1000"}, "Chyba: procesy od Slurmu (4) nie su jednou ulohou MPI; spustite prvosito-mpi cez srun --mpi=pmix.\n"},
+        {"PMI without its manager, task 0", task({{"SLURM_PROCID", "0"}, {"PMI_RANK", "0"}}), {"1000"}, refusal},
+        {"PMIx without its manager, task 2", task({{"SLURM_PROCID", "2"}, {"PMIX_RANK", "2"}}), {"1000"}, ""},
+    };
+    for (const split_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        temp_folder folder;
+        const run_result run = run_command(folder.path(), PRVOSITO_MPI_BINARY, c.args, launch_variables(c.set));
+        EXPECT_EQ(run.exit_code, EXIT_REJECTED) << describe_end(run);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, c.err);
+        EXPECT_TRUE(folder.entries().empty());
+    }
+    // One task in its step is no split: it runs as a job of one process.
+    temp_folder folder;
+    const env_overrides one_task = {{"SLURM_JOB_ID", "42"}, {"SLURM_STEP_ID", "0"}, {"SLURM_STEP_NUM_TASKS", "1"},
+                                    {"SLURM_PROCID", "0"}};
+    const run_result alone = run_command(folder.path(), PRVOSITO_MPI_BINARY, {"1000"}, launch_variables(one_task));
+    EXPECT_EQ(alone.exit_code, 0) << describe_end(alone);
+    EXPECT_EQ(folder.entries(), result_files);
 }
 
 // Its help and version under its own name.

@@ -123,14 +123,14 @@ TEST(PrvositoArguments, EachProgramsHelpIsItsOwn)
         std::vector<std::string_view> absent;
     };
     const std::vector<std::string_view> both = {
-        "OMP_NUM_THREADS", "tmp.bin", "statistika_medzier.txt", "tmp.bin.<pid>.part",
+        "OMP_NUM_THREADS", "SLURM_CPUS_PER_TASK", "SLURM_CPUS_ON_NODE", "tmp.bin", "statistika_medzier.txt", "tmp.bin.<pid>.part",
         "\n  0 ", "\n  1 ", "\n  2 ", "\n  128+N ",
     };
     const std::vector<help_case> cases = {
         {"prvosito", {"prekresluje", "  prvosito 1e9 && prvosito-kontrola --pocet 1e9\n"},
-         {"mpirun", "PRVOSITO_MPI_WRITES_AT_ONCE"}},
+         {"mpirun", "PRVOSITO_MPI_WRITES_AT_ONCE", "srun --mpi=pmix"}},
         {"prvosito-mpi", {"mpirun -np R prvosito-mpi", "--hostfile", "zdielany", "PRVOSITO_MPI_WRITES_AT_ONCE",
-                          "nekresli"},
+                          "nekresli", "srun --mpi=pmix prvosito-mpi", "--mpi=none"},
          {"  prvosito 1e9", "prekresluje"}},
     };
     for (const help_case& c : cases) {
