@@ -11,6 +11,7 @@
 
 #include "command_line.hpp"
 #include "failure_notices.hpp"
+#include "hinted_creation.hpp"
 #include "parallel_sieve.hpp"
 #include "progress_line.hpp"
 #include "result_format.hpp"
@@ -70,6 +71,13 @@ std::optional<run_failure> mpi_team::agree(const std::optional<run_failure>& loc
     return agree_on_failure(world_, local);
 }
 
+std::optional<run_failure> mpi_team::read_settings()
+{
+    file_hints_setting setting = read_file_hints_settings(mpi_info_limits());
+    hints_ = std::move(setting.asked);
+    return setting.failure;
+}
+
 std::optional<run_job> mpi_team::share_job(const std::optional<run_job>& lead_job)
 {
     run_answers answers;
@@ -111,7 +119,8 @@ std::optional<run_failure> mpi_team::open_staging(run_files* files, const run_op
     std::optional<run_failure> opened;
     std::string path;
     if (world_.is_lead()) {
-        opened = files->create_prime_staging(prime_file_bytes(target_count_));
+        const std::int64_t bytes = prime_file_bytes(target_count_);
+        opened = hints_.wanted() ? create_staging_with_hints(*files, hints_, bytes) : files->create_prime_staging(bytes);
         if (!opened && direct) opened = files->open_prime_direct();
         path = files->prime_staging_path();
     }

@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 
+#include "file_hints.hpp"
 #include "job_exchanges.hpp"
 #include "mpi_world.hpp"
 #include "placement.hpp"
@@ -35,6 +36,8 @@ public:
     // writes to, so rank 0 cannot tell a terminal from a pipe: a job from
     // the command line, which scripts run, draws no progress line.
     bool draws_progress_line(bool asked) const override { return world_.is_lead() && asked; }
+    // PRVOSITO_MPI_HINTS and PRVOSITO_MPI_HINTS_REPORT (file_hints.hpp).
+    std::optional<run_failure> read_settings() override;
 
     std::optional<run_failure> plan_result(const run_job& job, std::int64_t search_bound,
                                            const team_workers& workers, const stopped_run* continued,
@@ -51,6 +54,7 @@ private:
     const mpi_world& world_;
     std::int64_t target_count_ = 0;
     std::int64_t search_bound_ = 0;
+    file_hints hints_;  // rank 0's: MPI-IO creates the staging file with them
     piece_share own_{};
     write_plan plan_;
     result_placement placement_;

@@ -137,7 +137,12 @@ constexpr own_help MPI_HELP = {
     "OMP_NUM_THREADS, ak ho procesy dostanu (mpirun -x OMP_NUM_THREADS=T), inak\n"
     "procesory, ktore proces smie pouzit (bez --bind-to none ho mpirun moze\n"
     "viazat na jedno jadro). PRVOSITO_MPI_WRITES_AT_ONCE=T (tiez cez -x) urcuje,\n"
-    "kolko zapisov smie bezat naraz v celom behu; bez neho styri na stroj.\n",
+    "kolko zapisov smie bezat naraz v celom behu; bez neho styri na stroj.\n"
+    "PRVOSITO_MPI_HINTS=kluc=hodnota,... (napr. striping_factor=8,\n"
+    "striping_unit=4194304) da MPI-IO napovedy, s ktorymi proces 0 vytvori\n"
+    "tmp.bin.<pid>.part, aby ho paralelny suborovy system (Lustre, GPFS)\n"
+    "rozlozil podla nich; PRVOSITO_MPI_HINTS_REPORT=1 vypise na chybovy vystup,\n"
+    "co si z nich suborovy system ponechal. Zla napoveda skonci s hodnotou 1.\n",
     "\n"
     "V ulohe Slurmu sa spusta cez srun --mpi=pmix prvosito-mpi [POCET [PERCENTO]].\n"
     "Ak su procesy od Slurmu viacere, ale nie jedna uloha MPI (napr. srun\n"

@@ -108,9 +108,11 @@ int sieve_and_finish(run_team& team, run_context& run, const team_workers& worke
 int run_the_job(run_team& team, const run_options& options)
 {
     const bool asked = !options.job && !options.resume;
-    // The user's setting is refused before anything is said or touched.
+    // The user's settings are refused before anything is said or touched.
     const write_way_setting writes = read_write_way_setting();
-    if (auto failure = team.agree(writes.failure)) return end_with(team, *failure, EXIT_REJECTED);
+    if (auto failure = team.agree(writes.failure ? writes.failure : team.read_settings())) {
+        return end_with(team, *failure, EXIT_REJECTED);
+    }
     if (auto failure = team.agree(team.is_lead() && asked ? open_the_dialogue() : std::nullopt)) {
         return end_with(team, *failure);
     }

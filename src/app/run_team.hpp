@@ -61,6 +61,11 @@ public:
     // job was `asked` for in the dialogue or not.
     virtual bool draws_progress_line(bool asked) const = 0;
 
+    // The team's own settings from the environment (prvosito-mpi's hints
+    // for MPI-IO), read and checked before anything is said or touched: a
+    // failure worded for the user refuses the run.
+    virtual std::optional<run_failure> read_settings() { return std::nullopt; }
+
     // Whether the team keeps a journal, so that a stopped run can be
     // continued (prvosito's does; prvosito-mpi's not yet).
     virtual bool keeps_a_journal() const { return false; }

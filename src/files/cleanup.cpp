@@ -22,6 +22,8 @@ enum cleanup_state : int { disarmed, armed, cleaning };
 std::atomic<int> state{disarmed};
 std::atomic<removable_files*> armed_files{nullptr};
 std::atomic<int> open_holds{0};
+std::atomic<int> open_deferrals{0};
+std::atomic<int> deferred_signal{0};
 // SIGUSR1 is what a batch system sends ahead of a time limit when asked to
 // (sbatch --signal=B:USR1@120): it stops the run as SIGTERM does.
 constexpr int CLEANUP_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGUSR1};
@@ -52,6 +54,17 @@ bool claim_cleanup()
     return false;
 }
 
+// True when a deferral is open: the signal is kept for its end. The
+// deferral is checked again after the signal is kept, so that one ending
+// meanwhile either finds the signal or leaves it to this handler.
+// Async-signal-safe.
+bool defer_signal(int signal_number)
+{
+    if (open_deferrals.load() == 0) return false;
+    deferred_signal.store(signal_number);
+    return open_deferrals.load() != 0;
+}
+
 const char* runtime_exit_message = nullptr;
 int runtime_exit_status = 0;
 
@@ -61,6 +74,10 @@ int runtime_exit_status = 0;
 extern "C" void remove_files_and_die(int signal_number)
 {
     const int interrupted_errno = errno;
+    if (defer_signal(signal_number)) {
+        errno = interrupted_errno;
+        return;
+    }
     if (claim_cleanup()) armed_files.load()->remove_all_from_signal();
     std::signal(signal_number, SIG_DFL);
     errno = interrupted_errno;
@@ -99,6 +116,17 @@ cleanup_hold::~cleanup_hold()
 {
     open_holds.fetch_sub(1);
     ::pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+}
+
+cleanup_deferral::cleanup_deferral()
+{
+    open_deferrals.fetch_add(1);
+}
+
+cleanup_deferral::~cleanup_deferral()
+{
+    if (open_deferrals.fetch_sub(1) != 1) return;
+    if (const int signal_number = deferred_signal.exchange(0); signal_number != 0) std::raise(signal_number);
 }
 
 void arm_interrupt_cleanup(removable_files& files)

@@ -47,6 +47,23 @@ private:
     sigset_t previous_{};
 };
 
+// Held around a library call that may create a file of the run but takes
+// locks of its own (MPI-IO's open, which allocates), so that it cannot
+// run inside a hold: a cleanup signal that comes meanwhile, on any
+// thread, is kept rather than acted upon, and raised again on this thread
+// once the deferral ends. The cleanup knows the file's name before the
+// call, so when it then runs, the file the call made (or did not make) is
+// removed, and no file can appear after the cleanup as it could were the
+// signal acted upon while the call was still creating. The interrupted
+// thread returns from the handler, so no lock it holds stays taken.
+class cleanup_deferral {
+public:
+    cleanup_deferral();
+    ~cleanup_deferral();
+    cleanup_deferral(const cleanup_deferral&) = delete;
+    cleanup_deferral& operator=(const cleanup_deferral&) = delete;
+};
+
 // While armed, SIGINT, SIGTERM, SIGHUP and SIGUSR1 remove `files` and then end the
 // process by the same signal, so the exit status is the conventional one.
 // A signal that arrives while another thread is already removing the files

@@ -2,7 +2,8 @@
 // prvosito-mpi's processes wrote it with MPI-IO, as earlier versions did.
 // A job of such a version that was killed left these files; every run
 // still recognises them, so that it clears them from a folder both use.
-// Nothing of today's programs makes them.
+// Today only the moment in which rank 0 has MPI-IO create the staging
+// file with the user's hints could leave one (on ext4 OMPIO makes none).
 #pragma once
 
 #include <string>

@@ -48,6 +48,26 @@ std::optional<run_failure> run_files::create_prime_staging(std::int64_t bytes)
     const std::optional<int> fd = create_fresh_file(path, 0666, failure);
     if (!fd) return failure;
     prime_fd_ = *fd;
+    return reserve_prime_staging(bytes);
+}
+
+std::optional<run_failure> run_files::clear_prime_staging_name()
+{
+    return clear_fresh_name(names_.prime_staging);
+}
+
+std::optional<run_failure> run_files::take_up_prime_staging(std::int64_t bytes)
+{
+    run_failure failure;
+    const std::optional<int> fd = open_created_fresh_file(names_.prime_staging, failure);
+    if (!fd) return failure;
+    prime_fd_ = *fd;
+    return reserve_prime_staging(bytes);
+}
+
+std::optional<run_failure> run_files::reserve_prime_staging(std::int64_t bytes)
+{
+    const std::string& path = names_.prime_staging;
     if (::fallocate(prime_fd_, 0, 0, bytes) == 0) return std::nullopt;
     if (errno != EOPNOTSUPP && errno != ENOSYS) return file_failure("nepodarilo sa zapisat do suboru", path, errno);
     // Without fallocate a full disk shows at the workers' writes instead.

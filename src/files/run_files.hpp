@@ -45,6 +45,11 @@ public:
     // disk too small fails here rather than half-way, and the workers can
     // write their parts in any order. Its descriptor stays open for them.
     std::optional<run_failure> create_prime_staging(std::int64_t bytes);
+    // The same in two steps, for a library that creates the file itself
+    // (fresh_file.hpp): the name cleared for its exclusive creation, then
+    // the file it created taken up and `bytes` reserved.
+    std::optional<run_failure> clear_prime_staging_name();
+    std::optional<run_failure> take_up_prime_staging(std::int64_t bytes);
     // Opens the staging prime file a stopped run left, which must hold `bytes`.
     std::optional<run_failure> open_prime_staging(std::int64_t bytes);
     int prime_staging_fd() const { return prime_fd_; }
@@ -91,6 +96,8 @@ private:
         std::size_t count = 0;
     };
     refusals remove_every_file(bool keep_resumable) noexcept;
+    // Reserves `bytes` for the staging prime file just opened.
+    std::optional<run_failure> reserve_prime_staging(std::int64_t bytes);
 
     publication_names names_;
     resume_names resume_;

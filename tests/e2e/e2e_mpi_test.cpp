@@ -35,11 +35,13 @@ constexpr auto JOB_TIME_LIMIT = 60s;
 
 // Processes of one kind in an MPI job: how many, with how many workers
 // each, started through `wrapper` (a script that ends by exec'ing its
-// argument) when one is given.
+// argument) when one is given, with `settings` ("NAME=value") in their
+// environment.
 struct rank_group {
     int ranks;
     int workers;
     std::optional<fs::path> wrapper = std::nullopt;
+    std::vector<std::string> settings = {};
 };
 
 // mpirun as root needs these two; Open MPI's own allocations look like
@@ -75,6 +77,7 @@ std::vector<std::string> mpirun_arguments(const std::vector<rank_group>& groups,
         if (g > 0) args.push_back(":");
         args.insert(args.end(), {"-np", std::to_string(groups[g].ranks), "env",
                                  "OMP_NUM_THREADS=" + std::to_string(groups[g].workers)});
+        args.insert(args.end(), groups[g].settings.begin(), groups[g].settings.end());
         if (groups[g].wrapper) args.push_back(groups[g].wrapper->string());
         args.push_back(PRVOSITO_MPI_BINARY);
         args.insert(args.end(), program_args.begin(), program_args.end());
@@ -328,6 +331,78 @@ TEST(MpiRun, ASplitSlurmLaunchIsRefusedBeforeTheFolderIsTouched)
     const run_result alone = run_command(folder.path(), PRVOSITO_MPI_BINARY, {"1000"}, launch_variables(one_task));
     EXPECT_EQ(alone.exit_code, 0) << describe_end(alone);
     EXPECT_EQ(folder.entries(), result_files);
+}
+
+// Hints for MPI-IO: rank 0 has MPI-IO create the staging file with them,
+// and the rest is the run without hints, so the bytes, the console and
+// the file's permissions are prvosito's. Asked, rank 0 says on standard
+// error what the file system kept: on a local file system OMPIO keeps
+// the keys it was given, each as passed (a count as plain digits).
+TEST(MpiRun, HintsCreateTheFileAndKeepPrvositosBytes)
+{
+    temp_folder alone;
+    const run_result reference = run_command(alone.path(), PRVOSITO_BINARY, {"100000"}, workers(4));
+    ASSERT_EQ(reference.exit_code, 0) << describe_end(reference);
+    const auto reference_perms = fs::status(alone.path() / "tmp.bin").permissions();
+    struct hints_case {
+        std::vector<std::string> settings;
+        std::vector<std::string> kept;  // the report's lines, in the order given
+    };
+    const std::vector<hints_case> cases = {
+        {{"PRVOSITO_MPI_HINTS=striping_factor=2,striping_unit=1e6", "PRVOSITO_MPI_HINTS_REPORT=1"},
+         {"Ponechana napoveda MPI-IO: striping_factor=2", "Ponechana napoveda MPI-IO: striping_unit=1000000"}},
+        {{"PRVOSITO_MPI_HINTS=cb_nodes=1,romio_cb_write=enable", "PRVOSITO_MPI_HINTS_REPORT=1"},
+         {"Ponechana napoveda MPI-IO: cb_nodes=1", "Ponechana napoveda MPI-IO: romio_cb_write=enable"}},
+        {{"PRVOSITO_MPI_HINTS=striping_factor=4"}, {}},  // no report asked: nothing said
+        {{"PRVOSITO_MPI_HINTS_REPORT=0", "PRVOSITO_MPI_HINTS="}, {}},
+    };
+    for (const hints_case& c : cases) {
+        SCOPED_TRACE(c.settings.front());
+        temp_folder shared;
+        write_file(shared.path() / "tmp.bin", old_result);
+        const run_result run = run_job(shared.path(), "", {{2, 2, std::nullopt, c.settings}}, {"1e5"});
+        expect_prvositos_results(run, shared, reference, alone, 100000);
+        EXPECT_EQ(fs::status(shared.path() / "tmp.bin").permissions(), reference_perms);
+        EXPECT_EQ(lines_starting(run.err, "Ponechana napoveda MPI-IO: "), c.kept) << run.err;
+        EXPECT_EQ(run.err.find("Chyba"), std::string::npos) << run.err;
+    }
+}
+
+// A bad hint, on any process, ends every process with one Chyba line and
+// status 1 before anything is said or touched: no question of the
+// dialogue, no file.
+TEST(MpiRun, ABadHintIsRefusedBeforeAnyFile)
+{
+    struct bad_case {
+        std::vector<std::string> rank_0;
+        std::vector<std::string> rank_1;
+        std::string line;
+    };
+    const std::vector<bad_case> cases = {
+        {{"PRVOSITO_MPI_HINTS=striping_factor=0"}, {},
+         "Chyba: PRVOSITO_MPI_HINTS: striping_factor musi byt kladne cele cislo najviac 2147483647, nie '0'."},
+        {{"PRVOSITO_MPI_HINTS=striping_unit"}, {},
+         "Chyba: PRVOSITO_MPI_HINTS: kazda napoveda musi mat tvar kluc=hodnota, nie 'striping_unit'."},
+        {{"PRVOSITO_MPI_HINTS=cb_nodes=2,cb_nodes=2"}, {}, "Chyba: PRVOSITO_MPI_HINTS: kluc cb_nodes je uvedeny dvakrat."},
+        {{"PRVOSITO_MPI_HINTS==4"}, {}, "Chyba: PRVOSITO_MPI_HINTS: prazdny kluc v '=4'."},
+        {{"PRVOSITO_MPI_HINTS=striping_factor=2"}, {"PRVOSITO_MPI_HINTS=striping_factor="},
+         "Chyba: PRVOSITO_MPI_HINTS: prazdna hodnota kluca striping_factor."},
+        {{"PRVOSITO_MPI_HINTS_REPORT=ano"}, {}, "Chyba: PRVOSITO_MPI_HINTS_REPORT musi byt 0 alebo 1, nie 'ano'."},
+    };
+    for (const bad_case& c : cases) {
+        SCOPED_TRACE(c.line);
+        for (const bool asked : {false, true}) {
+            if (asked && &c != &cases.front()) continue;  // the dialogue once: it is never reached
+            temp_folder shared;
+            const run_result run = run_job(shared.path(), asked ? "1000\n100\n" : "",
+                                           {{1, 1, std::nullopt, c.rank_0}, {1, 1, std::nullopt, c.rank_1}},
+                                           asked ? std::vector<std::string>{} : std::vector<std::string>{"1000"});
+            EXPECT_EQ(run.exit_code, EXIT_REJECTED) << describe_end(run);
+            EXPECT_EQ(run.out, "");
+            EXPECT_EQ(lines_starting(run.err, "Chyba"), std::vector<std::string>{c.line}) << run.err;
+            EXPECT_TRUE(shared.entries().empty());
+        }
+    }
 }
 
 // Its help and version under its own name.

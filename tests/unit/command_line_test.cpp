@@ -128,9 +128,10 @@ TEST(PrvositoArguments, EachProgramsHelpIsItsOwn)
     };
     const std::vector<help_case> cases = {
         {"prvosito", {"prekresluje", "  prvosito 1e9 && prvosito-kontrola --pocet 1e9\n"},
-         {"mpirun", "PRVOSITO_MPI_WRITES_AT_ONCE", "srun --mpi=pmix"}},
+         {"mpirun", "PRVOSITO_MPI_WRITES_AT_ONCE", "srun --mpi=pmix", "PRVOSITO_MPI_HINTS"}},
         {"prvosito-mpi", {"mpirun -np R prvosito-mpi", "--hostfile", "zdielany", "PRVOSITO_MPI_WRITES_AT_ONCE",
-                          "nekresli", "srun --mpi=pmix prvosito-mpi", "--mpi=none"},
+                          "nekresli", "srun --mpi=pmix prvosito-mpi", "--mpi=none", "PRVOSITO_MPI_HINTS=kluc=hodnota",
+                          "striping_factor", "PRVOSITO_MPI_HINTS_REPORT=1"},
          {"  prvosito 1e9", "prekresluje"}},
     };
     for (const help_case& c : cases) {
