@@ -27,6 +27,9 @@
 #include "program_runner.hpp"
 #include "slurm_bed_support.hpp"
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 namespace prvosito_test {
 namespace {
 
@@ -282,6 +285,22 @@ TEST_F(SlurmBed, ASignalledBatchJobGoesOnInItsNextJob)
     EXPECT_EQ(lines_starting(next_output, "Pokracujem v prerusenom vypocte").size(), 1u) << next_output;
     EXPECT_NE(next_output.find("=== HOTOVO ==="), std::string::npos) << next_output;
     expect_prvositos_files(shared, alone, target);
+}
+
+// A bed whose owner is gone, as a killed test leaves it, with its daemons
+// running: the next test's sweep ends them and removes it all.
+TEST(SlurmBedSweep, RemovesTheBedOfAnOwnerThatIsGone)
+{
+    const pid_t gone = ::fork();
+    if (gone == 0) ::_exit(0);
+    ASSERT_GT(gone, 0);
+    ASSERT_EQ(::waitpid(gone, nullptr, 0), gone);
+    slurm_bed left("pvslurmgone", HOSTS, 1, gone);
+    if (const std::optional<std::string> why = left.make()) GTEST_SKIP() << "no Slurm bed here: " << *why;
+    ASSERT_EQ(left.daemons().size(), 2 + HOSTS.size());  // munged, slurmctld, a slurmd on each host
+    const run_result swept = run_command("/", slurm_bed_script, {"sweep", "pvslurmgone"});
+    EXPECT_EQ(swept.exit_code, 0) << describe_end(swept);
+    left.expect_nothing_left();
 }
 
 }  // namespace

@@ -39,9 +39,10 @@ inline bool job_has_ended(const std::string& state)
 
 class slurm_bed {
 public:
-    slurm_bed(std::string prefix, std::vector<std::string> hosts, int cpus_each)
+    // A bed named PREFIX<owner>: this process's, or one a sweep may remove.
+    slurm_bed(std::string prefix, std::vector<std::string> hosts, int cpus_each, pid_t owner = ::getpid())
         : prefix_(std::move(prefix)),
-          folder_(std::filesystem::temp_directory_path() / (prefix_ + std::to_string(::getpid()))),
+          folder_(std::filesystem::temp_directory_path() / (prefix_ + std::to_string(owner))),
           hosts_(std::move(hosts)),
           cpus_each_(cpus_each)
     {
