@@ -40,7 +40,11 @@ pass_on() {
 trap 'pass_on USR1' USR1
 trap 'pass_on TERM' TERM
 
-srun --mpi=pmix prvosito-mpi "${job[@]}" &
+# srun in a job does not take the job's CPUs per task by itself (Slurm
+# 22.05 and later): it is told, so that each process gets them all.
+step_options=()
+[[ -n ${SLURM_CPUS_PER_TASK-} ]] && step_options+=(--cpus-per-task="$SLURM_CPUS_PER_TASK")
+srun --mpi=pmix "${step_options[@]}" prvosito-mpi "${job[@]}" &
 step=$!
 # Until the step has ended: a wait cut short by a trap is waited again.
 while :; do
