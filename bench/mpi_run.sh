@@ -28,14 +28,23 @@
 # process's), and the wall time's ratio to prvosito's. The goal: 3
 # processes (or N hosts) within 1.1x of prvosito plus their launch cost.
 #
+# With --slurm, as Slurm starts it, on a Slurm bed of 3 hosts
+# (tests/harness/slurm_bed.sh: the hosts of a hosts bed with munge,
+# slurmctld and a slurmd each, W/3 CPUs a node; needs root):
+# `srun -N3 -n3 -c W/3 --mpi=pmix prvosito-mpi N` against prvosito on W
+# workers, and srun's launch of the same step (prvosito-mpi --version).
+# time(1) counts srun's CPU time there, not the step's processes
+# (slurmd's children).
+#
 # With --writes-at-once "T...", across hosts, the job runs once more for
 # each T with PRVOSITO_MPI_WRITES_AT_ONCE=T, the cluster's setting of the
 # writes that may run at once across all its processes.
 #
 #   bench/mpi_run.sh [--target 1000000000] [--workers $(nproc)] [--rounds 3] [--settle 10]
-#                    [--session-dir /dev/shm] [--hosts N] [--writes-at-once "T..."] [--dir SCRATCH]
+#                    [--session-dir /dev/shm] [--hosts N | --slurm] [--writes-at-once "T..."] [--dir SCRATCH]
 #
-# Needs build/prvosito and build/prvosito-mpi (cmake finds MPI) and
+# Needs build/prvosito and build/prvosito-mpi (cmake finds MPI), munge and
+# Slurm for --slurm (scripts/setup.sh --test), and
 # /usr/bin/time (Debian package time); a 10^9 target writes 8 GB, deleted
 # after every run.
 set -euo pipefail
@@ -47,6 +56,7 @@ ROUNDS=3
 SETTLE=10
 SESSION_DIR=/dev/shm
 HOSTS=0
+SLURM=0
 WRITES_AT_ONCE=""
 SCRATCH="$ROOT/build/bench-mpi-scratch"
 PRVOSITO="$ROOT/build/prvosito"
@@ -62,14 +72,16 @@ while [[ $# -gt 0 ]]; do
     --settle) SETTLE=$2; shift 2 ;;
     --session-dir) SESSION_DIR=$2; shift 2 ;;
     --hosts) HOSTS=$2; shift 2 ;;
+    --slurm) SLURM=1; shift ;;
     --writes-at-once) WRITES_AT_ONCE=$2; shift 2 ;;
     --dir) SCRATCH=$2; shift 2 ;;
-    -h|--help) sed -n '2,41p' "${BASH_SOURCE[0]}"; exit 0 ;;
+    -h|--help) sed -n '2,50p' "${BASH_SOURCE[0]}"; exit 0 ;;
     *) die "unknown argument: $1 (try --help)" ;;
   esac
 done
 [[ $TARGET =~ ^[1-9][0-9]*$ ]] || die "bad target: $TARGET"
 [[ $HOSTS =~ ^[0-9]+$ && $HOSTS -ne 1 ]] || die "--hosts must be 2 or more"
+((SLURM == 0 || HOSTS == 0)) || die "--slurm makes a bed of its own: no --hosts with it"
 SPLIT_BY=$((HOSTS > 0 ? HOSTS : 3))
 [[ $WORKERS =~ ^[1-9][0-9]*$ && $((WORKERS % SPLIT_BY)) -eq 0 ]] || die "--workers must be a positive multiple of $SPLIT_BY"
 [[ $ROUNDS =~ ^[1-9][0-9]*$ ]] || die "--rounds must be a positive integer"
@@ -107,7 +119,29 @@ run_mpi() {
 launch() { "${TIMED[@]}" "${MPIRUN[@]}" "${IN_SESSION_DIR[@]}" -np "$1" "$PRVOSITO_MPI" --version >/dev/null; }
 
 SPLIT=$((WORKERS / SPLIT_BY))
-if ((HOSTS == 0)); then
+if ((SLURM)); then
+  # What a killed earlier benchmark left goes first, the bed at the end.
+  SLURM_BED_SCRIPT="$ROOT/tests/harness/slurm_bed.sh"
+  why=$("$SLURM_BED_SCRIPT" check)
+  [[ -z $why ]] || die "no Slurm bed here: $why"
+  BED="${TMPDIR:-/tmp}/pvsbenchslurm$$"
+  "$SLURM_BED_SCRIPT" sweep pvsbenchslurm
+  trap '"$SLURM_BED_SCRIPT" down "$BED"' EXIT
+  "$SLURM_BED_SCRIPT" up "$BED" "$SPLIT" h1 h2 h3
+  # Slurm passes this environment on to the step: prvosito-mpi on PATH,
+  # and each process's workers as many as -c gave it.
+  export PATH="$(dirname "$PRVOSITO_MPI"):$PATH"
+  STEP=("$SLURM_BED_SCRIPT" run "$BED" h1 env OMP_NUM_THREADS="$SPLIT" srun -N3 -n3 -c"$SPLIT" --mpi=pmix "$PRVOSITO_MPI")
+  NAMES=("prvosito ${WORKERS}" "srun 3x${SPLIT}" "launch srun 3")
+  RESULT_CONTESTANTS=2 LAUNCH=2 SETTINGS_FROM=3
+  contestant() {
+    case $1 in
+      0) run_prvosito ;;
+      1) "${TIMED[@]}" "${STEP[@]}" "$TARGET" 100 </dev/null >report.txt ;;
+      2) "${TIMED[@]}" "${STEP[@]}" --version </dev/null >/dev/null ;;
+    esac
+  }
+elif ((HOSTS == 0)); then
   NAMES=("prvosito ${WORKERS}" "mpi 3x${SPLIT}" "mpi ${WORKERS}x1" "mpi 3x${SPLIT} /tmp" "launch 3" "launch ${WORKERS}")
   RESULT_CONTESTANTS=4 LAUNCH=4 SETTINGS_FROM=6
   contestant() {
@@ -176,7 +210,9 @@ rm -f tmp.bin statistika_medzier.txt report.txt mpirun-errors.txt timing.txt
 median() { tr ' ' '\n' <<<"$1" | grep . | sort -g | awk '{v[NR]=$1} END {print (NR % 2) ? v[(NR+1)/2] : (v[NR/2]+v[NR/2+1])/2}'; }
 base=$(median "${WALL[0]}")
 launch3=$(median "${WALL[$LAUNCH]}")
-if ((HOSTS == 0)); then
+if ((SLURM)); then
+  printf '\n%s primes, %s rounds, medians; a Slurm bed of 3 hosts, %s CPUs each\n' "$TARGET" "$ROUNDS" "$SPLIT"
+elif ((HOSTS == 0)); then
   printf '\n%s primes, %s rounds, medians; session directory %s (but "/tmp": Open MPI'"'"'s default)\n' \
     "$TARGET" "$ROUNDS" "$SESSION_DIR"
 else

@@ -7,7 +7,8 @@
 #
 #   scripts/setup.sh          cmake, g++, make, libprimecount-dev
 #   scripts/setup.sh --test   and libgtest-dev, python3, python3-numpy,
-#                             libopenmpi-dev, openmpi-bin, iproute2, nftables
+#                             libopenmpi-dev, openmpi-bin, iproute2, nftables,
+#                             munge, slurmctld, slurmd, slurm-client, libpmix-dev
 #   scripts/setup.sh --tsan   all of --test, and clang, libclang-rt-dev and
 #                             libomp-dev for CI's ThreadSanitizer build
 set -euo pipefail
@@ -16,8 +17,14 @@ run_packages=(cmake g++ make libprimecount-dev)
 # python3 runs the README test; numpy lets it run the manual's NumPy example;
 # Open MPI builds prvosito-mpi and runs its tests under mpirun; iproute2 and
 # nftables make the hosts of its tests across machines (network namespaces
-# on a bridge, and a partition of one).
-test_packages=(libgtest-dev python3 python3-numpy libopenmpi-dev openmpi-bin iproute2 nftables)
+# on a bridge, and a partition of one); munge and Slurm's daemons and
+# clients make a Slurm cluster of those hosts, whose srun starts
+# prvosito-mpi through PMIx (Slurm's pmix plugin loads libpmix's
+# development link). The tests start daemons of their own, with their own
+# key, sockets and folders inside the hosts, so a machine's own munged
+# (started by the install where policy-rc.d allows it) does not meet them.
+test_packages=(libgtest-dev python3 python3-numpy libopenmpi-dev openmpi-bin iproute2 nftables
+               munge slurmctld slurmd slurm-client libpmix-dev)
 # ThreadSanitizer understands OpenMP only with LLVM's runtime, libomp, and
 # its Archer tool (libarcher.so, in libomp-dev), which clang builds against.
 # clang only recommends its sanitizer runtimes (libclang-rt-dev), and
