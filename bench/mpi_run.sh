@@ -129,9 +129,9 @@ if ((SLURM)); then
   trap '"$SLURM_BED_SCRIPT" down "$BED"' EXIT
   "$SLURM_BED_SCRIPT" up "$BED" "$SPLIT" h1 h2 h3
   # Slurm passes this environment on to the step: prvosito-mpi on PATH,
-  # and each process's workers as many as -c gave it.
+  # and each process's workers what -c gave its task.
   export PATH="$(dirname "$PRVOSITO_MPI"):$PATH"
-  STEP=("$SLURM_BED_SCRIPT" run "$BED" h1 env OMP_NUM_THREADS="$SPLIT" srun -N3 -n3 -c"$SPLIT" --mpi=pmix "$PRVOSITO_MPI")
+  STEP=("$SLURM_BED_SCRIPT" run "$BED" h1 env -u OMP_NUM_THREADS srun -N3 -n3 -c"$SPLIT" --mpi=pmix "$PRVOSITO_MPI")
   NAMES=("prvosito ${WORKERS}" "srun 3x${SPLIT}" "launch srun 3")
   RESULT_CONTESTANTS=2 LAUNCH=2 SETTINGS_FROM=3
   contestant() {

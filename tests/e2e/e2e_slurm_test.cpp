@@ -45,12 +45,12 @@ const std::string SPLIT_REFUSAL =
     "Chyba: procesy od Slurmu (3) nie su jednou ulohou MPI; spustite prvosito-mpi cez srun --mpi=pmix.";
 
 // What every job of the bed inherits from its submitter (Slurm passes the
-// environment on): prvosito-mpi first on PATH, `per_task` workers in each
-// process, mpirun allowed as root, the sanitizers' leak checker quiet about
+// environment on): prvosito-mpi first on PATH, no worker count of its own,
+// so that each process takes what Slurm gave its task, mpirun allowed as root, the sanitizers' leak checker quiet about
 // Open MPI's own allocations.
-env_overrides job_environment(int per_task)
+env_overrides job_environment()
 {
-    env_overrides env = workers(per_task);
+    env_overrides env = {{"OMP_NUM_THREADS", std::nullopt}, {"OMP_THREAD_LIMIT", std::nullopt}, {"OMP_DYNAMIC", std::nullopt}};
     const char* path = std::getenv("PATH");
     env["PATH"] = fs::path(PRVOSITO_MPI_BINARY).parent_path().string() + ":" + (path != nullptr ? path : "/usr/bin:/bin");
     env["OMPI_ALLOW_RUN_AS_ROOT"] = "1";
@@ -133,22 +133,22 @@ protected:
     }
 
     // `command` on the first host, in `folder`, to its end.
-    run_result on_login_host(const temp_folder& folder, const std::vector<std::string>& command, int per_task)
+    run_result on_login_host(const temp_folder& folder, const std::vector<std::string>& command)
     {
-        running_program program(folder.path(), "", job_environment(per_task), false, slurm_bed_script,
+        running_program program(folder.path(), "", job_environment(), false, slurm_bed_script,
                                 bed.on(HOSTS.front(), command));
         return program.wait(JOB_ENDS_WITHIN);
     }
 
     // Submits the batch script with `args` from `folder`; the job's id.
     std::string submit(const temp_folder& folder, const std::vector<std::string>& options,
-                       const std::vector<std::string>& args, int per_task)
+                       const std::vector<std::string>& args)
     {
         std::vector<std::string> command = {"sbatch", "--parsable"};
         command.insert(command.end(), options.begin(), options.end());
         command.push_back(BATCH_SCRIPT.string());
         command.insert(command.end(), args.begin(), args.end());
-        const run_result submitted = on_login_host(folder, command, per_task);
+        const run_result submitted = on_login_host(folder, command);
         EXPECT_EQ(submitted.exit_code, 0) << describe_end(submitted);
         return submitted.out.substr(0, submitted.out.find_first_of(";\n"));
     }
@@ -164,7 +164,7 @@ TEST_F(SlurmBed, SrunAndMpirunInSallocGivePrvositosBytes)
     const std::vector<std::string> job = {PRVOSITO_MPI_BINARY, std::to_string(target), "100"};
     const std::vector<std::vector<std::string>> launches = {
         {"srun", "-N3", "-n3", "-c2", "--mpi=pmix"},
-        {"salloc", "-N3", "-n3", "-c2", PRVOSITO_MPIEXEC, "--bind-to", "none", "-x", "OMP_NUM_THREADS"},
+        {"salloc", "-N3", "-n3", "-c2", PRVOSITO_MPIEXEC, "--bind-to", "none"},
     };
     temp_folder alone;
     const run_result reference = prvosito_alone(alone, target, 6);
@@ -173,7 +173,7 @@ TEST_F(SlurmBed, SrunAndMpirunInSallocGivePrvositosBytes)
         SCOPED_TRACE(launch.front());
         launch.insert(launch.end(), job.begin(), job.end());
         temp_folder shared;
-        const run_result run = on_login_host(shared, launch, 2);
+        const run_result run = on_login_host(shared, launch);
         ASSERT_EQ(run.exit_code, 0) << describe_end(run);
         EXPECT_EQ(without_time(run.out), without_time(reference.out));
         expect_prvositos_files(shared, alone, target);
@@ -187,7 +187,7 @@ TEST_F(SlurmBed, TheBatchScriptGivesPrvositosBytes)
     const run_result reference = prvosito_alone(alone, target, 6);
     ASSERT_EQ(reference.exit_code, 0) << describe_end(reference);
     temp_folder shared;
-    const std::string job = submit(shared, {"-N3", "-c2"}, {std::to_string(target), "100"}, 2);
+    const std::string job = submit(shared, {"-N3", "-c2"}, {std::to_string(target), "100"});
     ASSERT_FALSE(job.empty());
     EXPECT_EQ(bed.wait_for_job(job, JOB_ENDS_WITHIN), "COMPLETED");
     EXPECT_EQ(without_time(read_file_bytes(shared.path() / ("slurm-" + job + ".out"))), without_time(reference.out));
@@ -201,7 +201,7 @@ TEST_F(SlurmBed, ALaunchThatSplitsTheJobIsRefusedBeforeTheFolder)
 {
     folder_with_old_results folder;
     const run_result run = on_login_host(
-        folder.folder, {"srun", "-N3", "-n3", "--mpi=none", PRVOSITO_MPI_BINARY, "1000000", "100"}, 1);
+        folder.folder, {"srun", "-N3", "-n3", "--mpi=none", PRVOSITO_MPI_BINARY, "1000000", "100"});
     EXPECT_EQ(run.exit_code, EXIT_REJECTED) << describe_end(run);
     EXPECT_EQ(lines_starting(run.err, "Chyba:"), std::vector<std::string>{SPLIT_REFUSAL}) << run.err;
     folder.expect_old_results_only();
@@ -252,7 +252,7 @@ TEST_F(SlurmBed, ASignalledBatchJobGoesOnInItsNextJob)
     const run_result reference = prvosito_alone(alone, target, 3);
     ASSERT_EQ(reference.exit_code, 0) << describe_end(reference);
     temp_folder shared;
-    const std::string job = submit(shared, {"-N3", "-c1"}, {std::to_string(target), "100"}, 1);
+    const std::string job = submit(shared, {"-N3", "-c1"}, {std::to_string(target), "100"});
     ASSERT_FALSE(job.empty());
 
     // Looked for often, since the whole run takes well under a second; the
