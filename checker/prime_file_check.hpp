@@ -1,22 +1,26 @@
 // Verifies that a prime file holds exactly the first N primes: 2, 3, 5, ...
 // none skipped, none repeated, none out of order, and nothing else.
 //
-// Two passes, each in contiguous runs, one per thread. The first compares
-// only cheap facts (the first value is 2, the values rise, are odd, and stay
-// below the bound of the prime in their place) and finds the earliest index
-// where one fails. The first wrong entry is at or before it, and only the
+// One pass in contiguous runs, one per thread, reading each value once. A
+// run compares each block with cheap facts (the first value is 2, the
+// values rise, are odd, and stay below the bound of the prime in their
+// place) and walks the primes with its own plain sieve from the value
+// stored just before it, comparing them with its values one by one, up to
+// the first mismatch or the block's first cheap fault, whichever comes
+// first. The first wrong entry is at or before a cheap fault, and only the
 // values before it are worth a sieve: they rise within the bound of their
-// index, so the sieve's work and memory follow what the file really holds,
-// never its apparent size (a sparse exabyte of holes and one absurd value
-// costs nothing). The second pass walks that prefix: a run walks the primes
-// with its own plain sieve from the value stored just before it and compares
-// them with its values one by one, stopping at the first mismatch.
+// index, so the sieve's work follows what the file really holds, never its
+// apparent size. A run whose stored start lies too far out to be worth a
+// sieve before anything else is known (a sparse exabyte of holes and one
+// absurd value) checks only the cheap facts in the pass, and is walked
+// after it only if no earlier fault has turned up: so such a file costs
+// nothing.
 // Why the lowest mismatch over all runs is the file's first wrong entry, with
 // the true prime as the expected value: every run before the one holding the
 // first wrong entry is correct throughout, so that run starts from a correct
 // value; runs after it may start from a wrong one, but whatever they find
 // lies further on. A wrong start can only make a run useless, never
-// expensive: no run walks past an upper bound of the prefix's last prime.
+// expensive: no run walks past an upper bound of its last prime.
 #pragma once
 
 #include <cstdint>
