@@ -62,16 +62,6 @@ private:
     std::int64_t last_reported_ = 0;  // guarded by mutex_
 };
 
-// A run walks from its start during the pass only when the value stored
-// before it is at most this. The plain sieve needs the base primes up to
-// the square root of where it walks: up to 2^23 here, 560 thousand primes
-// or 9 MB a run, which a real file passes only beyond 2 * 10^12 primes
-// (18 TB). Above it the start is as likely one absurd value in a sparse
-// file as a real prime: such a run checks only the cheap facts during the
-// pass, and its values are walked after it, only if no earlier fault has
-// turned up by then, so that an absurd start costs nothing.
-constexpr std::int64_t EAGER_WALK_START_LIMIT = std::int64_t{1} << 46;
-
 // Index of the first value of `block` (which starts at 0-based `first`, after
 // the value `before`) that breaks a cheap fact, or NO_FAULT: the first value
 // is not 2, the values stop rising, an even value stands after the 2, or a
@@ -209,7 +199,10 @@ void walk_deferred_runs(const run_context& context, const std::vector<run_span>&
         places.push_back(r);
     }
     if (stretches.empty()) return;
-    const run_context walk_all{context.file, context.earliest_fault, context.progress, prime_walker::MAX_LIMIT};
+    // The progress line has shown the pass, which read every value; this walk is not on it.
+    const progress_report unreported;
+    progress_meter silent(0, unreported);
+    const run_context walk_all{context.file, context.earliest_fault, silent, prime_walker::MAX_LIMIT};
     std::vector<run_outcome> walked = check_runs(walk_all, stretches);
     for (std::size_t k = 0; k < places.size(); ++k) {
         // A stretch cut at the earliest fault covers what is left to check of its run.
@@ -239,14 +232,15 @@ check_verdict combine_runs(const std::vector<run_outcome>& outcomes, const prime
 }
 
 // The one pass over the whole file, then the walk of any deferred run.
-check_verdict check_values(const prime_file& file, int runs, const progress_report& progress)
+check_verdict check_values(const prime_file& file, int runs, const progress_report& progress,
+                           std::int64_t eager_walk_limit)
 {
     const int run_count = static_cast<int>(std::clamp<std::int64_t>(runs, 1, file.count()));
     std::vector<run_span> spans;
     for (int r = 0; r < run_count; ++r) spans.push_back(split_into_runs(file.count(), run_count, r));
     std::atomic<std::int64_t> earliest_fault{NO_FAULT};
     progress_meter meter(file.count(), progress);
-    const run_context context{file, earliest_fault, meter, EAGER_WALK_START_LIMIT};
+    const run_context context{file, earliest_fault, meter, eager_walk_limit};
     std::vector<run_outcome> outcomes = check_runs(context, spans);
     walk_deferred_runs(context, spans, outcomes);
     return combine_runs(outcomes, file);
@@ -271,7 +265,8 @@ std::int64_t nth_prime_upper_bound(std::int64_t n)
     return static_cast<std::int64_t>(bound);
 }
 
-check_verdict check_prime_file(const std::string& path, int runs, const progress_report& progress)
+check_verdict check_prime_file(const std::string& path, int runs, const progress_report& progress,
+                               std::int64_t eager_walk_limit)
 {
     std::variant<prime_file, run_failure> opened = prime_file::open(path);
     if (auto* failure = std::get_if<run_failure>(&opened)) return *failure;
@@ -279,7 +274,7 @@ check_verdict check_prime_file(const std::string& path, int runs, const progress
     if (file.size_bytes() == 0) return file_fault{empty_file{}};
     if (file.size_bytes() % VALUE_BYTES != 0) return file_fault{partial_value{file.size_bytes(), file.count() + 1}};
     try {
-        return check_values(file, runs, progress);
+        return check_values(file, runs, progress, eager_walk_limit);
     } catch (const std::bad_alloc&) {
         return out_of_memory("kontrolu", file.path());
     }

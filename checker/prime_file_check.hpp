@@ -57,7 +57,21 @@ using check_verdict = std::variant<valid_prime_file, file_fault, run_failure>;
 // the number of values checked so far.
 using progress_report = std::function<void(std::int64_t checked, std::int64_t total)>;
 
-check_verdict check_prime_file(const std::string& path, int runs, const progress_report& progress = {});
+// A run walks from its start during the pass only when the value stored
+// before it is at most this. The plain sieve needs the base primes up to
+// the square root of where it walks: up to 2^23 here, 560 thousand primes
+// or 9 MB a run, which a real file passes only beyond 2 * 10^12 primes
+// (18 TB). Above it the start is as likely one absurd value in a sparse
+// file as a real prime: such a run checks only the cheap facts during the
+// pass, and its values are walked after it, only if no earlier fault has
+// turned up by then, so that an absurd start costs nothing.
+inline constexpr std::int64_t EAGER_WALK_START_LIMIT = std::int64_t{1} << 46;
+
+// The check of the file at `path` in `runs` parallel runs. A lower
+// `eager_walk_limit` defers more runs (the tests' way to walk deferred runs
+// on a small file); the verdict is the same for any.
+check_verdict check_prime_file(const std::string& path, int runs, const progress_report& progress = {},
+                               std::int64_t eager_walk_limit = EAGER_WALK_START_LIMIT);
 
 // Run `run` of `runs` over `count` values: 0-based [first, end). Runs are
 // contiguous, in order, and differ in length by at most one value.
