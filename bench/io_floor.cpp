@@ -1,4 +1,4 @@
-// io_floor once|uncached|dropbehind|direct|durable|durable-uncached|durable-direct N THREADS
+// io_floor once|uncached|dropbehind|direct|durable|durable-uncached|durable-direct|read N THREADS
 //
 // The I/O floors for prvosito: the result written with no prime work at
 // all, so that a run's time can be read against what its writing alone
@@ -40,6 +40,12 @@
 // durable's fdatasync and fsync of the folder, the durable floors of
 // those ways.
 //
+// read: no writing at all: the tmp.bin of N values that is there read once
+// past the page cache (O_DIRECT, 1 MiB pieces into page-aligned memory),
+// each of THREADS threads taking the next piece in the file's order. The
+// floor of reading a result that is not cached: what the checker's reads
+// of a cold file are measured against.
+//
 // For once, uncached, dropbehind and direct, the environment shapes the pattern, to measure the
 // choices of a run past memory: IO_FLOOR_PIECE_KIB=K writes pieces of K
 // KiB (a multiple of 4), IO_FLOOR_AT_ONCE=W lets at most W threads write
@@ -53,7 +59,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <cerrno>
 #include <cstdlib>
+#include <memory>
 #include <semaphore>
 #include <string>
 #include <thread>
@@ -187,6 +195,32 @@ void write_direct(uint64_t n, unsigned threads, bool durable = false) {
     if (::close(out) != 0 || ::close(buffered) != 0) die("close tmp.bin");
 }
 
+void read_direct(uint64_t n, unsigned threads) {
+    const int in = ::open("tmp.bin", O_RDONLY | O_DIRECT);
+    if (in < 0) die("open tmp.bin O_DIRECT");
+    const write_pattern pattern = pattern_of(threads);
+    const uint64_t bytes = n * sizeof(int64_t);
+    std::atomic<uint64_t> read_bytes{0};
+    run_pieces((bytes + pattern.piece_bytes - 1) / pattern.piece_bytes, threads, pattern, [&](uint64_t piece) {
+        thread_local std::unique_ptr<char, decltype(&std::free)> buffer(
+            static_cast<char*>(std::aligned_alloc(4096, pattern.piece_bytes)), &std::free);
+        if (buffer == nullptr) die("aligned_alloc");
+        const uint64_t at = piece * pattern.piece_bytes;
+        const uint64_t length = std::min(pattern.piece_bytes, bytes - at);
+        uint64_t got = 0;
+        while (got < length) {  // the last piece ends at the file's end, inside a page
+            const ssize_t n_read = ::pread(in, buffer.get() + got, pattern.piece_bytes - got, static_cast<off_t>(at + got));
+            if (n_read < 0 && errno == EINTR) continue;
+            if (n_read < 0) die("pread tmp.bin");
+            if (n_read == 0) break;  // the file ends early: told below
+            got += static_cast<uint64_t>(n_read);
+        }
+        read_bytes += std::min(got, length);
+    });
+    if (read_bytes.load() != bytes) die("tmp.bin is shorter than N values");
+    ::close(in);
+}
+
 uint64_t write_behind_bytes() {
     const char* mib = std::getenv("IO_FLOOR_WRITE_BEHIND_MIB");
     if (mib == nullptr) return static_cast<uint64_t>(prvosito::WRITE_BEHIND_BYTES);
@@ -238,8 +272,10 @@ void write_durably(uint64_t n, unsigned threads) {
 
 int main(int argc, char** argv) {
     const auto [mode, n, t] = contestant::parse_arguments(
-        argc, argv, {"once", "uncached", "dropbehind", "direct", "durable", "durable-uncached", "durable-direct"});
-    if (mode == "durable") {
+        argc, argv, {"once", "uncached", "dropbehind", "direct", "durable", "durable-uncached", "durable-direct", "read"});
+    if (mode == "read") {
+        read_direct(n, t);
+    } else if (mode == "durable") {
         write_durably(n, t);
     } else if (mode == "direct" || mode == "durable-direct") {
         write_direct(n, t, mode == "durable-direct");

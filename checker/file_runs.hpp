@@ -4,7 +4,10 @@
 //
 // Each run lowers the earliest fault when it finds one, and stops once its
 // own place lies beyond it, where nothing it could find would matter any
-// more. Reading in blocks keeps memory bounded however large the file is.
+// more. Reading in blocks keeps memory bounded however large the file is;
+// the blocks lie on a grid of the block size over the whole file, so that
+// every read but a run's first and last is aligned for a direct read
+// (block_reads.hpp).
 // An exception must not leave a parallel region, where it would end the
 // process, so a run that runs out of memory fails instead.
 #pragma once
@@ -18,8 +21,10 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <variant>
 #include <vector>
 
+#include "block_reads.hpp"
 #include "prime_file.hpp"
 #include "tunables.hpp"
 
@@ -45,13 +50,14 @@ template <class visitor>
 std::optional<run_failure> read_run_blocks(const prime_file& file, std::int64_t first, std::int64_t end,
                                            const std::atomic<std::int64_t>& earliest, visitor&& visit)
 {
-    std::vector<std::int64_t> values(std::min(RUN_BLOCK_VALUES, static_cast<std::size_t>(end - first)));
+    constexpr auto grid = static_cast<std::int64_t>(RUN_BLOCK_VALUES);
+    block_reader reader(file, std::min(RUN_BLOCK_VALUES, static_cast<std::size_t>(end - first)));
     for (std::int64_t at = first; at < end;) {
         if (at > earliest.load(std::memory_order_relaxed)) break;  // cannot find an earlier one
-        const auto n = std::min(values.size(), static_cast<std::size_t>(end - at));
-        const std::span<std::int64_t> block = std::span(values).first(n);
-        if (auto failure = file.read(at, block)) return failure;
-        if (!visit(std::span<const std::int64_t>(block), at)) break;
+        const auto n = static_cast<std::size_t>(std::min(grid - at % grid, end - at));
+        auto block = reader.read(at, n);
+        if (auto* failure = std::get_if<run_failure>(&block)) return std::move(*failure);
+        if (!visit(std::get<std::span<const std::int64_t>>(block), at)) break;
         at += static_cast<std::int64_t>(n);
     }
     return std::nullopt;

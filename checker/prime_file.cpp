@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include "block_reads.hpp"
+
 namespace prvosito {
 
 namespace {
@@ -28,6 +30,25 @@ std::int64_t from_little_endian(std::uint64_t bits)
     return static_cast<std::int64_t>(bits);
 }
 
+// The same file opened past the page cache, or -1 where the file system
+// refuses O_DIRECT (tmpfs before Linux 6.6, some FUSE file systems) or the
+// name no longer leads to the file opened as `fd`: every read then goes
+// through the plain descriptor.
+int open_direct(const std::string& path, int fd)
+{
+    const int direct = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_DIRECT);
+    if (direct < 0) return -1;
+    struct stat opened {}, again {};
+    if (::fstat(fd, &opened) == 0 && ::fstat(direct, &again) == 0 && opened.st_dev == again.st_dev &&
+        opened.st_ino == again.st_ino) {
+        return direct;
+    }
+    ::close(direct);
+    return -1;
+}
+
+}  // namespace
+
 run_failure read_failure(const std::string& path, int error_number)
 {
     if (error_number == 0) {
@@ -36,7 +57,10 @@ run_failure read_failure(const std::string& path, int error_number)
     return file_failure("nepodarilo sa citat subor", path, error_number);
 }
 
-}  // namespace
+void decode_values(std::span<std::int64_t> values)
+{
+    for (std::int64_t& value : values) value = from_little_endian(static_cast<std::uint64_t>(value));
+}
 
 std::variant<int, run_failure> open_regular_file(const std::string& path, std::int64_t& size_bytes)
 {
@@ -64,29 +88,34 @@ std::variant<prime_file, run_failure> prime_file::open(const std::string& path)
     std::int64_t size_bytes = 0;
     std::variant<int, run_failure> opened = open_regular_file(path, size_bytes);
     if (auto* failure = std::get_if<run_failure>(&opened)) return std::move(*failure);
-    return prime_file(std::get<int>(opened), path, size_bytes);
+    const int fd = std::get<int>(opened);
+    return prime_file(fd, open_direct(path, fd), path, size_bytes);
 }
 
-prime_file::prime_file(int fd, std::string path, std::int64_t size_bytes)
-    : fd_(fd), path_(std::move(path)), size_bytes_(size_bytes)
+prime_file::prime_file(int fd, int direct_fd, std::string path, std::int64_t size_bytes)
+    : fd_(fd), direct_fd_(direct_fd), path_(std::move(path)), size_bytes_(size_bytes)
 {
 }
 
 prime_file::prime_file(prime_file&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)), size_bytes_(other.size_bytes_)
+    : fd_(std::exchange(other.fd_, -1)),
+      direct_fd_(std::exchange(other.direct_fd_, -1)),
+      path_(std::move(other.path_)),
+      size_bytes_(other.size_bytes_)
 {
 }
 
 prime_file::~prime_file()
 {
     if (fd_ >= 0) ::close(fd_);
+    if (direct_fd_ >= 0) ::close(direct_fd_);
 }
 
 std::optional<run_failure> prime_file::read(std::int64_t first, std::span<std::int64_t> out) const
 {
     const std::size_t bytes = out.size() * sizeof(std::int64_t);
     if (!pread_all(fd_, out.data(), bytes, first * VALUE_BYTES)) return read_failure(path_, errno);
-    for (std::int64_t& value : out) value = from_little_endian(static_cast<std::uint64_t>(value));
+    decode_values(out);
     return std::nullopt;
 }
 
@@ -116,9 +145,11 @@ std::variant<std::int64_t, out_of_order, run_failure> prime_file::count_below(st
 std::optional<output_stopped> write_value_lines(const prime_file& file, std::int64_t first, std::int64_t last,
                                                 int out_fd)
 {
-    std::vector<std::int64_t> values(static_cast<std::size_t>(std::min(BLOCK_VALUES, last - first + 1)));
+    const auto most = static_cast<std::size_t>(std::min(BLOCK_VALUES, last - first + 1));
+    // A long range reads much of the file: past the page cache where it is not cached.
+    block_reader reader(file, most);
     // Twenty digits, a sign and a line end per value at most.
-    std::vector<char> text(values.size() * 22);
+    std::vector<char> text(most * 22);
     std::optional<std::int64_t> previous;  // the value before the next one, once read
     if (first > 1) {
         std::int64_t before = 0;
@@ -127,7 +158,9 @@ std::optional<output_stopped> write_value_lines(const prime_file& file, std::int
     }
     for (std::int64_t at = first - 1; at < last;) {
         const auto n = static_cast<std::size_t>(std::min<std::int64_t>(BLOCK_VALUES, last - at));
-        if (auto failure = file.read(at, std::span(values).first(n))) return output_stopped{false, {}, *failure};
+        auto block = reader.read(at, n);
+        if (auto* failure = std::get_if<run_failure>(&block)) return output_stopped{false, {}, std::move(*failure)};
+        const std::span<const std::int64_t> values = std::get<std::span<const std::int64_t>>(block);
         char* end = text.data();
         std::optional<out_of_order> disorder;
         for (std::size_t k = 0; k < n; ++k) {

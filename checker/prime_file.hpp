@@ -2,7 +2,10 @@
 //
 // The checker and the random-access options read the file with pread only,
 // in blocks or one value at a time, so memory stays bounded however large
-// the file is, and several threads can read one descriptor at once.
+// the file is, and several threads can read one descriptor at once. A file
+// is opened twice: once plainly, and once past the page cache (O_DIRECT),
+// where the file system allows it, for the blocks that are not cached
+// (block_reads.hpp).
 #pragma once
 
 #include <cstdint>
@@ -20,6 +23,13 @@ namespace prvosito {
 // not a regular file (a folder, a FIFO, a device) as unreadable: the
 // descriptor, or the failure worded for the user.
 std::variant<int, run_failure> open_regular_file(const std::string& path, std::int64_t& size_bytes);
+
+// The failure to read `path` for `error_number`; 0 means that the file
+// ended before the values asked for.
+run_failure read_failure(const std::string& path, int error_number);
+
+// Decodes values read from a prime file in place.
+void decode_values(std::span<std::int64_t> values);
 
 // Two values that a prime file must hold in ascending order and does not:
 // the one at `later_index` (1-based) is not above the one at `earlier_index`.
@@ -50,6 +60,11 @@ public:
     // Values [first, first + out.size()) (0-based), decoded.
     std::optional<run_failure> read(std::int64_t first, std::span<std::int64_t> out) const;
 
+    // The plain descriptor, and the one past the page cache (-1 where the
+    // file system refused O_DIRECT), for block_reader.
+    int descriptor() const { return fd_; }
+    int direct_descriptor() const { return direct_fd_; }
+
     // How many values are below `value` (or, with `or_equal`, not above
     // it), by a binary search: a handful of single-value reads, whatever
     // the size of the file. Every value read must lie strictly between
@@ -58,9 +73,10 @@ public:
     std::variant<std::int64_t, out_of_order, run_failure> count_below(std::int64_t value, bool or_equal) const;
 
 private:
-    prime_file(int fd, std::string path, std::int64_t size_bytes);
+    prime_file(int fd, int direct_fd, std::string path, std::int64_t size_bytes);
 
     int fd_;
+    int direct_fd_;
     std::string path_;
     std::int64_t size_bytes_;
 };

@@ -1,8 +1,10 @@
-// The check itself: the cheap length checks first, then a pass of cheap facts
-// over every value (order, parity, the bound of each place), and only then
-// every value up to the earliest cheap fault against the plain sieve. Both
-// passes run in parallel runs that share only the earliest fault found so
-// far (so that runs beyond it stop early) and the progress count.
+// The check itself: the cheap length checks first, then one pass over the
+// values in parallel runs, each block read once and compared with the cheap
+// facts (order, parity, the bound of each place) and with the run's own
+// plain sieve up to its earliest cheap fault. The runs share only the
+// earliest fault found so far (so that runs beyond it stop early) and the
+// progress count. Reading each value once is what lets a file that is not
+// in the page cache be checked at the speed of one read from the disk.
 #include "prime_file_check.hpp"
 
 #include <algorithm>
@@ -60,21 +62,13 @@ private:
     std::int64_t last_reported_ = 0;  // guarded by mutex_
 };
 
-// The earliest place where a cheap fact fails: the values stop rising, an
-// even value stands after the 2, the first value is not 2, or a value is
-// past the upper bound of the prime in its place. The file's first wrong
-// entry is at or before it. Only values before it are worth the sieve: they
-// rise and stay below the bound of their index, so a walk over them costs
-// what the file really holds, never what its apparent size allows.
-struct cheap_outcome {
-    std::int64_t fault = NO_FAULT;  // 0-based index
-    std::optional<run_failure> failure;
-};
-
 // Index of the first value of `block` (which starts at 0-based `first`, after
-// the value `before`) that breaks a cheap fact, or NO_FAULT. The bound is
-// taken once per block, at its end: values rise, so a block whose values are
-// all below the bound of its last index needs no other comparison.
+// the value `before`) that breaks a cheap fact, or NO_FAULT: the first value
+// is not 2, the values stop rising, an even value stands after the 2, or a
+// value is past the upper bound of the prime in its place. The file's first
+// wrong entry is at or before it. The bound is taken once per block, at its
+// end: values rise, so a block whose values are all below the bound of its
+// last index needs no other comparison.
 std::int64_t first_cheap_fault(std::span<const std::int64_t> values, std::int64_t first, std::int64_t before)
 {
     const std::int64_t bound = nth_prime_upper_bound(first + static_cast<std::int64_t>(values.size()));
@@ -88,39 +82,23 @@ std::int64_t first_cheap_fault(std::span<const std::int64_t> values, std::int64_
     return NO_FAULT;
 }
 
-cheap_outcome scan_run(const prime_file& file, run_span span, std::atomic<std::int64_t>& earliest,
-                       progress_meter& progress)
-{
-    cheap_outcome outcome;
-    std::int64_t before = 0;
-    if (span.first > 0) outcome.failure = file.read(span.first - 1, std::span(&before, 1));
-    if (outcome.failure) return outcome;
-    outcome.failure =
-        read_run_blocks(file, span.first, span.end, earliest, [&](std::span<const std::int64_t> block, std::int64_t at) {
-            outcome.fault = first_cheap_fault(block, at, before);
-            if (outcome.fault != NO_FAULT) return false;
-            before = block.back();
-            progress.add(static_cast<std::int64_t>(block.size()));
-            return true;
-        });
-    if (outcome.fault != NO_FAULT) lower_earliest_fault(earliest, outcome.fault);
-    return outcome;
-}
-
-// What one run of the walk found. `gave_up` means its walk reached the
-// bound, which a run can only do when it started from a wrong value, i.e.
-// when an earlier run holds a fault.
+// What one run found. `gave_up` means its walk reached the bound, which a
+// run can only do when it started from a wrong value, i.e. when an earlier
+// run holds a fault. A `deferred` run started above EAGER_WALK_START_LIMIT
+// and has not walked yet.
 struct run_outcome {
     std::optional<wrong_value> fault;
     std::optional<run_failure> failure;
     bool gave_up = false;
+    bool deferred = false;
+    bool walked_whole = false;  // every value of the run compared and found right
 };
 
 struct run_context {
     const prime_file& file;
-    std::int64_t walk_limit;
     std::atomic<std::int64_t>& earliest_fault;  // 0-based index, NO_FAULT if none
     progress_meter& progress;
+    std::int64_t eager_limit;  // the largest start walked from at once
 };
 
 // Compares the block's values, which start at 0-based `first`, with the walk.
@@ -141,79 +119,131 @@ bool compare_block(std::span<const std::int64_t> values, std::int64_t first, pri
     return true;
 }
 
-run_outcome walk_run(const run_context& context, run_span span)
-{
+// A run as it goes: the value before its next block, and its walk (none
+// while deferred).
+struct run_state {
+    std::int64_t previous;
+    std::optional<prime_walker> walker;
     run_outcome outcome;
-    std::int64_t stored_before = 0;  // nothing before the first value: the walk starts at 2
-    if (span.first > 0) {
-        if (auto failure = context.file.read(span.first - 1, std::span(&stored_before, 1))) {
-            outcome.failure = std::move(failure);
-            return outcome;
-        }
+};
+
+// Checks one block, which starts at 0-based `at`, against the cheap facts
+// and the walk; false once the run has found what it can.
+bool check_block(std::span<const std::int64_t> block, std::int64_t at, run_state& run, const run_context& context)
+{
+    const std::int64_t cheap = first_cheap_fault(block, at, run.previous);
+    // The walk goes up to and including a cheap fault, where it finds the
+    // first wrong entry at the latest; nothing after it is worth a sieve.
+    const std::size_t walked = cheap == NO_FAULT ? block.size() : static_cast<std::size_t>(cheap - at) + 1;
+    if (run.walker && !compare_block(block.first(walked), at, *run.walker, run.outcome)) {
+        if (run.outcome.fault) lower_earliest_fault(context.earliest_fault, run.outcome.fault->index - 1);
+        return false;
     }
-    prime_walker walker(stored_before, context.walk_limit);
-    outcome.failure = read_run_blocks(context.file, span.first, span.end, context.earliest_fault,
-                                      [&](std::span<const std::int64_t> block, std::int64_t at) {
-                                          if (!compare_block(block, at, walker, outcome)) return false;
-                                          context.progress.add(static_cast<std::int64_t>(block.size()));
-                                          return true;
-                                      });
-    if (outcome.fault) lower_earliest_fault(context.earliest_fault, outcome.fault->index - 1);
-    return outcome;
+    if (cheap != NO_FAULT) {
+        lower_earliest_fault(context.earliest_fault, cheap);
+        return false;
+    }
+    run.previous = block.back();
+    context.progress.add(static_cast<std::int64_t>(block.size()));
+    return true;
 }
 
-// The cheap pass over the whole file: its earliest cheap fault, or NO_FAULT.
-std::variant<std::int64_t, run_failure> find_earliest_cheap_fault(const prime_file& file, int run_count,
-                                                                   const progress_report& progress)
+// Reads the run's values once, each block checked against the cheap facts
+// and, unless the run is deferred, against its own plain sieve walked from
+// the value stored just before the run.
+run_outcome check_run(const run_context& context, run_span span)
 {
-    std::atomic<std::int64_t> earliest{NO_FAULT};
-    progress_meter meter(file.count(), progress);
-    std::vector<cheap_outcome> outcomes(static_cast<std::size_t>(run_count));
-#pragma omp parallel for schedule(dynamic, 1) num_threads(run_count)
-    for (int r = 0; r < run_count; ++r) {
-        outcomes[static_cast<std::size_t>(r)] = guarded_run<cheap_outcome>(
-            file, "kontrolu", [&] { return scan_run(file, split_into_runs(file.count(), run_count, r), earliest, meter); });
+    run_state run{0, std::nullopt, {}};  // nothing before the first value: the walk starts at 2
+    if (span.first > 0) {
+        if (auto failure = context.file.read(span.first - 1, std::span(&run.previous, 1))) {
+            run.outcome.failure = std::move(failure);
+            return run.outcome;
+        }
     }
-    for (const cheap_outcome& outcome : outcomes) {
-        if (outcome.failure) return *outcome.failure;
+    run.outcome.deferred = run.previous > context.eager_limit;
+    if (!run.outcome.deferred) run.walker.emplace(run.previous, nth_prime_upper_bound(span.end));
+    bool whole = true;
+    run.outcome.failure = read_run_blocks(context.file, span.first, span.end, context.earliest_fault,
+                                          [&](std::span<const std::int64_t> block, std::int64_t at) {
+                                              whole = check_block(block, at, run, context);
+                                              return whole;
+                                          });
+    run.outcome.walked_whole = whole && !run.outcome.deferred && !run.outcome.failure &&
+                               context.earliest_fault.load(std::memory_order_relaxed) >= span.end;
+    return run.outcome;
+}
+
+// The runs of `spans` in parallel, each in its own thread.
+std::vector<run_outcome> check_runs(const run_context& context, const std::vector<run_span>& spans)
+{
+    std::vector<run_outcome> outcomes(spans.size());
+#pragma omp parallel for schedule(dynamic, 1) num_threads(static_cast<int>(spans.size()))
+    for (std::size_t r = 0; r < spans.size(); ++r) {
+        outcomes[r] = guarded_run<run_outcome>(context.file, "kontrolu", [&] { return check_run(context, spans[r]); });
     }
-    return earliest.load();
+    return outcomes;
+}
+
+// The deferred runs that may still hold the first wrong entry, walked now
+// up to the earliest fault found: their spans and places among `outcomes`.
+void walk_deferred_runs(const run_context& context, const std::vector<run_span>& spans,
+                        std::vector<run_outcome>& outcomes)
+{
+    std::vector<run_span> stretches;
+    std::vector<std::size_t> places;
+    const std::int64_t earliest = context.earliest_fault.load();
+    for (std::size_t r = 0; r < spans.size(); ++r) {
+        if (!outcomes[r].deferred || outcomes[r].failure || spans[r].first > earliest) continue;
+        const std::int64_t end = earliest == NO_FAULT ? spans[r].end : std::min(spans[r].end, earliest + 1);
+        stretches.push_back(run_span{spans[r].first, end});
+        places.push_back(r);
+    }
+    if (stretches.empty()) return;
+    // The progress line has shown the pass, which read every value; this walk is not on it.
+    const progress_report unreported;
+    progress_meter silent(0, unreported);
+    const run_context walk_all{context.file, context.earliest_fault, silent, prime_walker::MAX_LIMIT};
+    std::vector<run_outcome> walked = check_runs(walk_all, stretches);
+    for (std::size_t k = 0; k < places.size(); ++k) {
+        // A stretch cut at the earliest fault covers what is left to check of its run.
+        walked[k].walked_whole = walked[k].walked_whole && stretches[k].end == spans[places[k]].end;
+        outcomes[places[k]] = std::move(walked[k]);
+    }
 }
 
 // A fault in the lowest place wins; a read failure makes the whole file
 // unreadable, since nothing can be said about the part not read.
-check_verdict combine_runs(const std::vector<run_outcome>& outcomes, const prime_file& file, std::int64_t walked)
+check_verdict combine_runs(const std::vector<run_outcome>& outcomes, const prime_file& file)
 {
     std::optional<wrong_value> first_fault;
-    bool gave_up = false;
+    bool whole = true;
     for (const run_outcome& outcome : outcomes) {
         if (outcome.failure) return *outcome.failure;
         if (outcome.fault && (!first_fault || outcome.fault->index < first_fault->index)) first_fault = outcome.fault;
-        gave_up = gave_up || outcome.gave_up;
+        whole = whole && outcome.walked_whole;
     }
     if (first_fault) return file_fault{*first_fault};
     // Unreachable by the argument at the top of the header; checked anyway,
     // because a wrong "valid" is the one answer the checker must never give.
-    if (gave_up || walked < file.count()) return run_failure{"kontrola suboru " + file.path() + " sa nedokoncila."};
+    if (!whole) return run_failure{"kontrola suboru " + file.path() + " sa nedokoncila."};
     std::int64_t last = 0;
     if (auto failure = file.read(file.count() - 1, std::span(&last, 1))) return *failure;
     return valid_prime_file{file.count(), last};
 }
 
-// Walks the values [0, walked) against the plain sieve.
-check_verdict walk_prefix(const prime_file& file, std::int64_t walked, int runs, const progress_report& progress)
+// The one pass over the whole file, then the walk of any deferred run.
+check_verdict check_values(const prime_file& file, int runs, const progress_report& progress,
+                           std::int64_t eager_walk_limit)
 {
-    const int run_count = static_cast<int>(std::clamp<std::int64_t>(runs, 1, walked));
+    const int run_count = static_cast<int>(std::clamp<std::int64_t>(runs, 1, file.count()));
+    std::vector<run_span> spans;
+    for (int r = 0; r < run_count; ++r) spans.push_back(split_into_runs(file.count(), run_count, r));
     std::atomic<std::int64_t> earliest_fault{NO_FAULT};
-    progress_meter meter(walked, progress);
-    const run_context context{file, nth_prime_upper_bound(walked), earliest_fault, meter};
-    std::vector<run_outcome> outcomes(static_cast<std::size_t>(run_count));
-#pragma omp parallel for schedule(dynamic, 1) num_threads(run_count)
-    for (int r = 0; r < run_count; ++r) {
-        outcomes[static_cast<std::size_t>(r)] = guarded_run<run_outcome>(
-            file, "kontrolu", [&] { return walk_run(context, split_into_runs(walked, run_count, r)); });
-    }
-    return combine_runs(outcomes, file, walked);
+    progress_meter meter(file.count(), progress);
+    const run_context context{file, earliest_fault, meter, eager_walk_limit};
+    std::vector<run_outcome> outcomes = check_runs(context, spans);
+    walk_deferred_runs(context, spans, outcomes);
+    return combine_runs(outcomes, file);
 }
 
 }  // namespace
@@ -235,7 +265,8 @@ std::int64_t nth_prime_upper_bound(std::int64_t n)
     return static_cast<std::int64_t>(bound);
 }
 
-check_verdict check_prime_file(const std::string& path, int runs, const progress_report& progress)
+check_verdict check_prime_file(const std::string& path, int runs, const progress_report& progress,
+                               std::int64_t eager_walk_limit)
 {
     std::variant<prime_file, run_failure> opened = prime_file::open(path);
     if (auto* failure = std::get_if<run_failure>(&opened)) return *failure;
@@ -243,21 +274,7 @@ check_verdict check_prime_file(const std::string& path, int runs, const progress
     if (file.size_bytes() == 0) return file_fault{empty_file{}};
     if (file.size_bytes() % VALUE_BYTES != 0) return file_fault{partial_value{file.size_bytes(), file.count() + 1}};
     try {
-        const int run_count = static_cast<int>(std::clamp<std::int64_t>(runs, 1, file.count()));
-        // The progress line shows the cheap pass as its first half, the walk as its second.
-        const progress_report cheap_progress =
-            progress ? progress_report([&](std::int64_t done, std::int64_t total) { progress(done, 2 * total); })
-                     : progress_report{};
-        const std::variant<std::int64_t, run_failure> cheap = find_earliest_cheap_fault(file, run_count, cheap_progress);
-        if (const auto* failure = std::get_if<run_failure>(&cheap)) return *failure;
-        const std::int64_t cheap_fault = std::get<std::int64_t>(cheap);
-        // The walk goes up to and including the cheap fault, where it finds
-        // the first wrong entry at the latest.
-        const std::int64_t walked = cheap_fault == NO_FAULT ? file.count() : cheap_fault + 1;
-        const progress_report walk_progress =
-            progress ? progress_report([&](std::int64_t done, std::int64_t total) { progress(total + done, 2 * total); })
-                     : progress_report{};
-        return walk_prefix(file, walked, runs, walk_progress);
+        return check_values(file, runs, progress, eager_walk_limit);
     } catch (const std::bad_alloc&) {
         return out_of_memory("kontrolu", file.path());
     }

@@ -169,11 +169,22 @@ inline constexpr int DIRECT_ROUNDS = 8;
 
 // --- The checker ------------------------------------------------------------------
 
-// The values a run of the check reads at a time: 32 Ki values, 256 KiB.
-// Verdict: reads of 256 KiB to 4 MiB check 10^9 primes on 15 threads in
-// the same time, since the sieve sets the pace; the smallest peaks at the
-// least memory and system time (Zen 3).
-inline constexpr std::size_t CHECK_READ_BLOCK_VALUES = std::size_t{32} * 1024;
+// The values a run of the check (and of the gap tables) reads at a time:
+// 128 Ki values, 1 MiB, one read large enough that a read past the page
+// cache keeps a disk streaming with one request of each thread in flight.
+// Verdict: to be measured (Zen 5, cold and warm); reads of 256 KiB to
+// 4 MiB checked a cached file in the same time, 256 KiB with the least
+// memory (Zen 3).
+inline constexpr std::size_t CHECK_READ_BLOCK_VALUES = std::size_t{128} * 1024;
+
+// Whether the checker reads a block that is not in the page cache past
+// it (O_DIRECT), where the file system allows it; a cached block is read
+// from the cache either way. Through the cache, reading a cold file makes
+// the cache grow by the whole file, which a guest that hands freed memory
+// back to its host pays for page by page.
+// Verdict: to be measured (Zen 5: a cold 10^9 check took 6.2 s through the
+// cache, an O_DIRECT read of the file 4.1 s).
+inline constexpr bool CHECK_READS_PAST_CACHE = true;
 
 // The checker's plain sieve segment, in bytes of one odd number each: one
 // that stays in a core's second-level cache while every base prime

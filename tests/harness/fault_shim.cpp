@@ -26,6 +26,11 @@
 //   PRVOSITO_FAULT_NO_UNCACHED   refuse every uncached write (pwritev2
 //                        with RWF_DONTCACHE) with EOPNOTSUPP, as a kernel
 //                        older than 6.14 or a file system without them does
+//   PRVOSITO_FAULT_NO_DIRECT     refuse direct I/O with EINVAL: "open"
+//                        refuses every open with O_DIRECT, as tmpfs before
+//                        Linux 6.6 does; "read" lets it open and refuses
+//                        every read of such a descriptor, as a device whose
+//                        alignment the reads do not meet does
 //
 // Calls inside the C library (stdio's own write and close) do not pass
 // through here; fflush and fclose are counted for them. Console descriptors
@@ -54,6 +59,7 @@ namespace {
 
 constexpr int MAX_TRACKED_FD = 65536;
 std::atomic<bool> tracked[MAX_TRACKED_FD];
+std::atomic<bool> direct[MAX_TRACKED_FD];  // of the tracked ones, opened with O_DIRECT
 std::atomic<long> call_count{0};
 
 enum class fault_kind { none, eio, enospc, eperm, short_transfer, kill, pause };
@@ -131,9 +137,27 @@ bool is_tracked(int fd)
     return fd > 2 && fd < MAX_TRACKED_FD && tracked[fd].load();
 }
 
-void track(int fd, bool on)
+void track(int fd, bool on, bool is_direct = false)
 {
-    if (fd > 2 && fd < MAX_TRACKED_FD) tracked[fd].store(on);
+    if (fd > 2 && fd < MAX_TRACKED_FD) {
+        tracked[fd].store(on);
+        direct[fd].store(on && is_direct);
+    }
+}
+
+// Whether PRVOSITO_FAULT_NO_DIRECT refuses direct I/O at `step` ("open" or "read").
+bool direct_refused(const char* step)
+{
+    const char* refused = std::getenv("PRVOSITO_FAULT_NO_DIRECT");
+    return refused != nullptr && std::strcmp(refused, step) == 0;
+}
+
+// A read of a direct descriptor that PRVOSITO_FAULT_NO_DIRECT=read refuses.
+bool direct_read_refused(int fd)
+{
+    if (!is_tracked(fd) || !direct[fd].load() || !direct_refused("read")) return false;
+    errno = EINVAL;
+    return true;
 }
 
 void append_number(char*& out, long value)
@@ -261,9 +285,9 @@ F real(const char* symbol)
     }                                                                         \
     return next call_args
 
-int opened(const char* path, int fd_or_failure)
+int opened(const char* path, int fd_or_failure, int flags)
 {
-    if (fd_or_failure >= 0 && is_own_path(path)) track(fd_or_failure, true);
+    if (fd_or_failure >= 0 && is_own_path(path)) track(fd_or_failure, true, (flags & O_DIRECT) != 0);
     return fd_or_failure;
 }
 
@@ -275,9 +299,13 @@ int open_call(const char* symbol, int dirfd, const char* path, int flags, mode_t
             errno = error;
             return -1;
         }
+        if ((flags & O_DIRECT) != 0 && direct_refused("open")) {
+            errno = EINVAL;
+            return -1;
+        }
     }
     static const auto next_openat = real<int (*)(int, const char*, int, ...)>("openat");
-    return opened(path, next_openat(dirfd, path, flags, mode));
+    return opened(path, next_openat(dirfd, path, flags, mode), flags);
 }
 
 // A transfer: a short one moves half the bytes (the caller must go on).
@@ -374,6 +402,7 @@ ssize_t write(int fd, const void* data, std::size_t bytes)
 
 ssize_t pread(int fd, void* data, std::size_t bytes, off_t offset)
 {
+    if (direct_read_refused(fd)) return -1;
     static const auto next = real<ssize_t (*)(int, void*, std::size_t, off_t)>("pread");
     return transfer("pread", [](int f, std::size_t b, void* d, off_t o) { return next(f, d, b, o); }, fd, bytes, data,
                     offset);
@@ -381,6 +410,7 @@ ssize_t pread(int fd, void* data, std::size_t bytes, off_t offset)
 
 ssize_t pread64(int fd, void* data, std::size_t bytes, off_t offset)
 {
+    if (direct_read_refused(fd)) return -1;
     static const auto next = real<ssize_t (*)(int, void*, std::size_t, off_t)>("pread64");
     return transfer("pread64", [](int f, std::size_t b, void* d, off_t o) { return next(f, d, b, o); }, fd, bytes,
                     data, offset);

@@ -178,7 +178,42 @@ TEST(CheckPrimeFile, FindsTheFirstWrongEntryBeforeAnEarlyCheapFault)
     }
 }
 
-// The progress line covers both passes: it only rises and ends full.
+// Runs deferred for a start too far out are walked after the pass when no
+// earlier fault has turned up: with every run but the first deferred, the
+// verdicts are those of the pass, and the progress line still ends full.
+TEST(CheckPrimeFile, WalksDeferredRunsAfterThePassToTheSameVerdict)
+{
+    working_folder folder;
+    for (const int runs : {2, 3, 7}) {
+        for (const border_damage& damage : border_damages) {
+            std::vector<std::int64_t> values = first_primes(20'000);
+            damage.apply(values, static_cast<std::size_t>(split_into_runs(20'000, runs, runs - 1).first));
+            write_values("primes.bin", values);
+            const check_verdict deferred = check_prime_file("primes.bin", runs, {}, 0);
+            const check_verdict eager = check_prime_file("primes.bin", runs);
+            const std::string what = std::string(damage.name) + ", " + std::to_string(runs) + " runs";
+            ASSERT_EQ(deferred.index(), eager.index()) << what;
+            if (const auto* fault = std::get_if<file_fault>(&deferred)) {
+                const auto& wrong = std::get<wrong_value>(*fault);
+                const auto& expected = std::get<wrong_value>(std::get<file_fault>(eager));
+                EXPECT_EQ(wrong.index, expected.index) << what;
+                EXPECT_EQ(wrong.found, expected.found) << what;
+                EXPECT_EQ(wrong.expected, expected.expected) << what;
+            }
+        }
+        write_values("primes.bin", first_primes(20'000));
+        std::vector<double> shares;
+        const progress_report progress = [&](std::int64_t done, std::int64_t total) {
+            shares.push_back(static_cast<double>(done) / static_cast<double>(total));
+        };
+        ASSERT_TRUE(std::holds_alternative<valid_prime_file>(check_prime_file("primes.bin", runs, progress, 0)));
+        ASSERT_FALSE(shares.empty());
+        EXPECT_EQ(shares.back(), 1.0);
+        EXPECT_LE(*std::max_element(shares.begin(), shares.end()), 1.0);
+    }
+}
+
+// The progress line only rises and ends full.
 TEST(CheckPrimeFile, ReportsProgressThatRisesToTheEnd)
 {
     working_folder folder;

@@ -1,0 +1,193 @@
+// The checker's reads where a plain read never goes: a file that is not in
+// the page cache (read past it), direct reads refused at the open (as tmpfs
+// before Linux 6.6 refuses them) or at every read, a real tmpfs folder, and
+// reads that fail or come back short. Whatever way the reads go, the
+// verdict's bytes and status are the ones worked out from the true primes,
+// and a read that fails is one "Chyba: ..." line and status 2.
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "checker_support.hpp"
+#include "e2e_support.hpp"
+#include "fault_shim_support.hpp"
+#include "page_cache.hpp"
+#include "program_runner.hpp"
+#include "reference_primes.hpp"
+
+namespace prvosito_test {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int CHECK_THREADS = 4;
+// Three of the check's 1 MiB blocks and a part, 3153736 bytes: a file whose
+// size is no multiple of a direct read's alignment.
+constexpr std::size_t FILE_VALUES = 3 * 128 * 1024 + 1001;
+
+const std::vector<std::int64_t>& true_primes()
+{
+    static const std::vector<std::int64_t> primes = plain_primes(2, 5'800'000);  // p(394218) is below it
+    return primes;
+}
+
+std::vector<std::int64_t> first_primes()
+{
+    return {true_primes().begin(), true_primes().begin() + static_cast<std::ptrdiff_t>(FILE_VALUES)};
+}
+
+std::string expected_report(const std::vector<std::int64_t>& values)
+{
+    for (std::size_t k = 0; k < values.size(); ++k) {
+        if (values[k] == true_primes()[k]) continue;
+        return "Subor tmp.bin je neplatny.\nPrvy chybny zaznam (index " + std::to_string(k + 1) +
+               "): " + std::to_string(values[k]) + ", ocakavane " + std::to_string(true_primes()[k]) + "\n";
+    }
+    const std::string count = std::to_string(values.size());
+    return "Subor tmp.bin je platny: prvych " + count + " prvocisiel.\nPresny pocet prvocisiel: " + count +
+           "\nPosledne prvocislo (index " + count + "): " + std::to_string(values.back()) + "\n";
+}
+
+// A folder on tmpfs, removed afterwards; empty where there is none.
+class tmpfs_folder {
+public:
+    tmpfs_folder()
+    {
+        std::string pattern = "/dev/shm/prvosito-reads-XXXXXX";
+        if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+    }
+    ~tmpfs_folder()
+    {
+        if (!path_.empty()) fs::remove_all(path_);
+    }
+    tmpfs_folder(const tmpfs_folder&) = delete;
+    tmpfs_folder& operator=(const tmpfs_folder&) = delete;
+    const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+// The checker's environment with the fault library set to refuse direct
+// I/O at `step` ("open" or "read"), or without it (an empty step).
+env_overrides refusing_direct(const std::string& step)
+{
+    env_overrides env = workers(CHECK_THREADS);
+    if (step.empty()) return env;
+    preload_fault_shim(env);
+    env["PRVOSITO_FAULT_NO_DIRECT"] = step;
+    return env;
+}
+
+struct damage {
+    const char* name;
+    std::size_t at;  // 0-based; FILE_VALUES for none
+    std::int64_t by;
+};
+const std::vector<damage> damages = {
+    {"none", FILE_VALUES, 0},
+    {"the first value of the second block", 128 * 1024, 2},
+    {"the last value", FILE_VALUES - 1, -2},
+};
+
+// Every way the reads can go gives the same bytes: the check, and the
+// look-ups that read blocks (--range, --nth) at the file's end.
+TEST(CheckerReads, GiveTheSameVerdictCachedOrNotAndWhereDirectReadsAreRefused)
+{
+    temp_folder disk;
+    const tmpfs_folder memory;
+    struct way {
+        const char* name;
+        const fs::path* folder;
+        std::string refused;  // PRVOSITO_FAULT_NO_DIRECT
+        bool cold;
+    };
+    std::vector<way> ways = {
+        {"cold, past the cache", &disk.path(), "", true},
+        {"warm, from the cache", &disk.path(), "", false},
+        {"cold, direct opens refused", &disk.path(), "open", true},
+        {"cold, direct reads refused", &disk.path(), "read", true},
+    };
+    if (!memory.path().empty()) {
+        ways.push_back({"tmpfs", &memory.path(), "", false});
+        ways.push_back({"tmpfs, direct opens refused", &memory.path(), "open", false});
+    }
+    const std::string last_lines = std::to_string(true_primes()[FILE_VALUES - 2]) + "\n" +
+                                   std::to_string(true_primes()[FILE_VALUES - 1]) + "\n";
+    for (const way& w : ways) {
+        for (const damage& d : damages) {
+            std::vector<std::int64_t> values = first_primes();
+            if (d.at < values.size()) values[d.at] += d.by;
+            const fs::path file = *w.folder / "tmp.bin";
+            write_file(file, encode_int64_le(values));
+            const env_overrides env = refusing_direct(w.refused);
+            if (w.cold && !page_cache::make_cold(file.string())) GTEST_SKIP() << "no folder here can be read cold";
+            const run_result check = run_command(*w.folder, checker, {}, env);
+            EXPECT_EQ(check.exit_code, d.at < values.size() ? EXIT_INVALID : EXIT_VALID)
+                << w.name << ", " << d.name << ": " << describe_end(check);
+            EXPECT_EQ(check.out, expected_report(values)) << w.name << ", " << d.name;
+            EXPECT_EQ(check.err, "") << w.name << ", " << d.name;
+            if (d.at < values.size()) continue;
+            if (w.cold) page_cache::make_cold(file.string());
+            const run_result range = run_command(
+                *w.folder, checker, {"--range", std::to_string(FILE_VALUES - 1), std::to_string(FILE_VALUES)}, env);
+            EXPECT_EQ(range.exit_code, EXIT_VALID) << w.name << ": " << describe_end(range);
+            EXPECT_EQ(range.out, last_lines) << w.name;
+        }
+    }
+}
+
+// A read that fails is said as such, never as a verdict; reads that come
+// back short (a direct read among them, which the rest must complete
+// plainly) change nothing.
+TEST(CheckerReads, AFailedReadIsNoVerdictAndShortReadsChangeNothing)
+{
+    temp_folder folder;
+    const fs::path file = folder.path() / "tmp.bin";
+    const std::vector<std::int64_t> values = first_primes();
+    write_file(file, encode_int64_le(values));
+    const fs::path log = folder.path() / "calls.log";
+
+    fault_settings every_read;
+    every_read.match = "pread";
+    every_read.kind = "short";
+    if (!page_cache::make_cold(file.string())) GTEST_SKIP() << "no folder here can be read cold";
+    const run_result shortened = run_command(folder.path(), checker, {}, with_faults(CHECK_THREADS, log, every_read));
+    EXPECT_EQ(shortened.exit_code, EXIT_VALID) << describe_end(shortened);
+    EXPECT_EQ(shortened.out, expected_report(values));
+
+    // The block reads of a clean cold run: the descriptor read most often.
+    fs::remove(log);
+    page_cache::make_cold(file.string());
+    const run_result clean = run_command(folder.path(), checker, {}, with_faults(CHECK_THREADS, log, fault_settings{}));
+    ASSERT_EQ(clean.exit_code, EXIT_VALID) << describe_end(clean);
+    const std::vector<std::string> calls = logged_calls(log);
+    std::map<std::string, std::vector<long>> reads;  // per descriptor, its reads' numbers
+    for (std::size_t k = 0; k < calls.size(); ++k) {
+        if (calls[k].starts_with("pread")) reads[calls[k].substr(calls[k].find(' ') + 1)].push_back(static_cast<long>(k) + 1);
+    }
+    ASSERT_FALSE(reads.empty());
+    const std::vector<long>* blocks = &reads.begin()->second;
+    for (const auto& [descriptor, numbers] : reads) {
+        if (numbers.size() > blocks->size()) blocks = &numbers;
+    }
+    for (const long number : {blocks->front(), (*blocks)[blocks->size() / 2], blocks->back()}) {
+        fault_settings one_read;
+        one_read.at = std::to_string(number);
+        fs::remove(log);
+        page_cache::make_cold(file.string());
+        const run_result failed = run_command(folder.path(), checker, {}, with_faults(CHECK_THREADS, log, one_read));
+        EXPECT_EQ(failed.exit_code, EXIT_UNREADABLE) << "read " << number << ": " << describe_end(failed);
+        EXPECT_EQ(failed.out, "") << "read " << number;
+        EXPECT_EQ(failed.err, "Chyba: nepodarilo sa citat subor tmp.bin: Input/output error\n") << "read " << number;
+    }
+}
+
+}  // namespace
+}  // namespace prvosito_test
