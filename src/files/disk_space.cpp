@@ -2,6 +2,7 @@
 // does not fit never reads as one that does.
 #include "disk_space.hpp"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 
@@ -32,6 +33,7 @@ std::string earlier_result_in_the_way(std::uint64_t needed, std::uint64_t free)
 // half up, in whole numbers so that every byte counts.
 std::string gigabytes(std::uint64_t bytes, int decimals)
 {
+    decimals = std::clamp(decimals, 0, 9);  // also bounds the text for the compiler
     std::uint64_t unit = 1;
     for (int k = decimals; k < 9; ++k) unit *= 10;
     const std::uint64_t rounded = bytes / unit + (bytes % unit >= (unit + 1) / 2 ? 1 : 0);
