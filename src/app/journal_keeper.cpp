@@ -15,10 +15,11 @@
 
 namespace prvosito {
 
-journal_keeper::journal_keeper(run_files& files, stopped_run run, bool durable)
+journal_keeper::journal_keeper(run_files& files, stopped_run run, bool durable, const char* hint)
     : files_(files),
       run_(std::move(run)),
       durable_(durable),
+      hint_(hint),
       pace_seconds_(durable ? JOURNAL_DURABLE_SAVE_SECONDS : JOURNAL_SAVE_SECONDS)
 {
 }
@@ -61,7 +62,7 @@ std::optional<run_failure> journal_keeper::save_held()
         if (auto failure = sync_data(files_.prime_staging_fd(), files_.prime_staging_path())) return failure;
     }
     if (auto failure = save_journal(files_.resumable(), words, durable_)) return failure;
-    files_.set_resumable(true, RESUME_HINT);
+    files_.set_resumable(true, hint_);
     return std::nullopt;
 }
 

@@ -81,7 +81,7 @@ int sieve_and_finish(run_team& team, run_context& run, const team_workers& worke
     if (team.is_lead()) {
         if (continued != nullptr) {
             lead_files.emplace(continued->tag);
-            lead_files->set_resumable(true, RESUME_HINT);
+            lead_files->set_resumable(true, team.resume_hint());
         } else {
             lead_files.emplace();
         }
@@ -122,8 +122,8 @@ int run_the_job(run_team& team, const run_options& options)
         return end_with(team, *failure);
     }
     work_decision work = decide_work(team, options, job);
-    if (auto failure = team.agree(work.failure)) return end_with(team, *failure, team.is_lead() ? work.status : EXIT_RUN_FAILED);
-    const std::optional<stopped_run> continued = std::move(work.run);
+    if (auto failure = team.agree(work.failure)) return end_with(team, *failure, team.share_status(work.status));
+    const std::optional<stopped_run> continued = team.share_stopped_run(std::move(work.run));
     if (continued) job = continued->job;
 
     run_context run{options, *job, asked, omp_get_wtime(), 0, writes.way};
