@@ -5,6 +5,9 @@
 // last record.
 #include "piece_records.hpp"
 
+#include <chrono>
+#include <thread>
+
 #include <omp.h>
 
 #include "stopped_run.hpp"
@@ -30,7 +33,7 @@ std::vector<std::int64_t> received(MPI_Comm records, const MPI_Status& status)
 }  // namespace
 
 piece_records::piece_records(const mpi_world& world, journal_keeper* keeper, const shared_staging_file* durable_staging)
-    : calls_(world.calls()), world_(world), keeper_(keeper), staging_(durable_staging), last_send_(omp_get_wtime())
+    : calls_(world.calls()), world_(world), keeper_(keeper), staging_(durable_staging)
 {
     MPI_Comm_dup(MPI_COMM_WORLD, &records_);
 }
@@ -114,7 +117,7 @@ std::optional<run_failure> piece_records::send_pending(bool last)
         return std::nullopt;
     }
     const double pace = staging_ != nullptr ? JOURNAL_DURABLE_SAVE_SECONDS : JOURNAL_SAVE_SECONDS;
-    if (!last && omp_get_wtime() - last_send_ < pace) return std::nullopt;
+    if (!last && sent_before_ && omp_get_wtime() - last_send_ < pace) return std::nullopt;
     {
         std::unique_lock<std::mutex> mpi(calls_, std::defer_lock);
         if (last) {
@@ -131,6 +134,7 @@ std::optional<run_failure> piece_records::send_pending(bool last)
         if (sent == 0) return std::nullopt;
     }
     last_send_ = omp_get_wtime();
+    sent_before_ = true;
     sending_ = take_pending();
     if (sending_.empty()) return std::nullopt;
     if (staging_ != nullptr) {
@@ -146,16 +150,28 @@ std::optional<run_failure> piece_records::settle()
     std::optional<run_failure> failure;
     if (world_.is_lead()) {
         // Every record that arrives is taken, also after a failure, so that
-        // every process's messages are received.
+        // every process's messages are received. A process that is done
+        // has its pieces saved at once while others still sieve, so that a
+        // job stopped now need not sieve them again (the last is saved by
+        // the team, after the region).
         for (int ended = 0; ended < world_.size() - 1;) {
+            int arrived = 0;
             MPI_Status status;
-            MPI_Probe(MPI_ANY_SOURCE, MPI_ANY_TAG, records_, &status);
-            const std::vector<std::int64_t> words = received(records_, status);
-            if (status.MPI_TAG == END_TAG) {
-                ++ended;
-            } else if (auto taken = take_message(words, status.MPI_SOURCE); taken && !failure) {
-                failure = taken;
+            MPI_Iprobe(MPI_ANY_SOURCE, MPI_ANY_TAG, records_, &arrived, &status);
+            if (arrived == 0) {
+                // Records taken meanwhile are saved at the journal's pace.
+                if (auto saved = keeper_->save_if_due(); saved && !failure) failure = saved;
+                std::this_thread::sleep_for(std::chrono::milliseconds(JOURNAL_RECORDS_WAIT_MS));
+                continue;
             }
+            const std::vector<std::int64_t> words = received(records_, status);
+            std::optional<run_failure> taken;
+            if (status.MPI_TAG != END_TAG) {
+                taken = take_message(words, status.MPI_SOURCE);
+            } else if (++ended < world_.size() - 1 && !failure) {
+                taken = keeper_->save();
+            }
+            if (taken && !failure) failure = taken;
         }
     } else {
         failure = send_pending(true);

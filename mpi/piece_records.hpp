@@ -7,12 +7,13 @@
 // A record claims only values its own process has written; in a durable
 // run that process first puts its writes on the disk (fdatasync of its own
 // descriptor), since rank 0's sync would not cover another host's writes.
-// The records go at the journal's pace, the latest of each piece at once,
-// on a communicator of their own. A worker never waits for rank 0: a send
+// The records go at the journal's pace (the first at once), the latest of
+// each piece together, on a communicator of their own. A worker never waits for rank 0: a send
 // still under way, or MPI taken by another call, leaves the records for
 // the next turn. Rank 0 takes what has arrived whenever one of its own
 // workers hands on a record, and, once its workers are done, everything
-// until each other process says it has sent its last.
+// until each other process says it has sent its last, saving the journal
+// at its pace meanwhile and as each one is done.
 #pragma once
 
 #include <map>
@@ -65,6 +66,7 @@ private:
     std::vector<std::int64_t> sending_;              // the words of the send under way
     MPI_Request send_ = MPI_REQUEST_NULL;
     double last_send_ = 0;
+    bool sent_before_ = false;  // the first records go at once
 };
 
 }  // namespace prvosito

@@ -35,6 +35,7 @@ std::optional<run_failure> journal_keeper::note(int piece, const piece_progress&
         const std::lock_guard<std::mutex> lock(records_mutex_);
         run_.resume.pieces[static_cast<std::size_t>(piece)] = progress;
     }
+    noted_since_save_.store(true, std::memory_order_relaxed);
     // A piece's last record waits for the next save (the final one at the
     // latest), so that a short run saves its journal exactly twice.
     if (progress.done || !save_due()) return std::nullopt;
@@ -49,6 +50,14 @@ std::optional<run_failure> journal_keeper::save()
     return save_held();
 }
 
+std::optional<run_failure> journal_keeper::save_if_due()
+{
+    if (!noted_since_save_.load(std::memory_order_relaxed) || !save_due()) return std::nullopt;
+    const std::unique_lock<std::mutex> saving(save_mutex_, std::try_to_lock);
+    if (!saving.owns_lock() || !save_due()) return std::nullopt;
+    return save_held();
+}
+
 std::optional<run_failure> journal_keeper::save_held()
 {
     last_save_.store(omp_get_wtime(), std::memory_order_relaxed);
@@ -56,6 +65,7 @@ std::optional<run_failure> journal_keeper::save_held()
     {
         const std::lock_guard<std::mutex> lock(records_mutex_);
         words = journal_words(run_);
+        noted_since_save_.store(false, std::memory_order_relaxed);
     }
     // The words claim what was written before they were taken.
     if (durable_) {

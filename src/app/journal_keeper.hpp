@@ -30,6 +30,9 @@ public:
     // workers are done. From the first save on, an interrupt leaves the
     // staging file and the journal for --pokracuj.
     std::optional<run_failure> save();
+    // Saves the journal when a record came since the last save and the
+    // pace allows: for a thread that waits for records from elsewhere.
+    std::optional<run_failure> save_if_due();
 
 private:
     bool save_due() const;
@@ -43,6 +46,7 @@ private:
     std::mutex records_mutex_;  // over run_.resume
     std::mutex save_mutex_;     // one save at a time
     std::atomic<double> last_save_{0};
+    std::atomic<bool> noted_since_save_{false};
 };
 
 }  // namespace prvosito

@@ -16,6 +16,7 @@
 #include <omp.h>
 
 #include "bound.hpp"
+#include "cleanup.hpp"
 #include "dialogue.hpp"
 #include "exit_status.hpp"
 #include "machine_caches.hpp"
@@ -92,7 +93,10 @@ int sieve_and_finish(run_team& team, run_context& run, const team_workers& worke
         return files != nullptr ? fail_run(failure, *files) : EXIT_RUN_FAILED;
     };
     if (auto failure = team.agree(team.plan_result(run.job, search_bound, workers, continued, run.forced_way))) {
-        return continued != nullptr ? end_with(team, *failure, EXIT_NOT_RESUMABLE) : fail(*failure);
+        if (continued == nullptr) return fail(*failure);
+        // The refused pair stays as it was, also at the exit.
+        if (files != nullptr) disarm_interrupt_cleanup();
+        return end_with(team, *failure, EXIT_NOT_RESUMABLE);
     }
     if (auto failure = team.open_staging(files, run.options)) return fail(*failure);
     const region_setup region{.kernel = machine_kernel_setup(), .progress_line = team.draws_progress_line(run.asked)};
