@@ -1,6 +1,7 @@
-// The processes sieve their slices whole, one piece each: the places of
-// the pieces are counted by all processes together, border by border,
-// and a slice's rounds would multiply those borders. How many of a
+// A fresh job's processes sieve their slices whole, one piece each: the
+// places of the pieces are counted by all processes together, border by
+// border, and a slice's rounds would multiply those borders; a continued
+// one keeps the stopped run's pieces, those of prvosito's rounds too. How many of a
 // process's workers write at once is shared out across the job
 // (PRVOSITO_MPI_WRITES_AT_ONCE) or by the machine's processes.
 #include "mpi_team.hpp"
@@ -191,7 +192,7 @@ team_outcome mpi_team::sieve(const base_prime_table& base, run_files* files, con
                              const region_setup& region)
 {
     failure_notices notices(world_);
-    piece_records records(world_, journal_.get(), options.durable ? &staging_ : nullptr);
+    piece_records records(world_, journal_.get(), options.durable && !world_.is_lead() ? &staging_ : nullptr);
     region_setup setup = region;
     setup.share = own_;
     setup.peers = &notices;

@@ -568,10 +568,9 @@ void stop_a_job(const folder_with_old_results& folder, int stop_signal, const st
     EXPECT_FALSE(run.timed_out);
     EXPECT_NE(run.exit_code, 0) << describe_end(run);
     EXPECT_EQ(run.out.find("HOTOVO"), std::string::npos);
-    // mpirun's own status after its SIGTERM is 1, whatever rank 0's was.
-    if (stop_signal != SIGKILL) {
-        EXPECT_NE(run.err.find(mpi_resume_hint), std::string::npos) << run.err;
-    }
+    // mpirun's own status after its SIGTERM is 1, whatever rank 0's was,
+    // and mpirun, ending, need not pass on rank 0's last line (the hint):
+    // a signal to rank 0 shows it (above).
     std::vector<pid_t> all = processes->others;
     all.push_back(processes->rank_zero);
     for (const pid_t pid : all) {
@@ -662,25 +661,31 @@ TEST(MpiResume, AStoppedJobContinuedWithOtherProcessesGivesPrvositosBytes)
 }
 
 // prvosito's stopped run (one worker, stopped by SIGTERM once it sieves)
-// continued by prvosito-mpi, whose last process then takes the one slice.
+// continued by prvosito-mpi, whose last process then takes the one slice:
+// sieved whole, and in rounds of pieces (writes past the page cache),
+// whose gaps across the pieces' borders the process counts.
 TEST(MpiResume, PrvositosStoppedRunIsContinuedByTheJob)
 {
-    temp_folder reference;
-    const run_result whole = run_command(reference.path(), PRVOSITO_BINARY, {ten_million}, workers(1));
-    ASSERT_EQ(whole.exit_code, 0) << describe_end(whole);
-    folder_with_old_results folder;
-    {
-        running_program child(folder.path(), ten_million + "\n100\n", workers(1), false, PRVOSITO_BINARY, {});
-        ASSERT_TRUE(child.read_stdout_until("Spracovava sa... "));
-        child.send_signal(SIGTERM);
-        const run_result stopped = child.wait();
-        ASSERT_EQ(stopped.term_signal, SIGTERM) << describe_end(stopped);
-        ASSERT_EQ(stopped.err, "Vypocet mozno dokoncit: prvosito --pokracuj\n");
+    for (const bool in_rounds : {false, true}) {
+        SCOPED_TRACE(in_rounds ? "in rounds of pieces" : "slices whole");
+        const env_overrides environment = in_rounds ? written_direct(workers(1)) : workers(1);
+        temp_folder reference;
+        const run_result whole = run_command(reference.path(), PRVOSITO_BINARY, {ten_million}, environment);
+        ASSERT_EQ(whole.exit_code, 0) << describe_end(whole);
+        folder_with_old_results folder;
+        {
+            running_program child(folder.path(), ten_million + "\n100\n", environment, false, PRVOSITO_BINARY, {});
+            ASSERT_TRUE(child.read_stdout_until("Spracovava sa... "));
+            child.send_signal(SIGTERM);
+            const run_result stopped = child.wait();
+            ASSERT_EQ(stopped.term_signal, SIGTERM) << describe_end(stopped);
+            ASSERT_EQ(stopped.err, "Vypocet mozno dokoncit: prvosito --pokracuj\n");
+        }
+        ASSERT_EQ(resumable_pair(folder.path()).size(), 2u);
+        const run_result continued = run_job(folder.path(), "", {{3, 1}}, {"--pokracuj"});
+        ASSERT_EQ(continued.exit_code, 0) << describe_end(continued);
+        expect_the_uninterrupted_results(folder, reference);
     }
-    ASSERT_EQ(resumable_pair(folder.path()).size(), 2u);
-    const run_result continued = run_job(folder.path(), "", {{3, 1}}, {"--pokracuj"});
-    ASSERT_EQ(continued.exit_code, 0) << describe_end(continued);
-    expect_the_uninterrupted_results(folder, reference);
 }
 
 // A durable job (--fsync) stopped by SIGTERM keeps a journal whose records
