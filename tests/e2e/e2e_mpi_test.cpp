@@ -536,7 +536,9 @@ bool await(condition done)
 // or by SIGKILL of rank 0. Every process ends, and the journal rank 0
 // kept holds what the other processes sent it: slice 1 done, and slice 2
 // begun and not done.
-void stop_a_job(const folder_with_old_results& folder, int stop_signal, const std::vector<std::string>& args)
+// The paused process's calls up to its pause go to `paused_calls`.
+void stop_a_job(const folder_with_old_results& folder, int stop_signal, const std::vector<std::string>& args,
+                std::vector<std::string>* paused_calls = nullptr)
 {
     const long pause_at = three_quarters_of_the_last_slice(args);
     ASSERT_GT(pause_at, 0);
@@ -584,6 +586,10 @@ void stop_a_job(const folder_with_old_results& folder, int stop_signal, const st
     ASSERT_EQ(records.size(), 3u);
     EXPECT_TRUE(records[1].done) << "slice 1's records never reached rank 0";
     EXPECT_TRUE(records[2].begun && !records[2].done) << "slice 2 should be begun and not done";
+    if (paused_calls != nullptr) {
+        *paused_calls = logged_calls(log);
+        paused_calls->resize(std::min(paused_calls->size(), static_cast<std::size_t>(pause_at - 1)));
+    }
 }
 
 // A copy of the pair and the earlier results of `stopped` in a folder of
@@ -689,19 +695,29 @@ TEST(MpiResume, PrvositosStoppedRunIsContinuedByTheJob)
 }
 
 // A durable job (--fsync) stopped by SIGTERM keeps a journal whose records
-// the other processes' data on the disk back; `--fsync --pokracuj`
-// continues it to prvosito's bytes.
+// the other processes' data on the disk back: the last process, whose
+// begun slice the journal holds, synced its staging file before it paused
+// (the sync at the end of its slice is still to come), where a job that is
+// not durable syncs nothing. `--fsync --pokracuj` continues it to
+// prvosito's bytes.
 TEST(MpiResume, ADurableJobIsStoppedAndContinued)
 {
     temp_folder reference;
     const run_result whole = run_command(reference.path(), PRVOSITO_BINARY, {"--fsync", ten_million}, workers(3));
     ASSERT_EQ(whole.exit_code, 0) << describe_end(whole);
-    folder_with_old_results folder;
-    stop_a_job(folder, SIGTERM, {"--fsync", ten_million});
-    if (HasFatalFailure()) return;
-    const run_result continued = run_job(folder.path(), "", {{1, 2}}, {"--fsync", "--pokracuj"});
-    ASSERT_EQ(continued.exit_code, 0) << describe_end(continued);
-    expect_the_uninterrupted_results(folder, reference);
+    for (const bool durable : {false, true}) {
+        SCOPED_TRACE(durable ? "durable" : "not durable");
+        folder_with_old_results folder;
+        std::vector<std::string> calls;
+        stop_a_job(folder, SIGTERM, durable ? std::vector<std::string>{"--fsync", ten_million}
+                                            : std::vector<std::string>{ten_million}, &calls);
+        if (HasFatalFailure()) return;
+        EXPECT_EQ(call_number(calls, "fdatasync", 0, true) > 0, durable);
+        if (!durable) continue;
+        const run_result continued = run_job(folder.path(), "", {{1, 2}}, {"--fsync", "--pokracuj"});
+        ASSERT_EQ(continued.exit_code, 0) << describe_end(continued);
+        expect_the_uninterrupted_results(folder, reference);
+    }
 }
 
 // A journal whose record of slice 2 starts off a segment's start fits no
