@@ -45,6 +45,20 @@ void share_text(std::string& text)
     MPI_Bcast(text.data(), length, MPI_CHAR, LEAD, MPI_COMM_WORLD);
 }
 
+void share_words(std::vector<std::int64_t>& words)
+{
+    int length = static_cast<int>(std::min<std::size_t>(words.size(), INT_MAX));
+    MPI_Bcast(&length, 1, MPI_INT, LEAD, MPI_COMM_WORLD);
+    words.resize(static_cast<std::size_t>(length));
+    MPI_Bcast(words.data(), length, MPI_INT64_T, LEAD, MPI_COMM_WORLD);
+}
+
+int share_status(int status)
+{
+    MPI_Bcast(&status, 1, MPI_INT, LEAD, MPI_COMM_WORLD);
+    return status;
+}
+
 worker_shares share_workers(const mpi_world& world, int workers, int max_threads)
 {
     const int mine[2] = {workers, max_threads};
@@ -60,10 +74,9 @@ worker_shares share_workers(const mpi_world& world, int workers, int max_threads
     return shares;
 }
 
-placement_outcome place_pieces_together(const mpi_world& world, std::int64_t target_count, std::int64_t search_bound,
-                                        int slice_count, int threads)
+placement_outcome place_pieces_together(const mpi_world& world, std::int64_t target_count,
+                                        const run_slicing& slicing, int threads)
 {
-    const run_slicing slicing{search_bound, slice_count};
     const std::vector<std::int64_t> borders = piece_borders(slicing);
     border_counts own = count_borders(borders_of_part(borders, world.rank(), world.size()), threads);
     if (auto failure = agree_on_failure(world, own.failure)) return {{}, std::move(failure)};

@@ -35,6 +35,10 @@ void share_answers(run_answers& answers);
 
 // Text of the first process, sent to all (the staging file's name).
 void share_text(std::string& text);
+// Words of the first process, sent to all (a stopped run's journal).
+void share_words(std::vector<std::int64_t>& words);
+// The first process's exit status, sent to all.
+int share_status(int status);
 
 // Which slices each process's workers take: the workers of all processes,
 // in process order, so that the slices are those of one process with
@@ -51,12 +55,12 @@ worker_shares share_workers(const mpi_world& world, int workers, int max_threads
 // (those that can share memory with it), this one included.
 int processes_on_this_machine();
 
-// Collective: the placement of `slice_count` slices, each process counting
-// its part of the borders on `threads` threads and the counts exchanged,
-// so that every process holds the same whole placement; a failed count
-// fails every process.
-placement_outcome place_pieces_together(const mpi_world& world, std::int64_t target_count, std::int64_t search_bound,
-                                        int slice_count, int threads);
+// Collective: the placement of the pieces of `slicing`, each process
+// counting its part of the borders on `threads` threads and the counts
+// exchanged, so that every process holds the same whole placement; a
+// failed count fails every process.
+placement_outcome place_pieces_together(const mpi_world& world, std::int64_t target_count,
+                                        const run_slicing& slicing, int threads);
 
 // What the first process needs of every process's slices and gaps.
 struct job_totals {

@@ -10,7 +10,8 @@
 // for byte those of prvosito with that many workers. The stages are
 // prvosito's own (run_flow.hpp), with the job's processes as the team
 // (mpi_team.hpp); an interrupt ends rank 0 (mpirun's SIGTERM), whose
-// handler removes the staging file.
+// handler keeps the staging file and its journal for --pokracuj once the
+// journal is saved (removes it before), as prvosito's does.
 //
 // A launch that would split the job (Slurm's step has several tasks that
 // are not one MPI job, split_launch.hpp) is refused first, before MPI_Init
@@ -24,6 +25,7 @@
 #include "mpi_team.hpp"
 #include "mpi_world.hpp"
 #include "report.hpp"
+#include "resumable_work.hpp"
 #include "run_flow.hpp"
 #include "split_launch.hpp"
 
@@ -58,6 +60,9 @@ int main(int argc, char** argv)
     if (const std::optional<int> status = answer_arguments(argc, argv, options, "prvosito-mpi", world.is_lead())) {
         return *status;
     }
+    // Rank 0 holds the folder, so it alone discards; every process ends
+    // with its status.
+    if (options.discard) return share_status(world.is_lead() ? discard_resumable_work(options.durable) : 0);
     mpi_team team(world);
     return run_the_job(team, options);
 }

@@ -1,6 +1,7 @@
-// The processes sieve their slices whole, one piece each: the places of
-// the pieces are counted by all processes together, border by border,
-// and a slice's rounds would multiply those borders. How many of a
+// A fresh job's processes sieve their slices whole, one piece each: the
+// places of the pieces are counted by all processes together, border by
+// border, and a slice's rounds would multiply those borders; a continued
+// one keeps the stopped run's pieces, those of prvosito's rounds too. How many of a
 // process's workers write at once is shared out across the job
 // (PRVOSITO_MPI_WRITES_AT_ONCE) or by the machine's processes.
 #include "mpi_team.hpp"
@@ -13,8 +14,10 @@
 #include "failure_notices.hpp"
 #include "hinted_creation.hpp"
 #include "parallel_sieve.hpp"
+#include "piece_records.hpp"
 #include "progress_line.hpp"
 #include "result_format.hpp"
+#include "run_names.hpp"
 #include "slicing.hpp"
 #include "staging_file.hpp"
 #include "tunables.hpp"
@@ -64,6 +67,20 @@ int concurrent_writers(int workers, int total_workers, std::optional<int> job_to
     return std::clamp(share, 1, std::max(workers, 1));
 }
 
+// The pieces of the workers [first, end) of `total`: whole slices, those
+// that share the slices' count as the workers share `total`, so that a run
+// with a slice per worker gives each worker its own, and a continued run
+// with another count shares the stopped run's slices as evenly as they
+// allow. A slice stays with one process, since the gaps across the
+// borders of its pieces are counted where all of them are.
+piece_share pieces_of_workers(const run_slicing& slicing, int first, int end, int total)
+{
+    const auto slice_at = [&](int worker) {
+        return static_cast<int>(std::int64_t{slicing.slice_count} * worker / std::max(total, 1));
+    };
+    return {slice_at(first) * slicing.pieces_per_slice, slice_at(end) * slicing.pieces_per_slice};
+}
+
 }  // namespace
 
 std::optional<run_failure> mpi_team::agree(const std::optional<run_failure>& local)
@@ -90,18 +107,39 @@ std::optional<run_job> mpi_team::share_job(const std::optional<run_job>& lead_jo
 team_workers mpi_team::share_workers(int workers, int max_threads)
 {
     const worker_shares shares = prvosito::share_workers(world_, workers, max_threads);
-    own_ = shares.own;
+    first_worker_ = shares.own.first;
+    end_worker_ = shares.own.end;
+    total_workers_ = shares.total_workers;
     return {workers, shares.total_workers, shares.total_max_threads};
 }
 
+std::optional<stopped_run> mpi_team::share_stopped_run(std::optional<stopped_run> lead_run)
+{
+    std::vector<std::int64_t> words;
+    std::string tag;
+    if (lead_run) {
+        words = journal_words(*lead_run);
+        tag = lead_run->tag;
+    }
+    share_words(words);
+    if (words.empty()) return std::nullopt;
+    share_text(tag);
+    if (world_.is_lead()) return lead_run;
+    // The lead has read these words already: they make a run here too.
+    stopped_run_reading reading = stopped_run_from_words(words, tag);
+    reading.run->tag = tag;
+    return std::move(reading.run);
+}
+
 std::optional<run_failure> mpi_team::plan_result(const run_job& job, std::int64_t search_bound,
-                                                 const team_workers& workers, const stopped_run* /*continued*/,
+                                                 const team_workers& workers, const stopped_run* continued,
                                                  std::optional<write_way> forced)
 {
     const std::int64_t target_count = job.target_count;
     target_count_ = target_count;
-    search_bound_ = search_bound;
-    placement_outcome placed = place_pieces_together(world_, target_count, search_bound, workers.total, workers.own);
+    slicing_ = continued != nullptr ? continued->slicing : run_slicing{search_bound, workers.total};
+    own_ = pieces_of_workers(slicing_, first_worker_, end_worker_, total_workers_);
+    placement_outcome placed = place_pieces_together(world_, target_count, slicing_, workers.own);
     if (auto failure = agree_on_failure(world_, placed.failure)) return failure;
     placement_ = std::move(placed.placement);
     const writes_at_once setting = read_writes_at_once();
@@ -109,6 +147,11 @@ std::optional<run_failure> mpi_team::plan_result(const run_job& job, std::int64_
     plan_ = plan_writes(workers.own, forced);
     plan_.rounds = 1;
     plan_.writers_at_once = concurrent_writers(workers.own, workers.total, setting.job_total, plan_);
+    if (continued != nullptr) {
+        run_ = *continued;
+        return check_records_fit(*run_, placement_, resume_names_for_tag(run_->tag).journal);
+    }
+    run_ = stopped_run{"", job, slicing_, fresh_records(slicing_.piece_count())};
     return std::nullopt;
 }
 
@@ -118,9 +161,14 @@ std::optional<run_failure> mpi_team::open_staging(run_files* files, const run_op
     const bool direct = plan_.way == write_way::direct;
     std::optional<run_failure> opened;
     std::string path;
+    const bool continued = !run_->tag.empty();
     if (world_.is_lead()) {
         const std::int64_t bytes = prime_file_bytes(target_count_);
-        opened = hints_.wanted() ? create_staging_with_hints(*files, hints_, bytes) : files->create_prime_staging(bytes);
+        if (continued) {
+            opened = files->open_prime_staging(bytes);
+        } else {
+            opened = hints_.wanted() ? create_staging_with_hints(*files, hints_, bytes) : files->create_prime_staging(bytes);
+        }
         if (!opened && direct) opened = files->open_prime_direct();
         path = files->prime_staging_path();
     }
@@ -132,7 +180,14 @@ std::optional<run_failure> mpi_team::open_staging(run_files* files, const run_op
         world_.is_lead() ? staging_descriptors{files->prime_staging_fd(), files->prime_direct_fd(), path}
                          : staging_descriptors{staging_.fd(), staging_.direct_fd(), path};
     sink_ = sink_for_plan(plan_, descriptors, options.durable);
-    return std::nullopt;
+    // From the journal's first save on, an interrupt of rank 0 keeps the
+    // pair for --pokracuj.
+    std::optional<run_failure> saved;
+    if (world_.is_lead()) {
+        journal_ = std::make_unique<journal_keeper>(*files, *run_, options.durable, MPI_RESUME_HINT);
+        saved = journal_->save();
+    }
+    return agree_on_failure(world_, saved);
 }
 
 std::optional<run_failure> mpi_team::close_own_staging(run_files* files, const run_options& options)
@@ -149,14 +204,20 @@ team_outcome mpi_team::sieve(const base_prime_table& base, run_files* files, con
                              const region_setup& region)
 {
     failure_notices notices(world_);
-    const run_slicing slicing{search_bound_, static_cast<int>(placement_.pieces.size())};
+    piece_records records(world_, journal_.get(), options.durable && !world_.is_lead() ? &staging_ : nullptr);
     region_setup setup = region;
     setup.share = own_;
     setup.peers = &notices;
-    sieve_run sieve = run_parallel_sieve(slicing, base.base_primes, placement_, *sink_, setup);
+    setup.journal = &records;
+    setup.resume = &run_->resume;
+    sieve_run sieve = run_parallel_sieve(slicing_, base.base_primes, placement_, *sink_, setup);
+    std::optional<run_failure> failure = std::move(sieve.failure);
+    // Every process's last records are in rank 0's journal before it is
+    // saved once more, and before any process closes its staging file.
+    if (auto recorded = records.settle(); recorded && !failure) failure = recorded;
     notices.settle();
     if (region.progress_line) end_progress_line();
-    std::optional<run_failure> failure = std::move(sieve.failure);
+    if (world_.is_lead() && !failure) failure = journal_->save();
     // A durable run's writes are on the disk before the processes agree.
     if (auto closed = close_own_staging(files, options); closed && !failure) failure = closed;
     const job_totals totals = gather_totals(sieve.gap_counts, sieve.outcomes, sieve.started_workers);

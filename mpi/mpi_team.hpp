@@ -6,7 +6,10 @@
 // all see), and the counts and gaps come back to rank 0, which publishes. Every stage
 // that can fail ends in one agreement, so all processes fail together
 // with the first failure's line (a failure while sieving stops the
-// others' workers at once, by a notice).
+// others' workers at once, by a notice). Rank 0 keeps the run's journal;
+// a continued run keeps the stopped run's slicing, whatever its processes
+// and workers now, and shares its slices among the processes by their
+// workers.
 #pragma once
 
 #include <cstdint>
@@ -15,11 +18,14 @@
 
 #include "file_hints.hpp"
 #include "job_exchanges.hpp"
+#include "journal_keeper.hpp"
 #include "mpi_world.hpp"
 #include "placement.hpp"
 #include "result_sink.hpp"
 #include "run_team.hpp"
 #include "shared_staging.hpp"
+#include "slicing.hpp"
+#include "stopped_run.hpp"
 #include "write_plan.hpp"
 
 namespace prvosito {
@@ -39,6 +45,13 @@ public:
     // PRVOSITO_MPI_HINTS and PRVOSITO_MPI_HINTS_REPORT (file_hints.hpp).
     std::optional<run_failure> read_settings() override;
 
+    // Rank 0 keeps the journal, in prvosito's format, and the others send
+    // it their pieces' records (piece_records.hpp).
+    bool keeps_a_journal() const override { return true; }
+    const char* resume_hint() const override { return MPI_RESUME_HINT; }
+    int share_status(int lead_status) override { return prvosito::share_status(lead_status); }
+    std::optional<stopped_run> share_stopped_run(std::optional<stopped_run> lead_run) override;
+
     std::optional<run_failure> plan_result(const run_job& job, std::int64_t search_bound,
                                            const team_workers& workers, const stopped_run* continued,
                                            std::optional<write_way> forced) override;
@@ -53,13 +66,18 @@ private:
 
     const mpi_world& world_;
     std::int64_t target_count_ = 0;
-    std::int64_t search_bound_ = 0;
     file_hints hints_;  // rank 0's: MPI-IO creates the staging file with them
-    piece_share own_{};
+    int first_worker_ = 0;  // this process's workers among the job's: [first, end) of total
+    int end_worker_ = 0;
+    int total_workers_ = 0;
+    piece_share own_{};  // this process's pieces
     write_plan plan_;
+    run_slicing slicing_;
     result_placement placement_;
     shared_staging_file staging_;  // the processes but the lead
     std::unique_ptr<result_sink> sink_;
+    std::optional<stopped_run> run_;           // this run as a later one would continue it, on every process
+    std::unique_ptr<journal_keeper> journal_;  // the lead's
 };
 
 }  // namespace prvosito

@@ -228,4 +228,11 @@ inline constexpr std::int64_t JOURNAL_NOTE_SEGMENTS = 16;
 inline constexpr double JOURNAL_SAVE_SECONDS = 0.02;
 inline constexpr double JOURNAL_DURABLE_SAVE_SECONDS = 1.0;
 
+// prvosito-mpi's other processes send their records to rank 0 at the same
+// pace (the first at once); rank 0, its own workers done, looks for them
+// this often while the others still sieve.
+// Verdict: not measured: far below the pace, and a look (one MPI_Iprobe)
+// costs rank 0's idle core microseconds.
+inline constexpr int JOURNAL_RECORDS_WAIT_MS = 1;
+
 }  // namespace prvosito

@@ -12,17 +12,11 @@ namespace prvosito {
 
 namespace {
 
-// prvosito-mpi does not keep a journal yet, so only prvosito continues a run.
-bool continues_runs(std::string_view program)
-{
-    return program != "prvosito-mpi";
-}
-
 std::string usage_of(std::string_view program)
 {
     const std::string name(program);
     const std::string indent(10, ' ');
-    const std::string stopped = continues_runs(program) ? indent + name + " [--fsync] --pokracuj | --zahod\n" : "";
+    const std::string stopped = indent + name + " [--fsync] --pokracuj | --zahod\n";
     return "Pouzitie: " + name + " [--fsync] [POCET [PERCENTO]]\n" + stopped + indent + name +
            " -h | --help | --version\n";
 }
@@ -75,6 +69,19 @@ constexpr std::string_view STOPPED =
     "po pade necha tmp.bin.<pid>.part a zurnal tmp.bin.<pid>.zurnal:\n"
     "  --pokracuj  dokonci ho (pocet a percento su zo zurnalu, OMP_NUM_THREADS\n"
     "              smie byt ine); tmp.bin je ten isty ako po neprerusenom behu\n"
+    "  --zahod     ho zmaze a povie, kolko miesta uvolnil\n"
+    "Novy beh s tym istym POCTOM ho dokonci tiez, s inym ho nahradi (povie to).\n"
+    "\n";
+
+constexpr std::string_view MPI_STOPPED =
+    "Beh ukonceny signalom (SIGINT, SIGTERM, SIGHUP, SIGUSR1 procesu 0, alebo\n"
+    "mpirun ci srun, ktore ho poslu vsetkym procesom), zabity (SIGKILL) ci po\n"
+    "pade necha tmp.bin.<pid>.part a zurnal tmp.bin.<pid>.zurnal procesu 0:\n"
+    "  --pokracuj  dokonci ho (mpirun -np R prvosito-mpi --pokracuj); pocet a\n"
+    "              percento su zo zurnalu, R a vlakna smu byt ine; zurnal je\n"
+    "              ten isty ako prvosita, takze prvosito --pokracuj dokonci beh\n"
+    "              prvosito-mpi a naopak; tmp.bin je ten isty ako po\n"
+    "              neprerusenom behu\n"
     "  --zahod     ho zmaze a povie, kolko miesta uvolnil\n"
     "Novy beh s tym istym POCTOM ho dokonci tiez, s inym ho nahradi (povie to).\n"
     "\n";
@@ -148,9 +155,11 @@ constexpr own_help MPI_HELP = {
     "Ak su procesy od Slurmu viacere, ale nie jedna uloha MPI (napr. srun\n"
     "--mpi=none), uloha 0 to povie jednym riadkom Chyba, vsetky skoncia so\n"
     "stavom 1 a priecinok ostane nedotknuty.\n",
+    "         (zurnal a tmp.bin.<pid>.part zostanu na pokracovanie)\n"
+    "  3      --pokracuj: niet co dokoncit, alebo zurnalu sa neda verit\n"
     "  mpirun 1 po Ctrl-C, 205 po strate spojenia so strojom, 128+N aj vtedy,\n"
     "         ked signal N ukonci ktorykolvek proces\n",
-    "",
+    MPI_STOPPED,
 };
 
 // prvosito-mpi is the one program that parses these arguments under
@@ -207,7 +216,7 @@ std::variant<run_options, option_answer> parse_prvosito_arguments(std::span<cons
     for (const std::string_view arg : args) {
         if (arg == "--fsync") {  // said twice, it asks no more than once
             options.durable = true;
-        } else if (continues_runs(program) && (arg == "--pokracuj" || arg == "--zahod")) {
+        } else if (arg == "--pokracuj" || arg == "--zahod") {
             (arg == "--pokracuj" ? options.resume : options.discard) = true;
         } else if (is_option(arg)) {
             return refusal("neznamy argument " + quoted(arg) + ".", usage);

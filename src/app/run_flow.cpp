@@ -16,6 +16,7 @@
 #include <omp.h>
 
 #include "bound.hpp"
+#include "cleanup.hpp"
 #include "dialogue.hpp"
 #include "exit_status.hpp"
 #include "machine_caches.hpp"
@@ -82,7 +83,7 @@ int sieve_and_finish(run_team& team, run_context& run, const team_workers& worke
     if (team.is_lead()) {
         if (continued != nullptr) {
             lead_files.emplace(continued->tag);
-            lead_files->set_resumable(true, RESUME_HINT);
+            lead_files->set_resumable(true, team.resume_hint());
         } else {
             lead_files.emplace();
         }
@@ -93,7 +94,10 @@ int sieve_and_finish(run_team& team, run_context& run, const team_workers& worke
         return files != nullptr ? fail_run(failure, *files) : EXIT_RUN_FAILED;
     };
     if (auto failure = team.agree(team.plan_result(run.job, search_bound, workers, continued, run.forced_way))) {
-        return continued != nullptr ? end_with(team, *failure, EXIT_NOT_RESUMABLE) : fail(*failure);
+        if (continued == nullptr) return fail(*failure);
+        // The refused pair stays as it was, also at the exit.
+        if (files != nullptr) disarm_interrupt_cleanup();
+        return end_with(team, *failure, EXIT_NOT_RESUMABLE);
     }
     if (auto failure = team.open_staging(files, run.options)) return fail(*failure);
     const region_setup region{.kernel = machine_kernel_setup(), .progress_line = team.draws_progress_line(run.asked)};
@@ -125,8 +129,8 @@ int run_the_job(run_team& team, const run_options& options)
         return end_with(team, *failure);
     }
     work_decision work = decide_work(team, options, job);
-    if (auto failure = team.agree(work.failure)) return end_with(team, *failure, team.is_lead() ? work.status : EXIT_RUN_FAILED);
-    const std::optional<stopped_run> continued = std::move(work.run);
+    if (auto failure = team.agree(work.failure)) return end_with(team, *failure, team.share_status(work.status));
+    const std::optional<stopped_run> continued = team.share_stopped_run(std::move(work.run));
     if (continued) job = continued->job;
 
     run_context run{options, *job, asked, omp_get_wtime(), 0, writes.way};

@@ -67,8 +67,14 @@ public:
     virtual std::optional<run_failure> read_settings() { return std::nullopt; }
 
     // Whether the team keeps a journal, so that a stopped run can be
-    // continued (prvosito's does; prvosito-mpi's not yet).
+    // continued (both programs' teams do, in the same format).
     virtual bool keeps_a_journal() const { return false; }
+    // What an interrupted run says once it can be continued (RESUME_HINT).
+    virtual const char* resume_hint() const { return RESUME_HINT; }
+    // The lead's exit status, on every process.
+    virtual int share_status(int lead_status) { return lead_status; }
+    // The stopped run the lead goes on with, or nothing, on every process.
+    virtual std::optional<stopped_run> share_stopped_run(std::optional<stopped_run> lead_run) { return lead_run; }
 
     // How the result is written on each process's machine (`forced` by
     // the user's setting, or the plan's own choice) and where every piece

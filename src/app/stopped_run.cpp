@@ -33,7 +33,9 @@ std::int64_t build_word()
     return static_cast<std::int64_t>(hash >> 1);
 }
 
-void append_piece(std::vector<std::int64_t>& words, const piece_progress& piece)
+}  // namespace
+
+void append_piece_words(std::vector<std::int64_t>& words, const piece_progress& piece)
 {
     words.insert(words.end(), {std::int64_t{piece.started} | std::int64_t{piece.done} << 1, piece.resume_from,
                                piece.next_index, piece.found, piece.last_value, piece.first_prime, piece.last_prime});
@@ -47,9 +49,7 @@ void append_piece(std::vector<std::int64_t>& words, const piece_progress& piece)
     }
 }
 
-// Reads the words of one piece at `at`, moving it past them; false when
-// they do not make a record.
-bool read_piece(const std::vector<std::int64_t>& words, std::size_t& at, piece_progress& piece)
+bool read_piece_words(const std::vector<std::int64_t>& words, std::size_t& at, piece_progress& piece)
 {
     if (words.size() - at < PIECE_WORDS) return false;
     const std::int64_t flags = words[at];
@@ -72,6 +72,8 @@ bool read_piece(const std::vector<std::int64_t>& words, std::size_t& at, piece_p
     }
     return piece.found >= 0 && piece.next_index >= 0;
 }
+
+namespace {
 
 run_failure untrusted(const std::string& path, const std::string& why)
 {
@@ -103,7 +105,7 @@ std::vector<std::int64_t> journal_words(const stopped_run& run)
                                     run.slicing.slice_count,
                                     run.slicing.pieces_per_slice,
                                     static_cast<std::int64_t>(run.resume.pieces.size())};
-    for (const piece_progress& piece : run.resume.pieces) append_piece(words, piece);
+    for (const piece_progress& piece : run.resume.pieces) append_piece_words(words, piece);
     return words;
 }
 
@@ -120,7 +122,7 @@ stopped_run_reading stopped_run_from_words(const std::vector<std::int64_t>& word
     run.resume.pieces.resize(static_cast<std::size_t>(words[6]));
     std::size_t at = HEADER_WORDS;
     for (piece_progress& piece : run.resume.pieces) {
-        if (!read_piece(words, at, piece)) return {std::nullopt, untrusted(journal_path, "ma nezmyselny zaznam useku")};
+        if (!read_piece_words(words, at, piece)) return {std::nullopt, untrusted(journal_path, "ma nezmyselny zaznam useku")};
     }
     if (at != words.size()) return {std::nullopt, untrusted(journal_path, "ma nezmyselny zaznam useku")};
     return {std::move(run), std::nullopt};

@@ -25,8 +25,11 @@
 
 namespace prvosito {
 
-// What an interrupted run says on standard error once it can be continued.
+// What an interrupted run says on standard error once it can be continued:
+// prvosito's, and prvosito-mpi's, which names the program that stopped
+// (either continues the other's run, since the journal is the same).
 inline constexpr const char* RESUME_HINT = "Vypocet mozno dokoncit: prvosito --pokracuj\n";
+inline constexpr const char* MPI_RESUME_HINT = "Vypocet mozno dokoncit: prvosito-mpi --pokracuj\n";
 
 struct stopped_run {
     std::string tag;  // of its staging tmp.bin and journal (run_names.hpp)
@@ -40,6 +43,12 @@ struct stopped_run {
 
 // The journal of `run`, as words.
 std::vector<std::int64_t> journal_words(const stopped_run& run);
+
+// One piece's record as the journal's words, appended to `words`; and
+// read back from `at`, moving it past them (false when they make no
+// record). A process that shares a run sends its records to the lead so.
+void append_piece_words(std::vector<std::int64_t>& words, const piece_progress& piece);
+bool read_piece_words(const std::vector<std::int64_t>& words, std::size_t& at, piece_progress& piece);
 
 // A run from a journal's words, or why they cannot be trusted.
 struct stopped_run_reading {

@@ -2,8 +2,9 @@
 // the local transports only: the results of any split of a worker count
 // over processes are byte for byte those of prvosito with that many
 // workers, the dialogue and its refusals are prvosito's, and a failure or a
-// signal on any process, or Ctrl-C of mpirun, ends every process, leaves
-// no temporary and keeps the earlier pair. Every mpirun has a time limit
+// signal on any process, or Ctrl-C of mpirun, ends every process and keeps
+// the earlier pair, and the stopped run for --pokracuj, which continues it
+// with any processes and workers (or prvosito does). Every mpirun has a time limit
 // and is then ended with SIGTERM, which it passes on to every process.
 #include <gtest/gtest.h>
 
@@ -22,6 +23,9 @@
 #include <unistd.h>
 
 #include "e2e_support.hpp"
+#include "fault_shim_support.hpp"
+#include "journal_layout.hpp"
+#include "known_primes.hpp"
 #include "mpi_job_support.hpp"
 #include "program_runner.hpp"
 
@@ -584,9 +588,27 @@ std::optional<job_processes> await_job_processes(const fs::path& folder)
     return processes;
 }
 
+const std::string mpi_resume_hint = "Vypocet mozno dokoncit: prvosito-mpi --pokracuj\n";
+
+// What a job stopped once its journal was saved leaves: the earlier pair,
+// and the staging file with its journal, which rank 0 kept; --zahod then
+// removes those two, saying so, and the earlier pair alone stays.
+void expect_the_stopped_run_kept_and_discard_it(const folder_with_old_results& folder)
+{
+    const std::vector<std::string> pair = resumable_pair(folder.path());
+    ASSERT_EQ(pair.size(), 2u) << "no resumable pair";
+    folder.expect_old_results_only(pair);
+    const run_result discarded = run_job(folder.path(), "", {{2, 1}}, {"--zahod"});
+    EXPECT_EQ(discarded.exit_code, 0) << describe_end(discarded);
+    EXPECT_TRUE(discarded.out.starts_with("Zahodeny preruseny vypocet: zmazane " + pair[0] + " a " + pair[1] +
+                                          ", uvolnenych "))
+        << discarded.out;
+    folder.expect_old_results_only();
+}
+
 // The job is frozen mid-run (every process stopped once worker 0 has
 // shown progress), the signal goes to one process, and the job goes on.
-TEST(MpiRun, ASignalOrAKilledRankEndsEveryProcessAndLeavesTheEarlierPair)
+TEST(MpiRun, ASignalOrAKilledRankEndsEveryProcessAndKeepsTheStoppedRun)
 {
     struct signal_case {
         const char* what;
@@ -611,8 +633,10 @@ TEST(MpiRun, ASignalOrAKilledRankEndsEveryProcessAndLeavesTheEarlierPair)
         EXPECT_FALSE(run.timed_out);
         EXPECT_EQ(run.exit_code, 128 + c.signal_number) << describe_end(run);
         EXPECT_EQ(run.out.find("HOTOVO"), std::string::npos);
-        folder.expect_old_results_only();
+        // A killed rank 1 has mpirun end rank 0 by SIGTERM.
+        EXPECT_NE(run.err.find(mpi_resume_hint), std::string::npos) << run.err;
         for (const pid_t pid : all) EXPECT_TRUE(has_ended(pid)) << "process " << pid << " outlived the job";
+        expect_the_stopped_run_kept_and_discard_it(folder);
     }
 }
 
@@ -623,7 +647,7 @@ TEST(MpiRun, ASignalOrAKilledRankEndsEveryProcessAndLeavesTheEarlierPair)
 // rank 1 is stopped again and again until rank 0 has ended: the job cannot
 // finish, and the interrupt must end it. Rank 1 then goes on, to the
 // SIGTERM it holds.
-TEST(MpiRun, CtrlCOfMpirunEndsEveryProcessAndLeavesTheEarlierPair)
+TEST(MpiRun, CtrlCOfMpirunEndsEveryProcessAndKeepsTheStoppedRun)
 {
     folder_with_old_results folder;
     job running(folder.path(), "100000000\n100\n", {{2, 1}});
@@ -646,11 +670,270 @@ TEST(MpiRun, CtrlCOfMpirunEndsEveryProcessAndLeavesTheEarlierPair)
     EXPECT_NE(run.exit_code, 0) << describe_end(run);
     EXPECT_EQ(run.out.find("HOTOVO"), std::string::npos);
     keep_stopped.join();
-    folder.expect_old_results_only();
     EXPECT_TRUE(has_ended(rank_zero)) << "rank 0 outlived the job";
     // mpirun may be gone a moment before the SIGTERM it sent ends rank 1.
     for (int attempt = 0; attempt < 500 && !has_ended(rank_one); ++attempt) std::this_thread::sleep_for(10ms);
     EXPECT_TRUE(has_ended(rank_one)) << "rank 1 outlived the job";
+    expect_the_stopped_run_kept_and_discard_it(folder);
+}
+
+// --- Stopped and continued ---------------------------------------------------------------------
+
+constexpr int EXIT_NOT_RESUMABLE = 3;
+const std::string ten_million = "10000000";
+
+// A wrapper that runs its process with the fault library logging to `log`,
+// and pausing at call `pause_at` when it is given.
+fs::path fault_wrapper(const fs::path& folder, const fs::path& log, long pause_at = 0)
+{
+    std::string exports = "export LD_PRELOAD='" + std::string(PRVOSITO_FAULT_SHIM) + "' PRVOSITO_FAULT_LOG='" +
+                          log.string() + "'\nexport ASAN_OPTIONS=\"$ASAN_OPTIONS:verify_asan_link_order=0\"\n";
+    if (pause_at > 0) exports += "export PRVOSITO_FAULT_AT=" + std::to_string(pause_at) + " PRVOSITO_FAULT_KIND=pause\n";
+    return write_wrapper(folder, pause_at > 0 ? "paused.sh" : "logged.sh", exports);
+}
+
+// The call at which the last of three processes of one worker each has
+// written three quarters of its slice of 10^7 primes (its calls come in
+// the same order in every such job).
+long three_quarters_of_the_last_slice(const std::vector<std::string>& args)
+{
+    temp_folder probe, scripts;
+    const fs::path log = scripts.path() / "probe.log";
+    const run_result clean = run_job(probe.path(), "", {{2, 1}, {1, 1, fault_wrapper(scripts.path(), log)}}, args);
+    EXPECT_EQ(clean.exit_code, 0) << describe_end(clean);
+    const std::vector<std::string> calls = logged_calls(log);
+    std::vector<long> writes;
+    for (long at = call_number(calls, "pwrite", 0, true); at > 0; at = call_number(calls, "pwrite", at, true)) {
+        writes.push_back(at);
+    }
+    EXPECT_GE(writes.size(), 4u) << "too few writes to stop among";
+    return writes.empty() ? 0 : writes[writes.size() * 3 / 4];
+}
+
+// Waits, at most a minute, for `done` to hold.
+template <typename condition>
+bool await(condition done)
+{
+    const auto deadline = std::chrono::steady_clock::now() + JOB_TIME_LIMIT;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(2ms);
+    }
+    return true;
+}
+
+// A job of 10^7 primes on three processes of one worker each (a slice
+// each), stopped while the last one is paused at a write three quarters of
+// the way through its slice, once rank 0's journal has the other two
+// slices done: by SIGTERM to mpirun, which passes it on to every process,
+// or by SIGKILL of rank 0. Every process ends, and the journal rank 0
+// kept holds what the other processes sent it: slice 1 done, and slice 2
+// begun and not done.
+// The paused process's calls up to its pause go to `paused_calls`.
+void stop_a_job(const folder_with_old_results& folder, int stop_signal, const std::vector<std::string>& args,
+                std::vector<std::string>* paused_calls = nullptr)
+{
+    const long pause_at = three_quarters_of_the_last_slice(args);
+    ASSERT_GT(pause_at, 0);
+    temp_folder scripts;
+    const fs::path log = scripts.path() / "paused.log";
+    const fs::path paused = scripts.path() / "paused.log.paused";
+    job running(folder.path(), "", {{2, 1}, {1, 1, fault_wrapper(scripts.path(), log, pause_at)}}, args);
+    ASSERT_TRUE(await([&] { return fs::exists(paused); })) << "the last process never paused";
+    const std::optional<job_processes> processes = await_job_processes(folder.path());
+    ASSERT_TRUE(processes && processes->others.size() == 2) << "the job's three processes not found";
+    const std::vector<std::string> pair = resumable_pair(folder.path());
+    ASSERT_EQ(pair.size(), 2u);
+    const auto others_recorded = [&] {
+        const std::vector<journal_record> records = journal_records(read_file_bytes(folder.path() / pair[1]));
+        return records.size() == 3 && records[0].done && records[1].done && records[2].begun;
+    };
+    ASSERT_TRUE(await(others_recorded)) << "rank 0's journal never had slices 0 and 1 done and slice 2 begun";
+    if (stop_signal == SIGKILL) {
+        ::kill(processes->rank_zero, SIGKILL);
+    } else {
+        running.mpirun.send_signal(stop_signal);
+    }
+    // The paused process goes on once rank 0 has ended (mpirun may pass
+    // the signal on a second later, and the job must not finish meanwhile);
+    // a sanitizer's runtime holds its signal until the paused call goes on.
+    EXPECT_TRUE(await([&] { return has_ended(processes->rank_zero); })) << "rank 0 outlived the signal";
+    fs::remove(paused);
+    const run_result run = running.finish();
+    EXPECT_FALSE(run.timed_out);
+    EXPECT_NE(run.exit_code, 0) << describe_end(run);
+    EXPECT_EQ(run.out.find("HOTOVO"), std::string::npos);
+    // mpirun's own status after its SIGTERM is 1, whatever rank 0's was,
+    // and mpirun, ending, need not pass on rank 0's last line (the hint):
+    // a signal to rank 0 shows it (above).
+    std::vector<pid_t> all = processes->others;
+    all.push_back(processes->rank_zero);
+    for (const pid_t pid : all) {
+        EXPECT_TRUE(await([pid] { return has_ended(pid); })) << "process " << pid << " outlived the job";
+    }
+    // A killed rank 0 may leave the next version of its journal, which the
+    // next run in the folder removes.
+    EXPECT_EQ(resumable_pair(folder.path()), pair);
+    EXPECT_TRUE(folder.has_old_results());
+    const std::vector<journal_record> records = journal_records(read_file_bytes(folder.path() / pair[1]));
+    ASSERT_EQ(records.size(), 3u);
+    EXPECT_TRUE(records[1].done) << "slice 1's records never reached rank 0";
+    EXPECT_TRUE(records[2].begun && !records[2].done) << "slice 2 should be begun and not done";
+    if (paused_calls != nullptr) {
+        *paused_calls = logged_calls(log);
+        paused_calls->resize(std::min(paused_calls->size(), static_cast<std::size_t>(pause_at - 1)));
+    }
+}
+
+// A copy of the pair and the earlier results of `stopped` in a folder of
+// its own, for one continuation each.
+void copy_stopped_run(const folder_with_old_results& stopped, const folder_with_old_results& into)
+{
+    for (const std::string& name : resumable_pair(stopped.path())) {
+        fs::copy_file(stopped.path() / name, into.path() / name);
+    }
+}
+
+// How a stopped run is continued: by prvosito-mpi with these processes,
+// or, with none, by prvosito with `solo_workers`.
+struct continuation {
+    const char* what;
+    std::vector<rank_group> groups;
+    int solo_workers = 0;
+};
+
+run_result continue_run(const fs::path& folder, const continuation& how, const std::vector<std::string>& args)
+{
+    if (how.groups.empty()) return run_command(folder, PRVOSITO_BINARY, args, workers(how.solo_workers));
+    return run_job(folder, "", how.groups, args);
+}
+
+// The folder holds the first 10^7 primes and the statistics of `reference`,
+// prvosito's uninterrupted run with the stopped run's workers, and nothing
+// else.
+void expect_the_uninterrupted_results(const folder_with_old_results& folder, const temp_folder& reference)
+{
+    EXPECT_EQ(folder.folder.entries(), result_files);
+    const std::string primes = read_file_bytes(folder.path() / "tmp.bin");
+    ASSERT_EQ(primes.size(), 80000000u);
+    for (const known_primes::nth_prime& known : known_primes::nth_primes) {
+        if (known.n <= 10000000) {
+            EXPECT_EQ(decode_int64_le_at(primes, static_cast<std::size_t>(known.n - 1)), known.prime) << known.n;
+        }
+    }
+    EXPECT_TRUE(primes == read_file_bytes(reference.path() / "tmp.bin")) << "tmp.bin differs from prvosito's";
+    EXPECT_EQ(read_file_bytes(folder.path() / "statistika_medzier.txt"),
+              read_file_bytes(reference.path() / "statistika_medzier.txt"));
+}
+
+// A job stopped by SIGTERM to mpirun or by SIGKILL of rank 0 is continued
+// by --pokracuj with other processes and workers, or by prvosito: the
+// bytes are those of prvosito's uninterrupted run with the stopped job's
+// three workers, whose slices the continuation keeps.
+TEST(MpiResume, AStoppedJobContinuedWithOtherProcessesGivesPrvositosBytes)
+{
+    temp_folder reference;
+    const run_result whole = run_command(reference.path(), PRVOSITO_BINARY, {ten_million}, workers(3));
+    ASSERT_EQ(whole.exit_code, 0) << describe_end(whole);
+    const std::vector<continuation> continuations = {
+        {"2 processes of 2 workers", {{2, 2}}},
+        {"a process of 1 worker and one of 4", {{1, 1}, {1, 4}}},
+        {"4 processes of 1 worker, more than the slices", {{4, 1}}},
+        {"prvosito with 2 workers", {}, 2},
+    };
+    for (const int stop_signal : {SIGTERM, SIGKILL}) {
+        SCOPED_TRACE("stopped by signal " + std::to_string(stop_signal));
+        folder_with_old_results stopped;
+        stop_a_job(stopped, stop_signal, {ten_million});
+        if (HasFatalFailure()) return;
+        for (const continuation& how : continuations) {
+            SCOPED_TRACE(how.what);
+            folder_with_old_results folder;
+            copy_stopped_run(stopped, folder);
+            const run_result continued = continue_run(folder.path(), how, {"--pokracuj"});
+            ASSERT_EQ(continued.exit_code, 0) << describe_end(continued);
+            EXPECT_TRUE(continued.err.starts_with("Pokracujem v prerusenom vypocte: hotovych ")) << continued.err;
+            EXPECT_NE(continued.out.find("HOTOVO"), std::string::npos) << continued.out;
+            expect_the_uninterrupted_results(folder, reference);
+        }
+    }
+}
+
+// prvosito's stopped run (one worker, stopped by SIGTERM once it sieves)
+// continued by prvosito-mpi, whose last process then takes the one slice:
+// sieved whole, and in rounds of pieces (writes past the page cache),
+// whose gaps across the pieces' borders the process counts.
+TEST(MpiResume, PrvositosStoppedRunIsContinuedByTheJob)
+{
+    for (const bool in_rounds : {false, true}) {
+        SCOPED_TRACE(in_rounds ? "in rounds of pieces" : "slices whole");
+        const env_overrides environment = in_rounds ? written_direct(workers(1)) : workers(1);
+        temp_folder reference;
+        const run_result whole = run_command(reference.path(), PRVOSITO_BINARY, {ten_million}, environment);
+        ASSERT_EQ(whole.exit_code, 0) << describe_end(whole);
+        folder_with_old_results folder;
+        {
+            running_program child(folder.path(), ten_million + "\n100\n", environment, false, PRVOSITO_BINARY, {});
+            ASSERT_TRUE(child.read_stdout_until("Spracovava sa... "));
+            child.send_signal(SIGTERM);
+            const run_result stopped = child.wait();
+            ASSERT_EQ(stopped.term_signal, SIGTERM) << describe_end(stopped);
+            ASSERT_EQ(stopped.err, "Vypocet mozno dokoncit: prvosito --pokracuj\n");
+        }
+        ASSERT_EQ(resumable_pair(folder.path()).size(), 2u);
+        const run_result continued = run_job(folder.path(), "", {{3, 1}}, {"--pokracuj"});
+        ASSERT_EQ(continued.exit_code, 0) << describe_end(continued);
+        expect_the_uninterrupted_results(folder, reference);
+    }
+}
+
+// A durable job (--fsync) stopped by SIGTERM keeps a journal whose records
+// the other processes' data on the disk back: the last process, whose
+// begun slice the journal holds, synced its staging file before it paused
+// (the sync at the end of its slice is still to come), where a job that is
+// not durable syncs nothing. `--fsync --pokracuj` continues it to
+// prvosito's bytes.
+TEST(MpiResume, ADurableJobIsStoppedAndContinued)
+{
+    temp_folder reference;
+    const run_result whole = run_command(reference.path(), PRVOSITO_BINARY, {"--fsync", ten_million}, workers(3));
+    ASSERT_EQ(whole.exit_code, 0) << describe_end(whole);
+    for (const bool durable : {false, true}) {
+        SCOPED_TRACE(durable ? "durable" : "not durable");
+        folder_with_old_results folder;
+        std::vector<std::string> calls;
+        stop_a_job(folder, SIGTERM, durable ? std::vector<std::string>{"--fsync", ten_million}
+                                            : std::vector<std::string>{ten_million}, &calls);
+        if (HasFatalFailure()) return;
+        EXPECT_EQ(call_number(calls, "fdatasync", 0, true) > 0, durable);
+        if (!durable) continue;
+        const run_result continued = run_job(folder.path(), "", {{1, 2}}, {"--fsync", "--pokracuj"});
+        ASSERT_EQ(continued.exit_code, 0) << describe_end(continued);
+        expect_the_uninterrupted_results(folder, reference);
+    }
+}
+
+// A journal whose record of slice 2 starts off a segment's start fits no
+// slicing of the run: --pokracuj refuses it with one line and status 3 on
+// every process, and no byte of the folder changes.
+TEST(MpiResume, AJournalWhoseRecordsDoNotFitIsRefused)
+{
+    folder_with_old_results folder;
+    stop_a_job(folder, SIGTERM, {ten_million});
+    if (HasFatalFailure()) return;
+    const std::vector<std::string> pair = resumable_pair(folder.path());
+    const std::string journal = with_resume_moved(read_file_bytes(folder.path() / pair[1]), 2, 2);
+    write_file(folder.path() / pair[1], journal);
+    const std::string staging = read_file_bytes(folder.path() / pair[0]);
+    const run_result refused = run_job(folder.path(), "", {{2, 1}}, {"--pokracuj"});
+    EXPECT_EQ(refused.exit_code, EXIT_NOT_RESUMABLE) << describe_end(refused);
+    const std::vector<std::string> failures = lines_starting(refused.err, "Chyba");
+    ASSERT_EQ(failures.size(), 1u) << refused.err;
+    EXPECT_EQ(failures[0], "Chyba: zurnal " + pair[1] + " nesedi s rozdelenim behu (usek 2)");
+    EXPECT_EQ(refused.out.find("HOTOVO"), std::string::npos);
+    folder.expect_old_results_only(pair);
+    EXPECT_TRUE(read_file_bytes(folder.path() / pair[1]) == journal);
+    EXPECT_TRUE(read_file_bytes(folder.path() / pair[0]) == staging);
 }
 
 }  // namespace

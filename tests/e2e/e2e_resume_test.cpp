@@ -21,6 +21,7 @@
 #include "console_texts.hpp"
 #include "e2e_support.hpp"
 #include "fault_shim_support.hpp"
+#include "journal_layout.hpp"
 #include "known_primes.hpp"
 #include "program_runner.hpp"
 
@@ -61,18 +62,6 @@ std::map<std::string, std::string> folder_bytes(const fs::path& folder)
         }
     }
     return ::testing::AssertionSuccess();
-}
-
-// The one resumable pair in the folder (staging file, journal), or nothing.
-std::vector<std::string> resumable_pair(const fs::path& folder)
-{
-    std::vector<std::string> pair;
-    for (const auto& entry : fs::directory_iterator(folder)) {
-        const std::string name = entry.path().filename().string();
-        if (name.starts_with("tmp.bin.") && (name.ends_with(".part") || name.ends_with(".zurnal"))) pair.push_back(name);
-    }
-    std::sort(pair.begin(), pair.end());
-    return pair;
 }
 
 // SIGKILL at random moments of a 10^7 run on 3 workers and of its
@@ -184,6 +173,25 @@ TEST(Resume, AJournalThatCannotBeTrustedIsRefusedAndTheFolderStays)
         EXPECT_TRUE(fresh.err.starts_with("Pozor: novy beh nahradza zurnal, ktoremu sa neda verit (")) << fresh.err;
         EXPECT_EQ(folder.folder.entries(), result_files);
     }
+}
+
+// A journal whose record does not fit the run's slicing (its piece goes
+// on off a segment's start), framed and checksummed as it should be: the
+// continuation refuses it with one line and status 3 and leaves the pair
+// as it was, also at its exit.
+TEST(Resume, AJournalWhoseRecordsDoNotFitIsRefusedAndThePairStays)
+{
+    folder_with_old_results folder;
+    stop_a_run(folder.path());
+    const std::vector<std::string> pair = resumable_pair(folder.path());
+    const std::string journal = with_resume_moved(read_file_bytes(folder.path() / pair[1]), 0, 2);
+    write_file(folder.path() / pair[1], journal);
+    const std::map<std::string, std::string> before = folder_bytes(folder.path());
+    const run_result refused = run_program(folder.path(), "", workers(2), {"--pokracuj"});
+    EXPECT_EQ(refused.exit_code, EXIT_NOT_RESUMABLE) << describe_end(refused);
+    EXPECT_TRUE(refused.err.ends_with("\nChyba: zurnal " + pair[1] + " nesedi s rozdelenim behu (usek 0)\n"))
+        << refused.err;
+    EXPECT_TRUE(folder_bytes(folder.path()) == before) << "the folder changed";
 }
 
 // A fresh job in a folder that holds a stopped run's work: the same target

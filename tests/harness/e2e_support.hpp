@@ -1,7 +1,7 @@
 // What the end-to-end tests share: the exit statuses, the OpenMP settings
 // for a given number of workers, little-endian values as bytes, and a
 // folder holding an earlier run's results, which a failed run must leave
-// exactly as they were.
+// exactly as they were, and the pair a stopped run leaves to continue.
 #pragma once
 
 #include <algorithm>
@@ -60,6 +60,18 @@ inline std::int64_t decode_int64_le_at(const std::string& bytes, std::size_t ind
     std::uint64_t bits = 0;
     for (int i = 7; i >= 0; --i) bits = (bits << 8) | static_cast<unsigned char>(bytes[8 * index + static_cast<std::size_t>(i)]);
     return static_cast<std::int64_t>(bits);
+}
+
+// The one resumable pair in the folder (staging file, journal), or nothing.
+inline std::vector<std::string> resumable_pair(const std::filesystem::path& folder)
+{
+    std::vector<std::string> pair;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        const std::string name = entry.path().filename().string();
+        if (name.starts_with("tmp.bin.") && (name.ends_with(".part") || name.ends_with(".zurnal"))) pair.push_back(name);
+    }
+    std::sort(pair.begin(), pair.end());
+    return pair;
 }
 
 struct folder_with_old_results {

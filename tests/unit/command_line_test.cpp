@@ -111,6 +111,31 @@ TEST(PrvositoArguments, FsyncAloneAsksForADurableRun)
     }
 }
 
+// Both programs continue and discard a stopped run, alone or durably;
+// either option with a job, or both together, is refused with the usage.
+TEST(PrvositoArguments, EachProgramContinuesAndDiscardsAStoppedRun)
+{
+    for (const std::string_view program : {"prvosito", "prvosito-mpi"}) {
+        SCOPED_TRACE(program);
+        const auto options = [&](std::vector<std::string_view> args) {
+            return std::get<run_options>(parse_prvosito_arguments(args, program));
+        };
+        EXPECT_TRUE(options({"--pokracuj"}).resume);
+        EXPECT_FALSE(options({"--pokracuj"}).discard);
+        EXPECT_TRUE(options({"--fsync", "--pokracuj"}).durable);
+        EXPECT_TRUE(options({"--zahod"}).discard);
+        EXPECT_FALSE(options({"--zahod"}).job.has_value());
+        for (const std::vector<std::string_view>& args : std::vector<std::vector<std::string_view>>{
+                 {"--pokracuj", "--zahod"}, {"--pokracuj", "1000"}, {"10", "--zahod"}}) {
+            const auto parsed = parse_prvosito_arguments(args, program);
+            const auto* answer = std::get_if<option_answer>(&parsed);
+            ASSERT_NE(answer, nullptr) << args[0] << " " << args[1];
+            EXPECT_EQ(answer->exit_status, 1);
+            EXPECT_NE(answer->text.find("Pouzitie: " + std::string(program) + " [--fsync]"), std::string::npos);
+        }
+    }
+}
+
 // Each program's help names what its user must know (what sets 100 %, the
 // files, every status, for prvosito-mpi how it is started and its shared
 // folder), and nothing that only the other program does: prvosito-mpi
@@ -124,14 +149,18 @@ TEST(PrvositoArguments, EachProgramsHelpIsItsOwn)
     };
     const std::vector<std::string_view> both = {
         "OMP_NUM_THREADS", "SLURM_CPUS_PER_TASK", "SLURM_CPUS_ON_NODE", "tmp.bin", "statistika_medzier.txt", "tmp.bin.<pid>.part",
-        "\n  0 ", "\n  1 ", "\n  2 ", "\n  128+N ",
+        "\n  0 ", "\n  1 ", "\n  2 ", "\n  128+N ", "\n  3 ", "tmp.bin.<pid>.zurnal",
+        "  --pokracuj  dokonci ho", "  --zahod     ho zmaze",
     };
     const std::vector<help_case> cases = {
         {"prvosito", {"prekresluje", "  prvosito 1e9 && prvosito-kontrola --pocet 1e9\n"},
          {"mpirun", "PRVOSITO_MPI_WRITES_AT_ONCE", "srun --mpi=pmix", "PRVOSITO_MPI_HINTS"}},
         {"prvosito-mpi", {"mpirun -np R prvosito-mpi", "--hostfile", "zdielany", "PRVOSITO_MPI_WRITES_AT_ONCE",
                           "nekresli", "srun --mpi=pmix prvosito-mpi", "--mpi=none", "PRVOSITO_MPI_HINTS=kluc=hodnota",
-                          "striping_factor", "PRVOSITO_MPI_HINTS_REPORT=1"},
+                          "striping_factor", "PRVOSITO_MPI_HINTS_REPORT=1",
+                          "\n          prvosito-mpi [--fsync] --pokracuj | --zahod\n",
+                          "mpirun -np R prvosito-mpi --pokracuj", "R a vlakna smu byt ine",
+                          "prvosito --pokracuj dokonci beh\n              prvosito-mpi a naopak"},
          {"  prvosito 1e9", "prekresluje"}},
     };
     for (const help_case& c : cases) {
