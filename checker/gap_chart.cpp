@@ -134,7 +134,7 @@ std::uint64_t tick_step(std::uint64_t largest_gap, const gap_axis& gaps)
     const double widest = label_width(largest_gap);
     const double room = widest + LABEL_ROOM + overhang(widest);
     for (std::uint64_t decade = 1;; decade *= 10) {
-        for (const std::uint64_t factor : {6, 12, 30}) {
+        for (const std::uint64_t factor : {std::uint64_t{6}, std::uint64_t{12}, std::uint64_t{30}}) {
             std::uint64_t step = 0;
             if (__builtin_mul_overflow(decade, factor, &step)) return 0;
             const bool few = largest_gap / step <= MAX_TICKS;

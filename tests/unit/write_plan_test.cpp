@@ -47,15 +47,16 @@ std::optional<run_failure> write_pieces(result_sink& sink)
     std::vector<std::thread> writers;
     for (int piece = 0; piece < PIECES; ++piece) {
         writers.emplace_back([&, piece] {
+            std::optional<run_failure>& failure = failures[static_cast<std::size_t>(piece)];
             const std::unique_ptr<piece_writer> writer = sink.writer_for_piece();
             const std::int64_t block = std::max<std::int64_t>(sink.shape().block_bytes / 8 * 8, 8);
             const std::int64_t start = piece * PIECE_BYTES;
-            for (std::int64_t at = start; at < start + PIECE_BYTES && !failures[piece]; at += block) {
+            for (std::int64_t at = start; at < start + PIECE_BYTES && !failure; at += block) {
                 const std::int64_t bytes = std::min(block, start + PIECE_BYTES - at);
                 const std::vector<std::int64_t> values = values_from(at, bytes);
-                failures[piece] = writer->write(values.data(), static_cast<std::size_t>(bytes), at);
+                failure = writer->write(values.data(), static_cast<std::size_t>(bytes), at);
             }
-            if (!failures[piece]) failures[piece] = writer->finish();
+            if (!failure) failure = writer->finish();
         });
     }
     for (std::thread& writer : writers) writer.join();
