@@ -4,6 +4,13 @@
 // direct read does not bring (the file's end, a read cut short) is read
 // plainly, and so is every block once the file system refuses direct
 // reads with EINVAL.
+//
+// The read-ahead thread holds one block at a time, in a buffer of its
+// own, which the reader takes as its current one once the caller asks for
+// that block; a block read ahead and not asked for is dropped, its failure
+// with it. The thread is started at the first block read ahead, so a warm
+// file never starts one, and a thread that cannot be started only means
+// that every block is read when it is asked for.
 #include "block_reads.hpp"
 
 #include <sys/mman.h>
@@ -11,6 +18,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <system_error>
+#include <utility>
 
 #include "tunables.hpp"
 
@@ -35,12 +44,28 @@ std::int64_t* aligned_values(std::size_t max_values)
 
 }  // namespace
 
+char* bytes_of(const std::unique_ptr<std::int64_t[], block_reader_free>& buffer)
+{
+    return reinterpret_cast<char*>(buffer.get());
+}
+
 block_reader::block_reader(const prime_file& file, std::size_t max_values)
     : file_(file),
       buffer_(aligned_values(max_values)),
+      ahead_buffer_(aligned_values(max_values)),
       resident_(max_values * sizeof(std::int64_t) / static_cast<std::size_t>(page_bytes()) + 2),
       direct_(CHECK_READS_PAST_CACHE && file.direct_descriptor() >= 0)
 {
+}
+
+block_reader::~block_reader()
+{
+    if (whole_map_ != nullptr) ::munmap(whole_map_, static_cast<std::size_t>(file_.size_bytes()));
+    // The thread's read into ahead_buffer_ ends before the buffer goes.
+    if (ahead_thread_.joinable()) {
+        ahead_thread_.request_stop();
+        ahead_thread_.join();
+    }
 }
 
 std::variant<std::span<const std::int64_t>, run_failure> block_reader::read(std::int64_t first, std::size_t count)
@@ -49,14 +74,69 @@ std::variant<std::span<const std::int64_t>, run_failure> block_reader::read(std:
     const std::int64_t from = first * VALUE_BYTES;
     const std::int64_t to = from + static_cast<std::int64_t>(count) * VALUE_BYTES;
     const std::int64_t aligned_from = from / ALIGNMENT * ALIGNMENT;
-    const std::span<std::int64_t> values(buffer_.get() + (from - aligned_from) / VALUE_BYTES, count);
-    if (direct_ && !is_cached(from, to)) {
-        if (auto failure = read_direct(from, to, aligned_from)) return *failure;
-    } else if (!pread_all(file_.descriptor(), values.data(), count * sizeof(std::int64_t), from)) {
+    std::optional<run_failure> failure;
+    if (take_ahead(from, to, failure)) {
+        if (failure) return *failure;
+        std::swap(buffer_, ahead_buffer_);
+    } else if (direct_ && !is_cached(from, to)) {
+        if (auto direct_failure = read_direct(from, to, bytes_of(buffer_))) return *direct_failure;
+    } else if (!pread_all(file_.descriptor(), bytes_of(buffer_) + (from - aligned_from), count * sizeof(std::int64_t), from)) {
         return read_failure(file_.path(), errno);
     }
+    const std::span<std::int64_t> values(buffer_.get() + (from - aligned_from) / VALUE_BYTES, count);
     decode_values(values);
     return std::span<const std::int64_t>(values);
+}
+
+void block_reader::read_ahead(std::int64_t first, std::size_t count)
+{
+    const std::int64_t from = first * VALUE_BYTES;
+    const std::int64_t to = from + static_cast<std::int64_t>(count) * VALUE_BYTES;
+    if (!CHECK_READS_AHEAD || count == 0 || !direct_ || is_cached(from, to)) return;
+    std::optional<run_failure> dropped;
+    take_ahead(-1, -1, dropped);  // one block ahead at a time
+    if (!ahead_thread_.joinable()) {
+        try {
+            ahead_thread_ = std::jthread([this](std::stop_token stop) { read_ahead_blocks(std::move(stop)); });
+        } catch (const std::system_error&) {
+            return;
+        }
+    }
+    {
+        const std::lock_guard<std::mutex> lock(ahead_mutex_);
+        ahead_ = ahead_block{from, to, true, false, std::nullopt};
+    }
+    ahead_changed_.notify_all();
+}
+
+// Whether the block read ahead was bytes [from, to), with its failure;
+// waits until the thread has read it, whichever block it was.
+bool block_reader::take_ahead(std::int64_t from, std::int64_t to, std::optional<run_failure>& failure)
+{
+    std::unique_lock<std::mutex> lock(ahead_mutex_);
+    if (!ahead_.asked) return false;
+    ahead_changed_.wait(lock, [this] { return ahead_.done; });
+    const bool same = ahead_.from == from && ahead_.to == to;
+    failure = std::move(ahead_.failure);
+    ahead_ = ahead_block{};
+    return same;
+}
+
+void block_reader::read_ahead_blocks(std::stop_token stop)
+{
+    for (;;) {
+        std::unique_lock<std::mutex> lock(ahead_mutex_);
+        if (!ahead_changed_.wait(lock, stop, [this] { return ahead_.asked && !ahead_.done; })) return;
+        const std::int64_t from = ahead_.from;
+        const std::int64_t to = ahead_.to;
+        lock.unlock();
+        std::optional<run_failure> failure = read_direct(from, to, bytes_of(ahead_buffer_));
+        lock.lock();
+        ahead_.failure = std::move(failure);
+        ahead_.done = true;
+        lock.unlock();
+        ahead_changed_.notify_all();
+    }
 }
 
 // Whether every page of bytes [from, to) is in the page cache. A map that
@@ -64,22 +144,26 @@ std::variant<std::span<const std::int64_t>, run_failure> block_reader::read(std:
 // not cached, which only means that it is read directly.
 bool block_reader::is_cached(std::int64_t from, std::int64_t to)
 {
+    if (whole_map_ == nullptr && !map_failed_) {
+        void* map = ::mmap(nullptr, static_cast<std::size_t>(file_.size_bytes()), PROT_READ, MAP_SHARED, file_.descriptor(), 0);
+        map_failed_ = map == MAP_FAILED;
+        if (!map_failed_) whole_map_ = static_cast<char*>(map);
+    }
+    if (whole_map_ == nullptr) return false;
     const std::int64_t start = from / page_bytes() * page_bytes();
     const auto length = static_cast<std::size_t>(to - start);
-    void* map = ::mmap(nullptr, length, PROT_READ, MAP_SHARED, file_.descriptor(), start);
-    if (map == MAP_FAILED) return false;
-    const bool answered = ::mincore(map, length, resident_.data()) == 0;
-    ::munmap(map, length);
+    const bool answered = ::mincore(whole_map_ + start, length, resident_.data()) == 0;
     const auto pages = static_cast<std::ptrdiff_t>((static_cast<std::int64_t>(length) + page_bytes() - 1) / page_bytes());
     return answered && std::all_of(resident_.begin(), resident_.begin() + pages, [](unsigned char page) { return (page & 1) != 0; });
 }
 
-// Bytes [from, to) into the buffer, which starts at `aligned_from`, past the
-// page cache as far as the direct read goes.
-std::optional<run_failure> block_reader::read_direct(std::int64_t from, std::int64_t to, std::int64_t aligned_from)
+// Bytes [from, to) into `bytes`, a buffer that starts at the aligned
+// offset at or below `from`, past the page cache as far as the direct read
+// goes.
+std::optional<run_failure> block_reader::read_direct(std::int64_t from, std::int64_t to, char* bytes)
 {
+    const std::int64_t aligned_from = from / ALIGNMENT * ALIGNMENT;
     const std::int64_t aligned_to = (to + ALIGNMENT - 1) / ALIGNMENT * ALIGNMENT;
-    auto* bytes = reinterpret_cast<char*>(buffer_.get());
     ssize_t got = 0;
     do {
         got = ::pread(file_.direct_descriptor(), bytes, static_cast<std::size_t>(aligned_to - aligned_from), aligned_from);

@@ -9,14 +9,23 @@
 // system time that a direct read never pays. mincore(2) tells the two
 // apart without reading or faulting in a page. Where the file system
 // refuses direct reads, every block is read plainly.
+//
+// A direct read waits for the disk, where the cache's kernel read-ahead
+// would have overlapped the reading with the caller's work: so a reader
+// told the next block (read_ahead) reads it past the cache on a thread of
+// its own while the caller works on the current one.
 #pragma once
 
 #include <cstddef>
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <optional>
 #include <span>
+#include <thread>
 #include <variant>
 #include <vector>
 
@@ -30,29 +39,56 @@ inline constexpr std::size_t DIRECT_READ_ALIGNMENT = 4096;
 
 // One thread's reader of blocks of up to `max_values` values of `file`,
 // into a buffer of its own (allocated at construction: std::bad_alloc).
+struct block_reader_free {
+    void operator()(std::int64_t* values) const
+    {
+        ::operator delete[](values, std::align_val_t{DIRECT_READ_ALIGNMENT});
+    }
+};
+
 class block_reader {
 public:
     block_reader(const prime_file& file, std::size_t max_values);
+    ~block_reader();
+    block_reader(const block_reader&) = delete;
+    block_reader& operator=(const block_reader&) = delete;
 
     // Values [first, first + count) (0-based), count <= max_values,
     // decoded; the view is valid until the next read.
     std::variant<std::span<const std::int64_t>, run_failure> read(std::int64_t first, std::size_t count);
+    // The block the caller reads next, count <= max_values: read in the
+    // background where it is read past the cache. A block asked for that
+    // is not this one waits for it and is then read as any other.
+    void read_ahead(std::int64_t first, std::size_t count);
 
 private:
-    struct aligned_free {
-        void operator()(std::int64_t* values) const
-        {
-            ::operator delete[](values, std::align_val_t{DIRECT_READ_ALIGNMENT});
-        }
+    using values_buffer = std::unique_ptr<std::int64_t[], block_reader_free>;
+
+    // A block read on the read-ahead thread: bytes [from, to) into `buffer`.
+    struct ahead_block {
+        std::int64_t from = 0;
+        std::int64_t to = 0;
+        bool asked = false;  // handed to the thread
+        bool done = false;   // read, with `failure` if it failed
+        std::optional<run_failure> failure;
     };
 
     bool is_cached(std::int64_t from, std::int64_t to);
-    std::optional<run_failure> read_direct(std::int64_t from, std::int64_t to, std::int64_t aligned_from);
+    std::optional<run_failure> read_direct(std::int64_t from, std::int64_t to, char* into);
+    bool take_ahead(std::int64_t from, std::int64_t to, std::optional<run_failure>& failure);
+    void read_ahead_blocks(std::stop_token stop);
 
     const prime_file& file_;
-    std::unique_ptr<std::int64_t[], aligned_free> buffer_;  // starts on an aligned offset of the file
+    values_buffer buffer_;  // the current block, from an aligned offset of the file
+    values_buffer ahead_buffer_;  // the block read ahead
     std::vector<unsigned char> resident_;  // mincore's answer, one byte a page
-    bool direct_ = true;                   // false once direct reads are refused
+    char* whole_map_ = nullptr;            // the whole file mapped, never touched, for mincore
+    bool map_failed_ = false;
+    std::atomic<bool> direct_ = true;      // false once direct reads are refused
+    std::mutex ahead_mutex_;               // over ahead_
+    std::condition_variable_any ahead_changed_;
+    ahead_block ahead_;
+    std::jthread ahead_thread_;  // started at the first read ahead
 };
 
 }  // namespace prvosito

@@ -57,8 +57,10 @@ std::optional<run_failure> read_run_blocks(const prime_file& file, std::int64_t 
         const auto n = static_cast<std::size_t>(std::min(grid - at % grid, end - at));
         auto block = reader.read(at, n);
         if (auto* failure = std::get_if<run_failure>(&block)) return std::move(*failure);
+        const std::int64_t next = at + static_cast<std::int64_t>(n);
+        if (next < end) reader.read_ahead(next, static_cast<std::size_t>(std::min(grid, end - next)));
         if (!visit(std::get<std::span<const std::int64_t>>(block), at)) break;
-        at += static_cast<std::int64_t>(n);
+        at = next;
     }
     return std::nullopt;
 }

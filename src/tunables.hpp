@@ -170,21 +170,30 @@ inline constexpr int DIRECT_ROUNDS = 8;
 // --- The checker ------------------------------------------------------------------
 
 // The values a run of the check (and of the gap tables) reads at a time:
-// 128 Ki values, 1 MiB, one read large enough that a read past the page
-// cache keeps a disk streaming with one request of each thread in flight.
-// Verdict: to be measured (Zen 5, cold and warm); reads of 256 KiB to
-// 4 MiB checked a cached file in the same time, 256 KiB with the least
-// memory (Zen 3).
-inline constexpr std::size_t CHECK_READ_BLOCK_VALUES = std::size_t{128} * 1024;
+// 512 Ki values, 4 MiB. Past the cache a disk whose requests are served by
+// a busy host takes fewer, larger reads faster; each thread holds two such
+// blocks (the one it checks and the one read ahead).
+// Verdict: 4 MiB, cold 10^9 on 15 threads 2.48-2.67 s against 2.57-2.93 s
+// with 1 MiB and 2.29-2.50 s with 8 MiB, whose 263 MB of buffers were too
+// much for a tenth; warm all alike, 1.5 s (Zen 5, 2027-01-04).
+inline constexpr std::size_t CHECK_READ_BLOCK_VALUES = std::size_t{512} * 1024;
 
 // Whether the checker reads a block that is not in the page cache past
 // it (O_DIRECT), where the file system allows it; a cached block is read
 // from the cache either way. Through the cache, reading a cold file makes
 // the cache grow by the whole file, which a guest that hands freed memory
 // back to its host pays for page by page.
-// Verdict: to be measured (Zen 5: a cold 10^9 check took 6.2 s through the
-// cache, an O_DIRECT read of the file 4.1 s).
+// Verdict: past the cache, the same 2.5-2.9 s cold whatever the host's
+// memory, where through the cache a cold 10^9 check took 1.8 s when pages
+// had just been freed and 5.0 s when they had to come from the host
+// (Zen 5, 2027-01-04).
 inline constexpr bool CHECK_READS_PAST_CACHE = true;
+
+// Whether a checker's thread reads its next block past the cache on a
+// thread of its own while it checks the current one.
+// Verdict: on; without it every direct read waited for the disk, a cold
+// 10^9 check 3.05-3.3 s with 1 MiB blocks (Zen 5, 2027-01-04).
+inline constexpr bool CHECK_READS_AHEAD = true;
 
 // The checker's plain sieve segment, in bytes of one odd number each: one
 // that stays in a core's second-level cache while every base prime

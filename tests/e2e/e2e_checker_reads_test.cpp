@@ -27,8 +27,8 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int CHECK_THREADS = 4;
-// Three of the check's 1 MiB blocks and a part, 3153736 bytes: a file whose
-// size is no multiple of a direct read's alignment.
+// 3153736 bytes: a file whose size is no multiple of a direct read's
+// alignment, three of the check's blocks and a part when they were 1 MiB.
 constexpr std::size_t FILE_VALUES = 3 * 128 * 1024 + 1001;
 
 const std::vector<std::int64_t>& true_primes()
@@ -162,7 +162,9 @@ TEST(CheckerReads, AFailedReadIsNoVerdictAndShortReadsChangeNothing)
     EXPECT_EQ(shortened.exit_code, EXIT_VALID) << describe_end(shortened);
     EXPECT_EQ(shortened.out, expected_report(values));
 
-    // The block reads of a clean cold run: the descriptor read most often.
+    // The block reads of a clean cold run: those of the descriptor opened
+    // last, the one past the cache (the file is opened for plain reads
+    // first), whatever the number of blocks a run reads.
     fs::remove(log);
     page_cache::make_cold(file.string());
     const run_result clean = run_command(folder.path(), checker, {}, with_faults(CHECK_THREADS, log, fault_settings{}));
@@ -173,9 +175,14 @@ TEST(CheckerReads, AFailedReadIsNoVerdictAndShortReadsChangeNothing)
         if (calls[k].starts_with("pread")) reads[calls[k].substr(calls[k].find(' ') + 1)].push_back(static_cast<long>(k) + 1);
     }
     ASSERT_FALSE(reads.empty());
+    const auto descriptor_number = [](const std::string& name) { return std::stol(name.substr(name.find('#') + 1)); };
     const std::vector<long>* blocks = &reads.begin()->second;
+    long highest = descriptor_number(reads.begin()->first);
     for (const auto& [descriptor, numbers] : reads) {
-        if (numbers.size() > blocks->size()) blocks = &numbers;
+        if (descriptor_number(descriptor) > highest) {
+            highest = descriptor_number(descriptor);
+            blocks = &numbers;
+        }
     }
     for (const long number : {blocks->front(), (*blocks)[blocks->size() / 2], blocks->back()}) {
         fault_settings one_read;

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -28,7 +29,7 @@ namespace prvosito {
 namespace {
 
 constexpr auto BLOCK = static_cast<std::int64_t>(RUN_BLOCK_VALUES);
-// Three whole blocks and a part: 3153736 bytes, no multiple of 4096.
+// Three whole blocks and a part: no multiple of 4096 bytes.
 constexpr std::int64_t FILE_VALUES = 3 * BLOCK + 1001;
 
 using page_cache::make_cold;
@@ -121,8 +122,10 @@ TEST(BlockReader, LeavesAColdFileOutOfThePageCacheAndAWarmOneIn)
 
 const std::vector<std::int64_t>& true_primes()
 {
-    // p(394218) is below 5.8 million.
-    static const std::vector<std::int64_t> primes = plain_primes(2, 5'800'000);
+    // Past the prime of index FILE_VALUES + 1: p(n) < n (ln n + ln ln n) for n >= 6.
+    const double n = static_cast<double>(FILE_VALUES + 1);
+    static const std::vector<std::int64_t> primes =
+        plain_primes(2, static_cast<std::int64_t>(n * (std::log(n) + std::log(std::log(n)))) + 1);
     return primes;
 }
 
