@@ -244,7 +244,7 @@ bool signal_is_pending(pid_t pid, int signal_number)
 // --signal=B:USR1@120 sends it before the time limit, and passes it on to
 // the step; once every process holds the signal the job goes on and stops.
 // Its next job, which the script submits, continues the work to the bytes
-// of an uninterrupted run. This needs prvosito-mpi --pokracuj.
+// of an uninterrupted run.
 TEST_F(SlurmBed, ASignalledBatchJobGoesOnInItsNextJob)
 {
     constexpr std::int64_t target = 200000000;
