@@ -44,7 +44,10 @@ trap 'pass_on TERM' TERM
 # 22.05 and later): it is told, so that each process gets them all.
 step_options=()
 [[ -n ${SLURM_CPUS_PER_TASK-} ]] && step_options+=(--cpus-per-task="$SLURM_CPUS_PER_TASK")
-srun --mpi=pmix "${step_options[@]}" prvosito-mpi "${job[@]}" &
+# A process that dies (killed, out of memory) would leave the others
+# waiting for it until the time limit: --kill-on-bad-exit ends the step's
+# other processes then, and rank 0 keeps the work for --pokracuj.
+srun --mpi=pmix --kill-on-bad-exit=1 "${step_options[@]}" prvosito-mpi "${job[@]}" &
 step=$!
 # Until the step has ended: a wait cut short by a trap is waited again.
 while :; do

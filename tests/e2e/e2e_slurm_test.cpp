@@ -287,6 +287,46 @@ TEST_F(SlurmBed, ASignalledBatchJobGoesOnInItsNextJob)
     expect_prvositos_files(shared, alone, target);
 }
 
+// A process of a batch job killed while the others wait for it (all frozen
+// once the journal is there, then one killed and the rest let go): the
+// step ends at once instead of at the time limit, rank 0 keeps the work,
+// no next job is queued (a kill is no time limit), and a job submitted
+// with --pokracuj continues it to the bytes of an uninterrupted run.
+TEST_F(SlurmBed, AKilledProcessEndsTheJobAndKeepsItsWork)
+{
+    constexpr std::int64_t target = 200000000;
+    temp_folder alone;
+    const run_result reference = prvosito_alone(alone, target, 3);
+    ASSERT_EQ(reference.exit_code, 0) << describe_end(reference);
+    temp_folder shared;
+    const std::string job = submit(shared, {"-N3", "-c1"}, {std::to_string(target), "100"});
+    ASSERT_FALSE(job.empty());
+    const auto deadline = clock_type::now() + JOB_ENDS_WITHIN;
+    for (int look = 1; !has_a_journal(shared) && clock_type::now() < deadline; ++look) {
+        if (look % 250 == 0 && job_has_ended(bed.job_state(job))) break;
+        std::this_thread::sleep_for(2ms);
+    }
+    const std::vector<pid_t> ranks = ranks_on(bed);
+    for (const pid_t pid : ranks) ::kill(pid, SIGSTOP);
+    ASSERT_TRUE(has_a_journal(shared)) << "no journal in the folder within the job's time";
+    ASSERT_EQ(ranks.size(), 3u) << "the job's three processes not found (it ended before its journal was seen?)";
+    const std::vector<pid_t> killed = bed.processes_of(PRVOSITO_MPI_BINARY, HOSTS[1]);
+    ASSERT_EQ(killed.size(), 1u);
+    ::kill(killed.front(), SIGKILL);
+    for (const pid_t pid : ranks) ::kill(pid, SIGCONT);
+
+    EXPECT_EQ(bed.wait_for_job(job, JOB_ENDS_WITHIN), "FAILED");
+    const std::string output = read_file_bytes(shared.path() / ("slurm-" + job + ".out"));
+    EXPECT_EQ(lines_starting(output, "Vypocet mozno dokoncit").size(), 1u) << output;
+    EXPECT_EQ(output.find("Submitted batch job"), std::string::npos) << output;
+    EXPECT_TRUE(has_a_journal(shared));
+
+    const std::string next = submit(shared, {"-N3", "-c1"}, {"--pokracuj"});
+    ASSERT_FALSE(next.empty());
+    EXPECT_EQ(bed.wait_for_job(next, JOB_ENDS_WITHIN), "COMPLETED");
+    expect_prvositos_files(shared, alone, target);
+}
+
 // A bed whose owner is gone, as a killed test leaves it, with its daemons
 // running: the next test's sweep ends them and removes it all.
 TEST(SlurmBedSweep, RemovesTheBedOfAnOwnerThatIsGone)
