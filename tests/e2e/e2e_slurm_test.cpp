@@ -225,6 +225,22 @@ bool has_a_journal(const temp_folder& folder)
     return false;
 }
 
+// The job's processes, every one stopped (SIGSTOP) once its journal is in
+// `shared`, or by `deadline`. Looked for often, since the whole run takes
+// well under a second; the job's state now and then, in case it ends
+// without one.
+std::vector<pid_t> frozen_once_journalled(slurm_bed& bed, const temp_folder& shared, const std::string& job,
+                                          clock_type::time_point deadline)
+{
+    for (int look = 1; !has_a_journal(shared) && clock_type::now() < deadline; ++look) {
+        if (look % 250 == 0 && job_has_ended(bed.job_state(job))) break;
+        std::this_thread::sleep_for(2ms);
+    }
+    std::vector<pid_t> ranks = ranks_on(bed);
+    for (const pid_t pid : ranks) ::kill(pid, SIGSTOP);
+    return ranks;
+}
+
 // Whether `signal_number` waits to be delivered to the (stopped) process.
 bool signal_is_pending(pid_t pid, int signal_number)
 {
@@ -255,15 +271,8 @@ TEST_F(SlurmBed, ASignalledBatchJobGoesOnInItsNextJob)
     const std::string job = submit(shared, {"-N3", "-c1"}, {std::to_string(target), "100"});
     ASSERT_FALSE(job.empty());
 
-    // Looked for often, since the whole run takes well under a second; the
-    // job's state now and then, in case it ends without one.
     const auto deadline = clock_type::now() + JOB_ENDS_WITHIN;
-    for (int look = 1; !has_a_journal(shared) && clock_type::now() < deadline; ++look) {
-        if (look % 250 == 0 && job_has_ended(bed.job_state(job))) break;
-        std::this_thread::sleep_for(2ms);
-    }
-    std::vector<pid_t> ranks = ranks_on(bed);
-    for (const pid_t pid : ranks) ::kill(pid, SIGSTOP);
+    const std::vector<pid_t> ranks = frozen_once_journalled(bed, shared, job, deadline);
     ASSERT_TRUE(has_a_journal(shared)) << "no journal in the folder within the job's time";
     ASSERT_EQ(ranks.size(), 3u) << "the job's three processes not found (it ended before its journal was seen?)";
 
@@ -302,12 +311,7 @@ TEST_F(SlurmBed, AKilledProcessEndsTheJobAndKeepsItsWork)
     const std::string job = submit(shared, {"-N3", "-c1"}, {std::to_string(target), "100"});
     ASSERT_FALSE(job.empty());
     const auto deadline = clock_type::now() + JOB_ENDS_WITHIN;
-    for (int look = 1; !has_a_journal(shared) && clock_type::now() < deadline; ++look) {
-        if (look % 250 == 0 && job_has_ended(bed.job_state(job))) break;
-        std::this_thread::sleep_for(2ms);
-    }
-    const std::vector<pid_t> ranks = ranks_on(bed);
-    for (const pid_t pid : ranks) ::kill(pid, SIGSTOP);
+    const std::vector<pid_t> ranks = frozen_once_journalled(bed, shared, job, deadline);
     ASSERT_TRUE(has_a_journal(shared)) << "no journal in the folder within the job's time";
     ASSERT_EQ(ranks.size(), 3u) << "the job's three processes not found (it ended before its journal was seen?)";
     const std::vector<pid_t> killed = bed.processes_of(PRVOSITO_MPI_BINARY, HOSTS[1]);
