@@ -17,7 +17,6 @@
 #include "piece_records.hpp"
 #include "progress_line.hpp"
 #include "result_format.hpp"
-#include "run_names.hpp"
 #include "slicing.hpp"
 #include "staging_file.hpp"
 #include "tunables.hpp"
@@ -147,12 +146,9 @@ std::optional<run_failure> mpi_team::plan_result(const run_job& job, std::int64_
     plan_ = plan_writes(workers.own, forced);
     plan_.rounds = 1;
     plan_.writers_at_once = concurrent_writers(workers.own, workers.total, setting.job_total, plan_);
-    if (continued != nullptr) {
-        run_ = *continued;
-        return check_records_fit(*run_, placement_, resume_names_for_tag(run_->tag).journal);
-    }
-    run_ = stopped_run{"", job, slicing_, fresh_records(slicing_.piece_count())};
-    return std::nullopt;
+    journalled_run journalled = run_for_journal(job, slicing_, placement_, continued);
+    run_ = std::move(journalled.run);
+    return journalled.failure;
 }
 
 // The staging prime file, created and sized by rank 0 and opened by all.

@@ -28,12 +28,9 @@ std::optional<run_failure> solo_team::plan_result(const run_job& job, std::int64
     placement_outcome placed = place_pieces(target_count, slicing_, workers.own);
     placement_ = std::move(placed.placement);
     if (placed.failure) return placed.failure;
-    if (continued != nullptr) {
-        run_ = *continued;
-        return check_records_fit(*run_, placement_, resume_names_for_tag(run_->tag).journal);
-    }
-    run_ = stopped_run{"", job, slicing_, fresh_records(slicing_.piece_count())};
-    return std::nullopt;
+    journalled_run journalled = run_for_journal(job, slicing_, placement_, continued);
+    run_ = std::move(journalled.run);
+    return journalled.failure;
 }
 
 std::optional<run_failure> solo_team::open_staging(run_files* files, const run_options& options)

@@ -9,6 +9,7 @@
 #include "bound.hpp"
 #include "command_line.hpp"
 #include "kernel.hpp"
+#include "run_names.hpp"
 
 namespace prvosito {
 
@@ -128,6 +129,8 @@ stopped_run_reading stopped_run_from_words(const std::vector<std::int64_t>& word
     return {std::move(run), std::nullopt};
 }
 
+namespace {
+
 std::optional<run_failure> check_records_fit(const stopped_run& run, const result_placement& placement,
                                              const std::string& journal_path)
 {
@@ -144,9 +147,21 @@ std::optional<run_failure> check_records_fit(const stopped_run& run, const resul
     return std::nullopt;
 }
 
+// The records of a fresh run's pieces: none begun.
 run_resume fresh_records(int piece_count)
 {
     return run_resume{std::vector<piece_progress>(static_cast<std::size_t>(piece_count))};
+}
+
+}  // namespace
+
+journalled_run run_for_journal(const run_job& job, const run_slicing& slicing, const result_placement& placement,
+                               const stopped_run* continued)
+{
+    if (continued != nullptr) {
+        return {*continued, check_records_fit(*continued, placement, resume_names_for_tag(continued->tag).journal)};
+    }
+    return {stopped_run{"", job, slicing, fresh_records(slicing.piece_count())}, std::nullopt};
 }
 
 }  // namespace prvosito

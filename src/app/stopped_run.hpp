@@ -57,12 +57,15 @@ struct stopped_run_reading {
 };
 stopped_run_reading stopped_run_from_words(const std::vector<std::int64_t>& words, const std::string& journal_path);
 
-// Fails unless every begun piece's record lies inside its piece and its
-// places, as `placement` sets them for the journal's slicing.
-std::optional<run_failure> check_records_fit(const stopped_run& run, const result_placement& placement,
-                                             const std::string& journal_path);
-
-// The records of a fresh run's pieces: none begun.
-run_resume fresh_records(int piece_count);
+// The run a team's journal keeps: the `continued` one, whose begun pieces'
+// records must lie inside their pieces and places as `placement` sets them
+// for its slicing (else a failure), or a fresh run of `job` cut as
+// `slicing`, no piece begun.
+struct journalled_run {
+    stopped_run run;
+    std::optional<run_failure> failure;
+};
+journalled_run run_for_journal(const run_job& job, const run_slicing& slicing, const result_placement& placement,
+                               const stopped_run* continued);
 
 }  // namespace prvosito
