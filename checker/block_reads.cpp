@@ -42,12 +42,12 @@ std::int64_t* aligned_values(std::size_t max_values)
     return static_cast<std::int64_t*>(::operator new[](bytes, std::align_val_t{DIRECT_READ_ALIGNMENT}));
 }
 
-}  // namespace
-
 char* bytes_of(const std::unique_ptr<std::int64_t[], block_reader_free>& buffer)
 {
     return reinterpret_cast<char*>(buffer.get());
 }
+
+}  // namespace
 
 block_reader::block_reader(const prime_file& file, std::size_t max_values)
     : file_(file),
@@ -58,14 +58,11 @@ block_reader::block_reader(const prime_file& file, std::size_t max_values)
 {
 }
 
+// The read-ahead thread, the last member, is stopped and joined first, so
+// its read into ahead_buffer_ ends before the buffer goes.
 block_reader::~block_reader()
 {
     if (whole_map_ != nullptr) ::munmap(whole_map_, static_cast<std::size_t>(file_.size_bytes()));
-    // The thread's read into ahead_buffer_ ends before the buffer goes.
-    if (ahead_thread_.joinable()) {
-        ahead_thread_.request_stop();
-        ahead_thread_.join();
-    }
 }
 
 std::variant<std::span<const std::int64_t>, run_failure> block_reader::read(std::int64_t first, std::size_t count)

@@ -88,7 +88,7 @@ private:
     std::mutex ahead_mutex_;               // over ahead_
     std::condition_variable_any ahead_changed_;
     ahead_block ahead_;
-    std::jthread ahead_thread_;  // started at the first read ahead
+    std::jthread ahead_thread_;  // started at the first read ahead; the last member, so joined first
 };
 
 }  // namespace prvosito
