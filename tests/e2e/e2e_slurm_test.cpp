@@ -41,6 +41,8 @@ const fs::path BATCH_SCRIPT = fs::path(PRVOSITO_SOURCE_DIR) / "scripts" / "slurm
 const std::vector<std::string> HOSTS = {"h1", "h2", "h3"};
 constexpr int CPUS_EACH = 5;
 constexpr auto JOB_ENDS_WITHIN = 120s;
+// Large enough that its processes are caught while they sieve.
+constexpr std::int64_t FROZEN_TARGET = 200000000;
 const std::string SPLIT_REFUSAL =
     "Chyba: procesy od Slurmu (3) nie su jednou ulohou MPI; spustite prvosito-mpi cez srun --mpi=pmix.";
 
@@ -119,6 +121,40 @@ run_result prvosito_alone(const temp_folder& alone, std::int64_t target, int wor
     return run_program(alone.path(), "", workers(workers_in_all), {std::to_string(target), "100"});
 }
 
+// The processes of prvosito-mpi on every host of the bed.
+std::vector<pid_t> ranks_on(const slurm_bed& bed)
+{
+    std::vector<pid_t> ranks;
+    for (const std::string& host : bed.hosts()) {
+        for (const pid_t pid : bed.processes_of(PRVOSITO_MPI_BINARY, host)) ranks.push_back(pid);
+    }
+    return ranks;
+}
+
+bool has_a_journal(const temp_folder& folder)
+{
+    for (const std::string& name : folder.entries()) {
+        if (name.find(".zurnal") != std::string::npos) return true;
+    }
+    return false;
+}
+
+// The job's processes, every one stopped (SIGSTOP) once its journal is in
+// `shared`, or by `deadline`. Looked for often, since the whole run takes
+// well under a second; the job's state now and then, in case it ends
+// without one.
+std::vector<pid_t> frozen_once_journalled(slurm_bed& bed, const temp_folder& shared, const std::string& job,
+                                          clock_type::time_point deadline)
+{
+    for (int look = 1; !has_a_journal(shared) && clock_type::now() < deadline; ++look) {
+        if (look % 250 == 0 && job_has_ended(bed.job_state(job))) break;
+        std::this_thread::sleep_for(2ms);
+    }
+    std::vector<pid_t> ranks = ranks_on(bed);
+    for (const pid_t pid : ranks) ::kill(pid, SIGSTOP);
+    return ranks;
+}
+
 class SlurmBed : public ::testing::Test {
 protected:
     void SetUp() override
@@ -151,6 +187,28 @@ protected:
         const run_result submitted = on_login_host(folder, command);
         EXPECT_EQ(submitted.exit_code, 0) << describe_end(submitted);
         return submitted.out.substr(0, submitted.out.find_first_of(";\n"));
+    }
+
+    // A batch job of FROZEN_TARGET primes, one worker on each host, beside
+    // prvosito's run of them on as many workers, its processes frozen once
+    // its journal is there.
+    struct frozen_job {
+        temp_folder alone;
+        temp_folder shared;
+        std::string id;
+        clock_type::time_point deadline;
+        std::vector<pid_t> ranks;
+    };
+    void freeze_a_batch_job(frozen_job& job)
+    {
+        const run_result reference = prvosito_alone(job.alone, FROZEN_TARGET, 3);
+        ASSERT_EQ(reference.exit_code, 0) << describe_end(reference);
+        job.id = submit(job.shared, {"-N3", "-c1"}, {std::to_string(FROZEN_TARGET), "100"});
+        ASSERT_FALSE(job.id.empty());
+        job.deadline = clock_type::now() + JOB_ENDS_WITHIN;
+        job.ranks = frozen_once_journalled(bed, job.shared, job.id, job.deadline);
+        ASSERT_TRUE(has_a_journal(job.shared)) << "no journal in the folder within the job's time";
+        ASSERT_EQ(job.ranks.size(), 3u) << "the job's three processes not found (it ended before its journal was seen?)";
     }
 
     slurm_bed bed{"pvslurm", HOSTS, CPUS_EACH};
@@ -207,40 +265,6 @@ TEST_F(SlurmBed, ALaunchThatSplitsTheJobIsRefusedBeforeTheFolder)
     folder.expect_old_results_only();
 }
 
-// The processes of prvosito-mpi on every host of the bed.
-std::vector<pid_t> ranks_on(const slurm_bed& bed)
-{
-    std::vector<pid_t> ranks;
-    for (const std::string& host : bed.hosts()) {
-        for (const pid_t pid : bed.processes_of(PRVOSITO_MPI_BINARY, host)) ranks.push_back(pid);
-    }
-    return ranks;
-}
-
-bool has_a_journal(const temp_folder& folder)
-{
-    for (const std::string& name : folder.entries()) {
-        if (name.find(".zurnal") != std::string::npos) return true;
-    }
-    return false;
-}
-
-// The job's processes, every one stopped (SIGSTOP) once its journal is in
-// `shared`, or by `deadline`. Looked for often, since the whole run takes
-// well under a second; the job's state now and then, in case it ends
-// without one.
-std::vector<pid_t> frozen_once_journalled(slurm_bed& bed, const temp_folder& shared, const std::string& job,
-                                          clock_type::time_point deadline)
-{
-    for (int look = 1; !has_a_journal(shared) && clock_type::now() < deadline; ++look) {
-        if (look % 250 == 0 && job_has_ended(bed.job_state(job))) break;
-        std::this_thread::sleep_for(2ms);
-    }
-    std::vector<pid_t> ranks = ranks_on(bed);
-    for (const pid_t pid : ranks) ::kill(pid, SIGSTOP);
-    return ranks;
-}
-
 // Whether `signal_number` waits to be delivered to the (stopped) process.
 bool signal_is_pending(pid_t pid, int signal_number)
 {
@@ -263,37 +287,27 @@ bool signal_is_pending(pid_t pid, int signal_number)
 // of an uninterrupted run.
 TEST_F(SlurmBed, ASignalledBatchJobGoesOnInItsNextJob)
 {
-    constexpr std::int64_t target = 200000000;
-    temp_folder alone;
-    const run_result reference = prvosito_alone(alone, target, 3);
-    ASSERT_EQ(reference.exit_code, 0) << describe_end(reference);
-    temp_folder shared;
-    const std::string job = submit(shared, {"-N3", "-c1"}, {std::to_string(target), "100"});
-    ASSERT_FALSE(job.empty());
+    frozen_job frozen;
+    ASSERT_NO_FATAL_FAILURE(freeze_a_batch_job(frozen));
 
-    const auto deadline = clock_type::now() + JOB_ENDS_WITHIN;
-    const std::vector<pid_t> ranks = frozen_once_journalled(bed, shared, job, deadline);
-    ASSERT_TRUE(has_a_journal(shared)) << "no journal in the folder within the job's time";
-    ASSERT_EQ(ranks.size(), 3u) << "the job's three processes not found (it ended before its journal was seen?)";
-
-    const run_result signalled = bed.run(HOSTS.front(), {"scancel", "--signal=USR1", "--batch", job});
+    const run_result signalled = bed.run(HOSTS.front(), {"scancel", "--signal=USR1", "--batch", frozen.id});
     EXPECT_EQ(signalled.exit_code, 0) << describe_end(signalled);
-    for (const pid_t pid : ranks) {
-        while (!signal_is_pending(pid, SIGUSR1) && clock_type::now() < deadline) std::this_thread::sleep_for(10ms);
+    for (const pid_t pid : frozen.ranks) {
+        while (!signal_is_pending(pid, SIGUSR1) && clock_type::now() < frozen.deadline) std::this_thread::sleep_for(10ms);
         EXPECT_TRUE(signal_is_pending(pid, SIGUSR1)) << "SIGUSR1 never reached process " << pid;
     }
-    for (const pid_t pid : ranks) ::kill(pid, SIGCONT);
+    for (const pid_t pid : frozen.ranks) ::kill(pid, SIGCONT);
 
-    EXPECT_EQ(bed.wait_for_job(job, JOB_ENDS_WITHIN), "FAILED");  // the batch shell's status is the step's, 138
-    const std::string first_output = read_file_bytes(shared.path() / ("slurm-" + job + ".out"));
+    EXPECT_EQ(bed.wait_for_job(frozen.id, JOB_ENDS_WITHIN), "FAILED");  // the batch shell's status is the step's, 138
+    const std::string first_output = read_file_bytes(frozen.shared.path() / ("slurm-" + frozen.id + ".out"));
     EXPECT_EQ(lines_starting(first_output, "Vypocet mozno dokoncit").size(), 1u) << first_output;
-    const std::string next = std::to_string(std::stol(job) + 1);
+    const std::string next = std::to_string(std::stol(frozen.id) + 1);
     EXPECT_NE(first_output.find("Submitted batch job " + next), std::string::npos) << first_output;
     EXPECT_EQ(bed.wait_for_job(next, JOB_ENDS_WITHIN), "COMPLETED");
-    const std::string next_output = read_file_bytes(shared.path() / ("slurm-" + next + ".out"));
+    const std::string next_output = read_file_bytes(frozen.shared.path() / ("slurm-" + next + ".out"));
     EXPECT_EQ(lines_starting(next_output, "Pokracujem v prerusenom vypocte").size(), 1u) << next_output;
     EXPECT_NE(next_output.find("=== HOTOVO ==="), std::string::npos) << next_output;
-    expect_prvositos_files(shared, alone, target);
+    expect_prvositos_files(frozen.shared, frozen.alone, FROZEN_TARGET);
 }
 
 // A process of a batch job killed while the others wait for it (all frozen
@@ -303,32 +317,23 @@ TEST_F(SlurmBed, ASignalledBatchJobGoesOnInItsNextJob)
 // with --pokracuj continues it to the bytes of an uninterrupted run.
 TEST_F(SlurmBed, AKilledProcessEndsTheJobAndKeepsItsWork)
 {
-    constexpr std::int64_t target = 200000000;
-    temp_folder alone;
-    const run_result reference = prvosito_alone(alone, target, 3);
-    ASSERT_EQ(reference.exit_code, 0) << describe_end(reference);
-    temp_folder shared;
-    const std::string job = submit(shared, {"-N3", "-c1"}, {std::to_string(target), "100"});
-    ASSERT_FALSE(job.empty());
-    const auto deadline = clock_type::now() + JOB_ENDS_WITHIN;
-    const std::vector<pid_t> ranks = frozen_once_journalled(bed, shared, job, deadline);
-    ASSERT_TRUE(has_a_journal(shared)) << "no journal in the folder within the job's time";
-    ASSERT_EQ(ranks.size(), 3u) << "the job's three processes not found (it ended before its journal was seen?)";
+    frozen_job frozen;
+    ASSERT_NO_FATAL_FAILURE(freeze_a_batch_job(frozen));
     const std::vector<pid_t> killed = bed.processes_of(PRVOSITO_MPI_BINARY, HOSTS[1]);
     ASSERT_EQ(killed.size(), 1u);
     ::kill(killed.front(), SIGKILL);
-    for (const pid_t pid : ranks) ::kill(pid, SIGCONT);
+    for (const pid_t pid : frozen.ranks) ::kill(pid, SIGCONT);
 
-    EXPECT_EQ(bed.wait_for_job(job, JOB_ENDS_WITHIN), "FAILED");
-    const std::string output = read_file_bytes(shared.path() / ("slurm-" + job + ".out"));
+    EXPECT_EQ(bed.wait_for_job(frozen.id, JOB_ENDS_WITHIN), "FAILED");
+    const std::string output = read_file_bytes(frozen.shared.path() / ("slurm-" + frozen.id + ".out"));
     EXPECT_EQ(lines_starting(output, "Vypocet mozno dokoncit").size(), 1u) << output;
     EXPECT_EQ(output.find("Submitted batch job"), std::string::npos) << output;
-    EXPECT_TRUE(has_a_journal(shared));
+    EXPECT_TRUE(has_a_journal(frozen.shared));
 
-    const std::string next = submit(shared, {"-N3", "-c1"}, {"--pokracuj"});
+    const std::string next = submit(frozen.shared, {"-N3", "-c1"}, {"--pokracuj"});
     ASSERT_FALSE(next.empty());
     EXPECT_EQ(bed.wait_for_job(next, JOB_ENDS_WITHIN), "COMPLETED");
-    expect_prvositos_files(shared, alone, target);
+    expect_prvositos_files(frozen.shared, frozen.alone, FROZEN_TARGET);
 }
 
 // A bed whose owner is gone, as a killed test leaves it, with its daemons
