@@ -15,6 +15,12 @@
 #   baseline-cold, baseline-warm  the same check built from COMMIT
 #   direct-cold                   io_floor read: the file read once past the
 #                                 cache by T threads in 1 MiB pieces (a floor)
+#   uncached-cold                 io_floor read-uncached: the file read once
+#                                 with uncached reads (RWF_DONTCACHE), each
+#                                 of T threads its own part in 4 MiB pieces,
+#                                 as the check's runs read (a floor; pieces
+#                                 in the file's order across the threads
+#                                 defeat the kernel's read-ahead)
 #   cat-cold                      cat tmp.bin > /dev/null (through the cache)
 # The goal's ratio, vs_goal, is each row's wall time over the slower of
 # check-warm and direct-cold in the same round (median over the rounds);
@@ -46,7 +52,7 @@ while [[ $# -gt 0 ]]; do
     --dir) SCRATCH=$2; shift 2 ;;
     --contestants) ONLY=$2; shift 2 ;;
     --keep) KEEP=1; shift ;;
-    -h|--help) sed -n '2,25p' "${BASH_SOURCE[0]}"; exit 0 ;;
+    -h|--help) sed -n '2,31p' "${BASH_SOURCE[0]}"; exit 0 ;;
     *) die "unknown argument: $1 (try --help)" ;;
   esac
 done
@@ -95,7 +101,7 @@ make_file() {
   (cd "$SCRATCH" && "$CHECKER" --pocet "$TARGET" tmp.bin >/dev/null) || die "the file in $SCRATCH is no valid result"
 }
 
-CONTESTANTS="check-cold check-warm direct-cold cat-cold"
+CONTESTANTS="check-cold check-warm direct-cold uncached-cold cat-cold"
 [[ -n $BASELINE ]] && CONTESTANTS="$CONTESTANTS baseline-cold baseline-warm"
 if [[ -n $ONLY ]]; then
   kept=""
@@ -123,6 +129,7 @@ run_one() {
       check-*) OMP_NUM_THREADS=$THREADS "${timed[@]}" "$CHECKER" --pocet "$TARGET" tmp.bin >/dev/null ;;
       baseline-*) OMP_NUM_THREADS=$THREADS "${timed[@]}" "$BASE_CHECKER" --pocet "$TARGET" tmp.bin >/dev/null ;;
       direct-*) "${timed[@]}" "$BIN/io_floor" read "$TARGET" "$THREADS" ;;
+      uncached-*) IO_FLOOR_SLICES=1 IO_FLOOR_PIECE_KIB=4096 "${timed[@]}" "$BIN/io_floor" read-uncached "$TARGET" "$THREADS" ;;
       cat-*) "${timed[@]}" sh -c 'cat tmp.bin >/dev/null' ;;
     esac
   ) || status=FAILED

@@ -1,4 +1,4 @@
-// io_floor once|uncached|dropbehind|direct|durable|durable-uncached|durable-direct|read N THREADS
+// io_floor once|uncached|dropbehind|direct|durable|durable-uncached|durable-direct|read|read-uncached N THREADS
 //
 // The I/O floors for prvosito: the result written with no prime work at
 // all, so that a run's time can be read against what its writing alone
@@ -46,9 +46,13 @@
 // floor of reading a result that is not cached: what the checker's reads
 // of a cold file are measured against.
 //
-// For once, uncached, dropbehind and direct, the environment shapes the pattern, to measure the
-// choices of a run past memory: IO_FLOOR_PIECE_KIB=K writes pieces of K
-// KiB (a multiple of 4), IO_FLOOR_AT_ONCE=W lets at most W threads write
+// read-uncached: as read, through the page cache with preadv2's
+// RWF_DONTCACHE (Linux 6.14 and later), so that the kernel reads ahead and
+// drops every page once it is copied: the floor of the checker's own way.
+//
+// For every mode but durable, the environment shapes the pattern, to
+// measure the choices of a run past memory or of the checker's reads:
+// IO_FLOOR_PIECE_KIB=K moves pieces of K KiB (a multiple of 4), IO_FLOOR_AT_ONCE=W lets at most W threads write
 // at once, and IO_FLOOR_SLICES=1 gives each thread a contiguous part of
 // its own, as prvosito's workers have when they sieve whole slices,
 // instead of the next piece in the file's order.
@@ -195,9 +199,9 @@ void write_direct(uint64_t n, unsigned threads, bool durable = false) {
     if (::close(out) != 0 || ::close(buffered) != 0) die("close tmp.bin");
 }
 
-void read_direct(uint64_t n, unsigned threads) {
-    const int in = ::open("tmp.bin", O_RDONLY | O_DIRECT);
-    if (in < 0) die("open tmp.bin O_DIRECT");
+void read_once(uint64_t n, unsigned threads, bool uncached) {
+    const int in = ::open("tmp.bin", uncached ? O_RDONLY : O_RDONLY | O_DIRECT);
+    if (in < 0) die(uncached ? "open tmp.bin" : "open tmp.bin O_DIRECT");
     const write_pattern pattern = pattern_of(threads);
     const uint64_t bytes = n * sizeof(int64_t);
     std::atomic<uint64_t> read_bytes{0};
@@ -209,7 +213,8 @@ void read_direct(uint64_t n, unsigned threads) {
         const uint64_t length = std::min(pattern.piece_bytes, bytes - at);
         uint64_t got = 0;
         while (got < length) {  // the last piece ends at the file's end, inside a page
-            const ssize_t n_read = ::pread(in, buffer.get() + got, pattern.piece_bytes - got, static_cast<off_t>(at + got));
+            iovec rest{buffer.get() + got, pattern.piece_bytes - got};
+            const ssize_t n_read = ::preadv2(in, &rest, 1, static_cast<off_t>(at + got), uncached ? RWF_UNCACHED : 0);
             if (n_read < 0 && errno == EINTR) continue;
             if (n_read < 0) die("pread tmp.bin");
             if (n_read == 0) break;  // the file ends early: told below
@@ -272,9 +277,10 @@ void write_durably(uint64_t n, unsigned threads) {
 
 int main(int argc, char** argv) {
     const auto [mode, n, t] = contestant::parse_arguments(
-        argc, argv, {"once", "uncached", "dropbehind", "direct", "durable", "durable-uncached", "durable-direct", "read"});
-    if (mode == "read") {
-        read_direct(n, t);
+        argc, argv,
+        {"once", "uncached", "dropbehind", "direct", "durable", "durable-uncached", "durable-direct", "read", "read-uncached"});
+    if (mode == "read" || mode == "read-uncached") {
+        read_once(n, t, mode == "read-uncached");
     } else if (mode == "durable") {
         write_durably(n, t);
     } else if (mode == "direct" || mode == "durable-direct") {

@@ -1,9 +1,12 @@
 // A block is read into a buffer that starts at the aligned file offset at
 // or below its first value, so that a direct read lands the values where a
-// plain one would: the caller's view is the same either way. Whatever a
-// direct read does not bring (the file's end, a read cut short) is read
-// plainly, and so is every block once the file system refuses direct
-// reads with EINVAL.
+// plain one would: the caller's view is the same whichever way it went.
+// Whatever a direct read does not bring (the file's end, a read cut short)
+// is read plainly, and so is every block once the file system refuses
+// direct reads with EINVAL. The uncached flag is named by its value, since
+// the C library of many systems is older than the kernel that takes it; a
+// kernel or file system without it refuses it with EOPNOTSUPP (or EINVAL),
+// and the reader then goes the direct way for good.
 //
 // The read-ahead thread holds one block at a time, in a buffer of its
 // own, which the reader takes as its current one once the caller asks for
@@ -14,6 +17,7 @@
 #include "block_reads.hpp"
 
 #include <sys/mman.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -28,6 +32,12 @@ namespace prvosito {
 namespace {
 
 constexpr auto ALIGNMENT = static_cast<std::int64_t>(DIRECT_READ_ALIGNMENT);
+constexpr int UNCACHED_READ_FLAG = 0x80;  // RWF_DONTCACHE, Linux 6.14
+
+std::int64_t aligned_down(std::int64_t offset)
+{
+    return offset / ALIGNMENT * ALIGNMENT;
+}
 
 std::int64_t page_bytes()
 {
@@ -54,6 +64,7 @@ block_reader::block_reader(const prime_file& file, std::size_t max_values)
       buffer_(aligned_values(max_values)),
       ahead_buffer_(aligned_values(max_values)),
       resident_(max_values * sizeof(std::int64_t) / static_cast<std::size_t>(page_bytes()) + 2),
+      uncached_(CHECK_READS_UNCACHED),
       direct_(CHECK_READS_PAST_CACHE && file.direct_descriptor() >= 0)
 {
 }
@@ -70,16 +81,18 @@ std::variant<std::span<const std::int64_t>, run_failure> block_reader::read(std:
     if (count == 0) return std::span<const std::int64_t>{};
     const std::int64_t from = first * VALUE_BYTES;
     const std::int64_t to = from + static_cast<std::int64_t>(count) * VALUE_BYTES;
-    const std::int64_t aligned_from = from / ALIGNMENT * ALIGNMENT;
+    const std::int64_t aligned_from = aligned_down(from);
     std::optional<run_failure> failure;
     if (take_ahead(from, to, failure)) {
-        if (failure) return *failure;
-        std::swap(buffer_, ahead_buffer_);
-    } else if (direct_ && !is_cached(from, to)) {
-        if (auto direct_failure = read_direct(from, to, bytes_of(buffer_))) return *direct_failure;
-    } else if (!pread_all(file_.descriptor(), bytes_of(buffer_) + (from - aligned_from), count * sizeof(std::int64_t), from)) {
-        return read_failure(file_.path(), errno);
+        if (!failure) std::swap(buffer_, ahead_buffer_);
+    } else if (read_plainly(from, to)) {
+        if (!pread_all(file_.descriptor(), bytes_of(buffer_) + (from - aligned_from), count * sizeof(std::int64_t), from)) {
+            failure = read_failure(file_.path(), errno);
+        }
+    } else {
+        failure = read_cold(from, to, bytes_of(buffer_));
     }
+    if (failure) return *std::move(failure);
     const std::span<std::int64_t> values(buffer_.get() + (from - aligned_from) / VALUE_BYTES, count);
     decode_values(values);
     return std::span<const std::int64_t>(values);
@@ -89,7 +102,7 @@ void block_reader::read_ahead(std::int64_t first, std::size_t count)
 {
     const std::int64_t from = first * VALUE_BYTES;
     const std::int64_t to = from + static_cast<std::int64_t>(count) * VALUE_BYTES;
-    if (!CHECK_READS_AHEAD || count == 0 || !direct_ || is_cached(from, to)) return;
+    if (!CHECK_READS_AHEAD || count == 0 || read_plainly(from, to)) return;
     std::optional<run_failure> dropped;
     take_ahead(-1, -1, dropped);  // one block ahead at a time
     if (!ahead_thread_.joinable()) {
@@ -127,13 +140,59 @@ void block_reader::read_ahead_blocks(std::stop_token stop)
         const std::int64_t from = ahead_.from;
         const std::int64_t to = ahead_.to;
         lock.unlock();
-        std::optional<run_failure> failure = read_direct(from, to, bytes_of(ahead_buffer_));
+        std::optional<run_failure> failure = read_cold(from, to, bytes_of(ahead_buffer_));
         lock.lock();
         ahead_.failure = std::move(failure);
         ahead_.done = true;
         lock.unlock();
         ahead_changed_.notify_all();
     }
+}
+
+// Whether bytes [from, to) are read with a plain pread: where uncached
+// reads are refused, and the block is wholly cached or direct reads are
+// refused too. Called on the caller's thread only (mincore's answer is a
+// member).
+bool block_reader::read_plainly(std::int64_t from, std::int64_t to)
+{
+    return !uncached_ && (!direct_ || is_cached(from, to));
+}
+
+// Bytes [from, to) into `bytes`, a buffer that starts at the aligned
+// offset at or below `from`, without keeping them in the page cache:
+// uncached, or else past the cache, or else (both refused) plainly.
+std::optional<run_failure> block_reader::read_cold(std::int64_t from, std::int64_t to, char* bytes)
+{
+    std::optional<run_failure> failure;
+    if (uncached_ && read_uncached(from, to, bytes + (from - aligned_down(from)), failure)) return failure;
+    if (direct_) return read_direct(from, to, bytes);
+    if (!pread_all(file_.descriptor(), bytes + (from - aligned_down(from)), static_cast<std::size_t>(to - from), from)) {
+        return read_failure(file_.path(), errno);
+    }
+    return std::nullopt;
+}
+
+// Bytes [from, to) into `into` by uncached reads, with `failure` set if
+// one failed; false, with nothing to count on in `into`, once the kernel
+// or the file system refuses them.
+bool block_reader::read_uncached(std::int64_t from, std::int64_t to, char* into, std::optional<run_failure>& failure)
+{
+    while (from < to) {
+        iovec piece{into, static_cast<std::size_t>(to - from)};
+        const ssize_t got = ::preadv2(file_.descriptor(), &piece, 1, from, UNCACHED_READ_FLAG);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0 && (errno == EOPNOTSUPP || errno == EINVAL)) {
+            uncached_ = false;
+            return false;
+        }
+        if (got <= 0) {
+            failure = read_failure(file_.path(), got < 0 ? errno : 0);
+            return true;
+        }
+        into += got;
+        from += got;
+    }
+    return true;
 }
 
 // Whether every page of bytes [from, to) is in the page cache. A map that
@@ -159,7 +218,7 @@ bool block_reader::is_cached(std::int64_t from, std::int64_t to)
 // goes.
 std::optional<run_failure> block_reader::read_direct(std::int64_t from, std::int64_t to, char* bytes)
 {
-    const std::int64_t aligned_from = from / ALIGNMENT * ALIGNMENT;
+    const std::int64_t aligned_from = aligned_down(from);
     const std::int64_t aligned_to = (to + ALIGNMENT - 1) / ALIGNMENT * ALIGNMENT;
     ssize_t got = 0;
     do {

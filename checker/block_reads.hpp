@@ -1,19 +1,20 @@
 // Reading a prime file in large blocks at the disk's speed, whatever the
 // page cache holds of it.
 //
-// A block that is in the page cache is copied from there (a plain pread),
-// so a warm file reads as fast as ever and stays cached. A block that is
-// not is read past the cache (O_DIRECT): reading a file of gigabytes
-// through the cache would make the cache grow by as much, and on a machine
-// that hands freed memory back to its host every fresh page of cache costs
-// system time that a direct read never pays. mincore(2) tells the two
-// apart without reading or faulting in a page. Where the file system
-// refuses direct reads, every block is read plainly.
+// Reading a file of gigabytes through the cache would make the cache grow
+// by as much, and on a machine that hands freed memory back to its host
+// every fresh page of cache costs system time. So a block is read without
+// being kept: where the kernel takes uncached reads (preadv2 with
+// RWF_DONTCACHE, Linux 6.14 and later), a page already cached is copied
+// from there and stays, and a page read from the disk is dropped once
+// copied, so a warm file reads as fast as ever and stays warm, and a cold
+// one stays out of the cache. Where they are refused, a block that
+// mincore(2) finds wholly cached is read plainly and any other past the
+// cache (O_DIRECT); where the file system refuses that too, plainly.
 //
-// A direct read waits for the disk, where the cache's kernel read-ahead
-// would have overlapped the reading with the caller's work: so a reader
-// told the next block (read_ahead) reads it past the cache on a thread of
-// its own while the caller works on the current one.
+// A read that goes to the disk waits for it, so a reader told the next
+// block (read_ahead) reads it on a thread of its own while the caller
+// works on the current one.
 #pragma once
 
 #include <cstddef>
@@ -57,8 +58,8 @@ public:
     // decoded; the view is valid until the next read.
     std::variant<std::span<const std::int64_t>, run_failure> read(std::int64_t first, std::size_t count);
     // The block the caller reads next, count <= max_values: read in the
-    // background where it is read past the cache. A block asked for that
-    // is not this one waits for it and is then read as any other.
+    // background unless it is read plainly from the cache. A block asked
+    // for that is not this one waits for it and is then read as any other.
     void read_ahead(std::int64_t first, std::size_t count);
 
 private:
@@ -74,6 +75,9 @@ private:
     };
 
     bool is_cached(std::int64_t from, std::int64_t to);
+    bool read_plainly(std::int64_t from, std::int64_t to);
+    std::optional<run_failure> read_cold(std::int64_t from, std::int64_t to, char* into);
+    bool read_uncached(std::int64_t from, std::int64_t to, char* into, std::optional<run_failure>& failure);
     std::optional<run_failure> read_direct(std::int64_t from, std::int64_t to, char* into);
     bool take_ahead(std::int64_t from, std::int64_t to, std::optional<run_failure>& failure);
     void read_ahead_blocks(std::stop_token stop);
@@ -84,6 +88,7 @@ private:
     std::vector<unsigned char> resident_;  // mincore's answer, one byte a page
     char* whole_map_ = nullptr;            // the whole file mapped, never touched, for mincore
     bool map_failed_ = false;
+    std::atomic<bool> uncached_ = true;    // false once uncached reads are refused
     std::atomic<bool> direct_ = true;      // false once direct reads are refused
     std::mutex ahead_mutex_;               // over ahead_
     std::condition_variable_any ahead_changed_;

@@ -178,21 +178,31 @@ inline constexpr int DIRECT_ROUNDS = 8;
 // much for a tenth; warm all alike, 1.5 s (Zen 5, 2027-01-04).
 inline constexpr std::size_t CHECK_READ_BLOCK_VALUES = std::size_t{512} * 1024;
 
-// Whether the checker reads a block that is not in the page cache past
-// it (O_DIRECT), where the file system allows it; a cached block is read
-// from the cache either way. Through the cache, reading a cold file makes
-// the cache grow by the whole file, which a guest that hands freed memory
-// back to its host pays for page by page.
+// Whether the checker reads its blocks uncached (preadv2 with
+// RWF_DONTCACHE, Linux 6.14 and later), where the kernel and the file
+// system take them: cached pages are copied from the cache and stay there,
+// the others are read from the disk and dropped once copied.
+// Verdict: uncached, a cold 10^9 check 1.59-1.67 s against 2.31-2.54 s
+// past the cache, warm alike (Zen 5, 2027-01-04; docs/measurements.md).
+inline constexpr bool CHECK_READS_UNCACHED = true;
+
+// Where uncached reads are refused: whether the checker reads a block that
+// is not in the page cache past it (O_DIRECT), where the file system allows
+// it; a cached block is read from the cache either way. Through the cache,
+// reading a cold file makes the cache grow by the whole file, which a
+// guest that hands freed memory back to its host pays for page by page.
 // Verdict: past the cache, the same 2.5-2.9 s cold whatever the host's
 // memory, where through the cache a cold 10^9 check took 1.8 s when pages
 // had just been freed and 5.0 s when they had to come from the host
 // (Zen 5, 2027-01-04).
 inline constexpr bool CHECK_READS_PAST_CACHE = true;
 
-// Whether a checker's thread reads its next block past the cache on a
-// thread of its own while it checks the current one.
-// Verdict: on; without it every direct read waited for the disk, a cold
-// 10^9 check 3.05-3.3 s with 1 MiB blocks (Zen 5, 2027-01-04).
+// Whether a checker's thread reads its next block on a thread of its own
+// while it checks the current one, unless the block is read plainly from
+// the cache.
+// Verdict: on; uncached reads without it left a cold 10^9 check at
+// 2.29-2.75 s against 1.59-1.62 s with it, and direct ones at 3.05-3.3 s
+// with 1 MiB blocks (Zen 5, 2027-01-04).
 inline constexpr bool CHECK_READS_AHEAD = true;
 
 // The checker's plain sieve segment, in bytes of one odd number each: one

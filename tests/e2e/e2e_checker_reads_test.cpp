@@ -1,7 +1,8 @@
 // The checker's reads where a plain read never goes: a file that is not in
-// the page cache (read past it), direct reads refused at the open (as tmpfs
-// before Linux 6.6 refuses them) or at every read, a real tmpfs folder, and
-// reads that fail or come back short. Whatever way the reads go, the
+// the page cache (read uncached, or past the cache where uncached reads are
+// refused as before Linux 6.14), direct reads refused at the open (as tmpfs
+// before Linux 6.6 refuses them) or at every read, a real tmpfs folder
+// (which refuses uncached reads), and reads that fail or come back short. Whatever way the reads go, the
 // verdict's bytes and status are the ones worked out from the true primes,
 // and a read that fails is one "Chyba: ..." line and status 2.
 #include <gtest/gtest.h>
@@ -74,14 +75,20 @@ private:
     fs::path path_;
 };
 
-// The checker's environment with the fault library set to refuse direct
-// I/O at `step` ("open" or "read"), or without it (an empty step).
-env_overrides refusing_direct(const std::string& step)
+// What the fault library refuses of the checker's reads: uncached ones,
+// and direct I/O at `direct` ("open" or "read", or nothing if empty).
+struct refusals {
+    bool uncached = false;
+    std::string direct;
+};
+
+env_overrides refusing(const refusals& refused)
 {
     env_overrides env = workers(CHECK_THREADS);
-    if (step.empty()) return env;
+    if (!refused.uncached && refused.direct.empty()) return env;
     preload_fault_shim(env);
-    env["PRVOSITO_FAULT_NO_DIRECT"] = step;
+    if (refused.uncached) env["PRVOSITO_FAULT_NO_UNCACHED"] = "1";
+    if (!refused.direct.empty()) env["PRVOSITO_FAULT_NO_DIRECT"] = refused.direct;
     return env;
 }
 
@@ -98,25 +105,28 @@ const std::vector<damage> damages = {
 
 // Every way the reads can go gives the same bytes: the check, and the
 // look-ups that read blocks (--range, --nth) at the file's end.
-TEST(CheckerReads, GiveTheSameVerdictCachedOrNotAndWhereDirectReadsAreRefused)
+TEST(CheckerReads, GiveTheSameVerdictCachedOrNotAndWhereUncachedOrDirectReadsAreRefused)
 {
     temp_folder disk;
     const tmpfs_folder memory;
     struct way {
         const char* name;
         const fs::path* folder;
-        std::string refused;  // PRVOSITO_FAULT_NO_DIRECT
+        refusals refused;
         bool cold;
     };
     std::vector<way> ways = {
-        {"cold, past the cache", &disk.path(), "", true},
-        {"warm, from the cache", &disk.path(), "", false},
-        {"cold, direct opens refused", &disk.path(), "open", true},
-        {"cold, direct reads refused", &disk.path(), "read", true},
+        {"cold, uncached", &disk.path(), {}, true},
+        {"warm, from the cache", &disk.path(), {}, false},
+        {"cold, uncached refused: past the cache", &disk.path(), {true, ""}, true},
+        {"warm, uncached refused: from the cache", &disk.path(), {true, ""}, false},
+        {"cold, uncached and direct opens refused", &disk.path(), {true, "open"}, true},
+        {"cold, uncached and direct reads refused", &disk.path(), {true, "read"}, true},
+        {"cold, direct opens refused", &disk.path(), {false, "open"}, true},
     };
     if (!memory.path().empty()) {
-        ways.push_back({"tmpfs", &memory.path(), "", false});
-        ways.push_back({"tmpfs, direct opens refused", &memory.path(), "open", false});
+        ways.push_back({"tmpfs", &memory.path(), {}, false});
+        ways.push_back({"tmpfs, direct opens refused", &memory.path(), {false, "open"}, false});
     }
     const std::string last_lines = std::to_string(true_primes()[FILE_VALUES - 2]) + "\n" +
                                    std::to_string(true_primes()[FILE_VALUES - 1]) + "\n";
@@ -126,7 +136,7 @@ TEST(CheckerReads, GiveTheSameVerdictCachedOrNotAndWhereDirectReadsAreRefused)
             if (d.at < values.size()) values[d.at] += d.by;
             const fs::path file = *w.folder / "tmp.bin";
             write_file(file, encode_int64_le(values));
-            const env_overrides env = refusing_direct(w.refused);
+            const env_overrides env = refusing(w.refused);
             if (w.cold && !page_cache::make_cold(file.string())) GTEST_SKIP() << "no folder here can be read cold";
             const run_result check = run_command(*w.folder, checker, {}, env);
             EXPECT_EQ(check.exit_code, d.at < values.size() ? EXIT_INVALID : EXIT_VALID)
@@ -143,9 +153,26 @@ TEST(CheckerReads, GiveTheSameVerdictCachedOrNotAndWhereDirectReadsAreRefused)
     }
 }
 
+// The numbers of the block reads in a run's calls: the `call`s of the
+// descriptor opened last that made them. Uncached reads (preadv2) go to
+// the plain descriptor, direct ones (pread) to the one past the cache,
+// which is opened after it; either way, whatever the number of blocks a
+// run reads.
+std::vector<long> block_reads(const std::vector<std::string>& calls, const std::string& call)
+{
+    std::map<long, std::vector<long>> reads;  // per descriptor, its reads' numbers
+    for (std::size_t k = 0; k < calls.size(); ++k) {
+        if (!calls[k].starts_with(call + " ")) continue;
+        const std::string& line = calls[k];
+        reads[std::stol(line.substr(line.find('#') + 1))].push_back(static_cast<long>(k) + 1);
+    }
+    return reads.empty() ? std::vector<long>{} : reads.rbegin()->second;
+}
+
 // A read that fails is said as such, never as a verdict; reads that come
 // back short (a direct read among them, which the rest must complete
-// plainly) change nothing.
+// plainly) change nothing. Both with uncached reads and where they are
+// refused.
 TEST(CheckerReads, AFailedReadIsNoVerdictAndShortReadsChangeNothing)
 {
     temp_folder folder;
@@ -153,46 +180,43 @@ TEST(CheckerReads, AFailedReadIsNoVerdictAndShortReadsChangeNothing)
     const std::vector<std::int64_t> values = first_primes();
     write_file(file, encode_int64_le(values));
     const fs::path log = folder.path() / "calls.log";
-
-    fault_settings every_read;
-    every_read.match = "pread";
-    every_read.kind = "short";
     if (!page_cache::make_cold(file.string())) GTEST_SKIP() << "no folder here can be read cold";
-    const run_result shortened = run_command(folder.path(), checker, {}, with_faults(CHECK_THREADS, log, every_read));
-    EXPECT_EQ(shortened.exit_code, EXIT_VALID) << describe_end(shortened);
-    EXPECT_EQ(shortened.out, expected_report(values));
 
-    // The block reads of a clean cold run: those of the descriptor opened
-    // last, the one past the cache (the file is opened for plain reads
-    // first), whatever the number of blocks a run reads.
-    fs::remove(log);
-    page_cache::make_cold(file.string());
-    const run_result clean = run_command(folder.path(), checker, {}, with_faults(CHECK_THREADS, log, fault_settings{}));
-    ASSERT_EQ(clean.exit_code, EXIT_VALID) << describe_end(clean);
-    const std::vector<std::string> calls = logged_calls(log);
-    std::map<std::string, std::vector<long>> reads;  // per descriptor, its reads' numbers
-    for (std::size_t k = 0; k < calls.size(); ++k) {
-        if (calls[k].starts_with("pread")) reads[calls[k].substr(calls[k].find(' ') + 1)].push_back(static_cast<long>(k) + 1);
-    }
-    ASSERT_FALSE(reads.empty());
-    const auto descriptor_number = [](const std::string& name) { return std::stol(name.substr(name.find('#') + 1)); };
-    const std::vector<long>* blocks = &reads.begin()->second;
-    long highest = descriptor_number(reads.begin()->first);
-    for (const auto& [descriptor, numbers] : reads) {
-        if (descriptor_number(descriptor) > highest) {
-            highest = descriptor_number(descriptor);
-            blocks = &numbers;
-        }
-    }
-    for (const long number : {blocks->front(), (*blocks)[blocks->size() / 2], blocks->back()}) {
-        fault_settings one_read;
-        one_read.at = std::to_string(number);
+    struct way {
+        const char* name;
+        bool no_uncached;
+        const char* block_call;
+    };
+    for (const way& w : {way{"uncached", false, "preadv2"}, way{"uncached refused", true, "pread"}}) {
+        const auto faults = [&](fault_settings settings) {
+            settings.no_uncached = w.no_uncached;
+            return with_faults(CHECK_THREADS, log, settings);
+        };
+        fault_settings every_read;
+        every_read.match = "pread";  // preadv2 too
+        every_read.kind = "short";
+        page_cache::make_cold(file.string());
+        const run_result shortened = run_command(folder.path(), checker, {}, faults(every_read));
+        EXPECT_EQ(shortened.exit_code, EXIT_VALID) << w.name << ": " << describe_end(shortened);
+        EXPECT_EQ(shortened.out, expected_report(values)) << w.name;
+
         fs::remove(log);
         page_cache::make_cold(file.string());
-        const run_result failed = run_command(folder.path(), checker, {}, with_faults(CHECK_THREADS, log, one_read));
-        EXPECT_EQ(failed.exit_code, EXIT_UNREADABLE) << "read " << number << ": " << describe_end(failed);
-        EXPECT_EQ(failed.out, "") << "read " << number;
-        EXPECT_EQ(failed.err, "Chyba: nepodarilo sa citat subor tmp.bin: Input/output error\n") << "read " << number;
+        const run_result clean = run_command(folder.path(), checker, {}, faults(fault_settings{}));
+        ASSERT_EQ(clean.exit_code, EXIT_VALID) << w.name << ": " << describe_end(clean);
+        const std::vector<long> blocks = block_reads(logged_calls(log), w.block_call);
+        ASSERT_GE(blocks.size(), 3U) << w.name;
+        for (const long number : {blocks.front(), blocks[blocks.size() / 2], blocks.back()}) {
+            fault_settings one_read;
+            one_read.at = std::to_string(number);
+            fs::remove(log);
+            page_cache::make_cold(file.string());
+            const run_result failed = run_command(folder.path(), checker, {}, faults(one_read));
+            EXPECT_EQ(failed.exit_code, EXIT_UNREADABLE) << w.name << ", read " << number << ": " << describe_end(failed);
+            EXPECT_EQ(failed.out, "") << w.name << ", read " << number;
+            EXPECT_EQ(failed.err, "Chyba: nepodarilo sa citat subor tmp.bin: Input/output error\n")
+                << w.name << ", read " << number;
+        }
     }
 }
 

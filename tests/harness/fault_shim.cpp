@@ -23,9 +23,10 @@
 //                        the calls of the program's child processes, which
 //                        are otherwise neither counted nor logged (their
 //                        order against the program's own is not fixed)
-//   PRVOSITO_FAULT_NO_UNCACHED   refuse every uncached write (pwritev2
-//                        with RWF_DONTCACHE) with EOPNOTSUPP, as a kernel
-//                        older than 6.14 or a file system without them does
+//   PRVOSITO_FAULT_NO_UNCACHED   refuse every uncached write or read
+//                        (pwritev2 or preadv2 with RWF_DONTCACHE) with
+//                        EOPNOTSUPP, as a kernel older than 6.14 or a file
+//                        system without them does
 //   PRVOSITO_FAULT_NO_DIRECT     refuse direct I/O with EINVAL: "open"
 //                        refuses every open with O_DIRECT, as tmpfs before
 //                        Linux 6.6 does; "read" lets it open and refuses
@@ -323,6 +324,32 @@ ssize_t transfer(const char* symbol, F next, int fd, std::size_t bytes, A... res
     return next(fd, bytes, rest...);
 }
 
+// A transfer of pieces with flags (pwritev2, preadv2): a short one moves
+// half of the first piece, and an uncached one (RWF_DONTCACHE) is refused
+// as an older kernel refuses it, where the test says so.
+template <class F>
+ssize_t vector_transfer(const char* symbol, F next, int fd, const struct iovec* pieces, int count, off_t offset,
+                        int flags)
+{
+    constexpr int uncached = 0x80;  // RWF_DONTCACHE
+    if (is_tracked(fd)) {
+        const fault_kind kind = count_call(symbol, fd_name(fd));
+        if (const int error = failure_errno(kind)) {
+            errno = error;
+            return -1;
+        }
+        if ((flags & uncached) != 0 && std::getenv("PRVOSITO_FAULT_NO_UNCACHED") != nullptr) {
+            errno = EOPNOTSUPP;
+            return -1;
+        }
+        if (kind == fault_kind::short_transfer && count > 0 && pieces[0].iov_len > 1) {
+            const struct iovec half{pieces[0].iov_base, pieces[0].iov_len / 2};
+            return next(fd, &half, 1, offset, flags);
+        }
+    }
+    return next(fd, pieces, count, offset, flags);
+}
+
 mode_t mode_argument(int flags, va_list args)
 {
     return (flags & (O_CREAT | O_TMPFILE)) != 0 ? static_cast<mode_t>(va_arg(args, int)) : 0;
@@ -430,27 +457,16 @@ ssize_t pwrite64(int fd, const void* data, std::size_t bytes, off_t offset)
                     bytes, data, offset);
 }
 
-// A short one moves half of the first piece.
 ssize_t pwritev2(int fd, const struct iovec* pieces, int count, off_t offset, int flags)
 {
     static const auto next = real<ssize_t (*)(int, const struct iovec*, int, off_t, int)>("pwritev2");
-    constexpr int uncached = 0x80;  // RWF_DONTCACHE
-    if (is_tracked(fd)) {
-        const fault_kind kind = count_call("pwritev2", fd_name(fd));
-        if (const int error = failure_errno(kind)) {
-            errno = error;
-            return -1;
-        }
-        if ((flags & uncached) != 0 && std::getenv("PRVOSITO_FAULT_NO_UNCACHED") != nullptr) {
-            errno = EOPNOTSUPP;
-            return -1;
-        }
-        if (kind == fault_kind::short_transfer && count > 0 && pieces[0].iov_len > 1) {
-            const struct iovec half{pieces[0].iov_base, pieces[0].iov_len / 2};
-            return next(fd, &half, 1, offset, flags);
-        }
-    }
-    return next(fd, pieces, count, offset, flags);
+    return vector_transfer("pwritev2", next, fd, pieces, count, offset, flags);
+}
+
+ssize_t preadv2(int fd, const struct iovec* pieces, int count, off_t offset, int flags)
+{
+    static const auto next = real<ssize_t (*)(int, const struct iovec*, int, off_t, int)>("preadv2");
+    return vector_transfer("preadv2", next, fd, pieces, count, offset, flags);
 }
 
 int fallocate(int fd, int mode, off_t offset, off_t length)

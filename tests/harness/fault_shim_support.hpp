@@ -26,7 +26,7 @@ struct fault_settings {
     std::string child_match = "";  // every call of a child process starting with this...
     std::string child_kind = "";   // ...gets this fault
     std::string write_way = "";      // PRVOSITO_WRITES (empty: the program chooses)
-    bool no_uncached = false;        // uncached writes refused, as by a kernel before 6.14
+    bool no_uncached = false;        // uncached writes and reads refused, as by a kernel before 6.14
 };
 
 // The library preloaded into a run with `env`.

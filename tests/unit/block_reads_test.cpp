@@ -91,33 +91,42 @@ TEST(BlockReader, ReadsEveryValueInItsPlaceWhereverTheBlockLiesColdAndWarm)
     }
 }
 
-// A cold file read block by block leaves the page cache as it found it
-// (but for the page or two a single-value read may bring), and a warm one
-// stays cached.
+// A file read block by block leaves the page cache as it found it: a cold
+// one stays out of it, a warm one stays in, and of one half cached that
+// half stays and the rest stays out.
 TEST(BlockReader, LeavesAColdFileOutOfThePageCacheAndAWarmOneIn)
 {
     working_folder folder;
     write_values("values.bin", std::vector<std::int64_t>(static_cast<std::size_t>(FILE_VALUES), 7));
     if (!make_cold("values.bin")) GTEST_SKIP() << "this folder's file system keeps every file cached";
     const std::int64_t pages = resident_pages("values.bin");
-    {
+    const auto read_whole_file = [] {
         const auto file = prime_file::open("values.bin");
         std::atomic<std::int64_t> earliest{NO_FAULT};
         const auto failure = read_run_blocks(std::get<prime_file>(file), 0, FILE_VALUES, earliest,
                                              [](std::span<const std::int64_t>, std::int64_t) { return true; });
         EXPECT_FALSE(failure.has_value());
-    }
+    };
+    read_whole_file();
     EXPECT_EQ(resident_pages("values.bin"), 0);
+
+    // Half of it cached: that half stays, the rest stays out.
+    make_cold("values.bin");
+    std::vector<std::int64_t> half(static_cast<std::size_t>(FILE_VALUES / 2));
+    const int fd = ::open("values.bin", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::pread(fd, half.data(), half.size() * 8, 0), static_cast<ssize_t>(half.size() * 8));
+    ::close(fd);
+    const std::int64_t half_warm = resident_pages("values.bin");
+    read_whole_file();
+    EXPECT_EQ(resident_pages("values.bin"), half_warm);
+
     make_warm("values.bin");
     const std::int64_t warm = resident_pages("values.bin");
-    {
-        const auto file = prime_file::open("values.bin");
-        std::atomic<std::int64_t> earliest{NO_FAULT};
-        read_run_blocks(std::get<prime_file>(file), 0, FILE_VALUES, earliest,
-                        [](std::span<const std::int64_t>, std::int64_t) { return true; });
-    }
+    read_whole_file();
     EXPECT_EQ(resident_pages("values.bin"), warm);
-    EXPECT_GT(warm, pages);
+    EXPECT_GT(warm, half_warm);
+    EXPECT_GT(half_warm, pages);
 }
 
 const std::vector<std::int64_t>& true_primes()
