@@ -102,7 +102,9 @@ void block_reader::read_ahead(std::int64_t first, std::size_t count)
 {
     const std::int64_t from = first * VALUE_BYTES;
     const std::int64_t to = from + static_cast<std::int64_t>(count) * VALUE_BYTES;
-    if (!CHECK_READS_AHEAD || count == 0 || read_plainly(from, to)) return;
+    // A cached block is a copy from memory, which a thread of its own would
+    // only make compete with the checking.
+    if (!CHECK_READS_AHEAD || count == 0 || (!uncached_ && !direct_) || is_cached(from, to)) return;
     std::optional<run_failure> dropped;
     take_ahead(-1, -1, dropped);  // one block ahead at a time
     if (!ahead_thread_.joinable()) {

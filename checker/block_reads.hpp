@@ -14,7 +14,8 @@
 //
 // A read that goes to the disk waits for it, so a reader told the next
 // block (read_ahead) reads it on a thread of its own while the caller
-// works on the current one.
+// works on the current one, unless mincore finds it wholly cached: a copy
+// from memory on another thread would only compete with the caller's work.
 #pragma once
 
 #include <cstddef>
@@ -58,8 +59,8 @@ public:
     // decoded; the view is valid until the next read.
     std::variant<std::span<const std::int64_t>, run_failure> read(std::int64_t first, std::size_t count);
     // The block the caller reads next, count <= max_values: read in the
-    // background unless it is read plainly from the cache. A block asked
-    // for that is not this one waits for it and is then read as any other.
+    // background unless it is wholly in the page cache. A block asked for
+    // that is not this one waits for it and is then read as any other.
     void read_ahead(std::int64_t first, std::size_t count);
 
 private:

@@ -173,17 +173,20 @@ inline constexpr int DIRECT_ROUNDS = 8;
 // 512 Ki values, 4 MiB. Past the cache a disk whose requests are served by
 // a busy host takes fewer, larger reads faster; each thread holds two such
 // blocks (the one it checks and the one read ahead).
-// Verdict: 4 MiB, cold 10^9 on 15 threads 2.48-2.67 s against 2.57-2.93 s
-// with 1 MiB and 2.29-2.50 s with 8 MiB, whose 263 MB of buffers were too
-// much for a tenth; warm all alike, 1.5 s (Zen 5, 2027-01-04).
+// Verdict: 4 MiB. Read uncached, a cold 10^9 check on 15 threads took
+// 1.61-1.67 s, against 2.46-2.71 s with 1 MiB, 1.59-1.68 s with 2 MiB and
+// 1.65-1.67 s with 8 MiB (263 MB of buffers); with the disk's read-ahead
+// at 128 KiB, 2.0-2.4 s for every size but 8 MiB's 1.65-1.74 s. Warm all
+// alike, 1.5 s (Zen 5, 2027-01-04).
 inline constexpr std::size_t CHECK_READ_BLOCK_VALUES = std::size_t{512} * 1024;
 
 // Whether the checker reads its blocks uncached (preadv2 with
 // RWF_DONTCACHE, Linux 6.14 and later), where the kernel and the file
 // system take them: cached pages are copied from the cache and stay there,
 // the others are read from the disk and dropped once copied.
-// Verdict: uncached, a cold 10^9 check 1.59-1.67 s against 2.31-2.54 s
-// past the cache, warm alike (Zen 5, 2027-01-04; docs/measurements.md).
+// Verdict: uncached, a cold 10^9 check 1.81 s against 2.56 s past the
+// cache in the same rounds (2.21 against 2.46 s with the disk's read-ahead
+// at 128 KiB), warm alike (Zen 5, 2027-01-04; docs/measurements.md).
 inline constexpr bool CHECK_READS_UNCACHED = true;
 
 // Where uncached reads are refused: whether the checker reads a block that
@@ -198,10 +201,10 @@ inline constexpr bool CHECK_READS_UNCACHED = true;
 inline constexpr bool CHECK_READS_PAST_CACHE = true;
 
 // Whether a checker's thread reads its next block on a thread of its own
-// while it checks the current one, unless the block is read plainly from
-// the cache.
+// while it checks the current one, unless the block is wholly in the page
+// cache.
 // Verdict: on; uncached reads without it left a cold 10^9 check at
-// 2.29-2.75 s against 1.59-1.62 s with it, and direct ones at 3.05-3.3 s
+// 2.29-2.75 s against 1.59-1.70 s with it, and direct ones at 3.05-3.3 s
 // with 1 MiB blocks (Zen 5, 2027-01-04).
 inline constexpr bool CHECK_READS_AHEAD = true;
 

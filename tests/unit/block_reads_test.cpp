@@ -110,11 +110,13 @@ TEST(BlockReader, LeavesAColdFileOutOfThePageCacheAndAWarmOneIn)
     read_whole_file();
     EXPECT_EQ(resident_pages("values.bin"), 0);
 
-    // Half of it cached: that half stays, the rest stays out.
+    // Half of it cached: that half stays, the rest stays out. Read with no
+    // read-ahead, which would go on caching past the half meanwhile.
     make_cold("values.bin");
     std::vector<std::int64_t> half(static_cast<std::size_t>(FILE_VALUES / 2));
     const int fd = ::open("values.bin", O_RDONLY | O_CLOEXEC);
     ASSERT_GE(fd, 0);
+    ASSERT_EQ(::posix_fadvise(fd, 0, 0, POSIX_FADV_RANDOM), 0);
     ASSERT_EQ(::pread(fd, half.data(), half.size() * 8, 0), static_cast<ssize_t>(half.size() * 8));
     ::close(fd);
     const std::int64_t half_warm = resident_pages("values.bin");
