@@ -16,6 +16,7 @@
 // that every block is read when it is asked for.
 #include "block_reads.hpp"
 
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -67,6 +68,10 @@ block_reader::block_reader(const prime_file& file, std::size_t max_values)
       uncached_(CHECK_READS_UNCACHED),
       direct_(CHECK_READS_PAST_CACHE && file.direct_descriptor() >= 0)
 {
+    // A run reads its blocks in order, so the kernel may read ahead of an
+    // uncached read twice as far as it would; only advice, which a file
+    // system may ignore.
+    if (uncached_) ::posix_fadvise(file.descriptor(), 0, 0, POSIX_FADV_SEQUENTIAL);
 }
 
 // The read-ahead thread, the last member, is stopped and joined first, so

@@ -183,10 +183,13 @@ inline constexpr std::size_t CHECK_READ_BLOCK_VALUES = std::size_t{512} * 1024;
 // Whether the checker reads its blocks uncached (preadv2 with
 // RWF_DONTCACHE, Linux 6.14 and later), where the kernel and the file
 // system take them: cached pages are copied from the cache and stay there,
-// the others are read from the disk and dropped once copied.
-// Verdict: uncached, a cold 10^9 check 1.81 s against 2.56 s past the
-// cache in the same rounds (2.21 against 2.46 s with the disk's read-ahead
-// at 128 KiB), warm alike (Zen 5, 2027-01-04; docs/measurements.md).
+// the others are read from the disk and dropped once copied; the file is
+// advised as read in order (POSIX_FADV_SEQUENTIAL), which doubles the
+// kernel's read-ahead.
+// Verdict: uncached, a cold 10^9 check 1.70 s against 2.66 s past the
+// cache in the same rounds, the advice worth 1.60 against 1.79 s, and
+// 2.21 against 2.46 s with the disk's read-ahead at 128 KiB; warm alike
+// (Zen 5, 2027-01-04; docs/measurements.md).
 inline constexpr bool CHECK_READS_UNCACHED = true;
 
 // Where uncached reads are refused: whether the checker reads a block that
