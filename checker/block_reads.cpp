@@ -18,11 +18,13 @@
 
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <string>
 #include <system_error>
 #include <utility>
 
@@ -53,6 +55,26 @@ std::int64_t* aligned_values(std::size_t max_values)
     return static_cast<std::int64_t*>(::operator new[](bytes, std::align_val_t{DIRECT_READ_ALIGNMENT}));
 }
 
+// `file` opened again as a description of its own, or -1 where that
+// fails (no /proc, no descriptor left), which only means sharing the
+// file's. The magic link opens the very file the descriptor holds, whatever
+// its path names now; the check that it is the same one costs nothing.
+int reopened(const prime_file& file)
+{
+    if (!CHECK_READERS_REOPEN) return -1;
+    const std::string link = "/proc/self/fd/" + std::to_string(file.descriptor());
+    const int fd = ::open(link.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) return -1;
+    struct stat mine{};
+    struct stat theirs{};
+    if (::fstat(fd, &mine) == 0 && ::fstat(file.descriptor(), &theirs) == 0 && mine.st_dev == theirs.st_dev &&
+        mine.st_ino == theirs.st_ino) {
+        return fd;
+    }
+    ::close(fd);
+    return -1;
+}
+
 char* bytes_of(const std::unique_ptr<std::int64_t[], block_reader_free>& buffer)
 {
     return reinterpret_cast<char*>(buffer.get());
@@ -66,12 +88,23 @@ block_reader::block_reader(const prime_file& file, std::size_t max_values)
       ahead_buffer_(aligned_values(max_values)),
       resident_(max_values * sizeof(std::int64_t) / static_cast<std::size_t>(page_bytes()) + 2),
       uncached_(CHECK_READS_UNCACHED),
-      direct_(CHECK_READS_PAST_CACHE && file.direct_descriptor() >= 0)
+      direct_(CHECK_READS_PAST_CACHE && file.direct_descriptor() >= 0),
+      reopened_(uncached_ ? reopened(file) : -1)
 {
     // A run reads its blocks in order, so the kernel may read ahead of an
     // uncached read twice as far as it would; only advice, which a file
     // system may ignore.
-    if (uncached_) ::posix_fadvise(file.descriptor(), 0, 0, POSIX_FADV_SEQUENTIAL);
+    if (uncached_) ::posix_fadvise(uncached_descriptor(), 0, 0, POSIX_FADV_SEQUENTIAL);
+}
+
+block_reader::own_descriptor::~own_descriptor()
+{
+    if (fd_ >= 0) ::close(fd_);
+}
+
+int block_reader::uncached_descriptor() const
+{
+    return reopened_.get() >= 0 ? reopened_.get() : file_.descriptor();
 }
 
 // The read-ahead thread, the last member, is stopped and joined first, so
@@ -186,7 +219,7 @@ bool block_reader::read_uncached(std::int64_t from, std::int64_t to, char* into,
 {
     while (from < to) {
         iovec piece{into, static_cast<std::size_t>(to - from)};
-        const ssize_t got = ::preadv2(file_.descriptor(), &piece, 1, from, UNCACHED_READ_FLAG);
+        const ssize_t got = ::preadv2(uncached_descriptor(), &piece, 1, from, UNCACHED_READ_FLAG);
         if (got < 0 && errno == EINTR) continue;
         if (got < 0 && (errno == EOPNOTSUPP || errno == EINVAL)) {
             uncached_ = false;

@@ -12,6 +12,12 @@
 // mincore(2) finds wholly cached is read plainly and any other past the
 // cache (O_DIRECT); where the file system refuses that too, plainly.
 //
+// Each reader reads uncached through a file description of its own (the
+// file opened again through /proc/self/fd), so that the kernel's
+// read-ahead follows its run alone: runs that share one description share
+// its read-ahead state, and their reads, each in order, look random to it
+// together.
+//
 // A read that goes to the disk waits for it, so a reader told the next
 // block (read_ahead) reads it on a thread of its own while the caller
 // works on the current one, unless mincore finds it wholly cached: a copy
@@ -66,6 +72,19 @@ public:
 private:
     using values_buffer = std::unique_ptr<std::int64_t[], block_reader_free>;
 
+    // A descriptor closed when it goes; -1 for none.
+    class own_descriptor {
+    public:
+        explicit own_descriptor(int fd) : fd_(fd) {}
+        ~own_descriptor();
+        own_descriptor(const own_descriptor&) = delete;
+        own_descriptor& operator=(const own_descriptor&) = delete;
+        int get() const { return fd_; }
+
+    private:
+        int fd_;
+    };
+
     // A block read on the read-ahead thread: bytes [from, to) into `buffer`.
     struct ahead_block {
         std::int64_t from = 0;
@@ -75,6 +94,7 @@ private:
         std::optional<run_failure> failure;
     };
 
+    int uncached_descriptor() const;
     bool is_cached(std::int64_t from, std::int64_t to);
     bool read_plainly(std::int64_t from, std::int64_t to);
     std::optional<run_failure> read_cold(std::int64_t from, std::int64_t to, char* into);
@@ -94,6 +114,7 @@ private:
     std::mutex ahead_mutex_;               // over ahead_
     std::condition_variable_any ahead_changed_;
     ahead_block ahead_;
+    own_descriptor reopened_;    // this reader's own description of the file, or -1: the file's own
     std::jthread ahead_thread_;  // started at the first read ahead; the last member, so joined first
 };
 

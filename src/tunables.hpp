@@ -192,6 +192,15 @@ inline constexpr std::size_t CHECK_READ_BLOCK_VALUES = std::size_t{512} * 1024;
 // (Zen 5, 2027-01-04; docs/measurements.md).
 inline constexpr bool CHECK_READS_UNCACHED = true;
 
+// Whether each of the checker's readers reads uncached through a file
+// description of its own (the file opened again through /proc/self/fd),
+// so that the kernel's read-ahead follows each run alone.
+// Verdict: own; with the disk's read-ahead at 128 KiB a cold 10^9 check
+// took 1.76-1.78 s against 1.92-2.17 s through the one shared description
+// (4-6 s of system time against 1.2 s), and alike at the disk's own 8 MiB
+// (Zen 5, 2027-01-04).
+inline constexpr bool CHECK_READERS_REOPEN = true;
+
 // Where uncached reads are refused: whether the checker reads a block that
 // is not in the page cache past it (O_DIRECT), where the file system allows
 // it; a cached block is read from the cache either way. Through the cache,

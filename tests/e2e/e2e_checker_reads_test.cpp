@@ -28,13 +28,13 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int CHECK_THREADS = 4;
-// 3153736 bytes: a file whose size is no multiple of a direct read's
-// alignment, three of the check's blocks and a part when they were 1 MiB.
-constexpr std::size_t FILE_VALUES = 3 * 128 * 1024 + 1001;
+// 12590920 bytes: a file whose size is no multiple of a direct read's
+// alignment, three of the check's 4 MiB blocks and a part.
+constexpr std::size_t FILE_VALUES = 3 * 512 * 1024 + 1001;
 
 const std::vector<std::int64_t>& true_primes()
 {
-    static const std::vector<std::int64_t> primes = plain_primes(2, 5'800'000);  // p(394218) is below it
+    static const std::vector<std::int64_t> primes = plain_primes(2, 26'700'000);  // p(1573866) is below it
     return primes;
 }
 
@@ -99,7 +99,7 @@ struct damage {
 };
 const std::vector<damage> damages = {
     {"none", FILE_VALUES, 0},
-    {"the first value of the second block", 128 * 1024, 2},
+    {"the first value of the second block", 512 * 1024, 2},
     {"the last value", FILE_VALUES - 1, -2},
 };
 
@@ -153,25 +153,28 @@ TEST(CheckerReads, GiveTheSameVerdictCachedOrNotAndWhereUncachedOrDirectReadsAre
     }
 }
 
-// The numbers of the block reads in a run's calls: the `call`s of the
-// descriptor opened last that made them. Uncached reads (preadv2) go to
-// the plain descriptor, direct ones (pread) to the one past the cache,
-// which is opened after it; either way, whatever the number of blocks a
-// run reads.
-std::vector<long> block_reads(const std::vector<std::string>& calls, const std::string& call)
+// The numbers of the block reads in a run's calls, whatever the number of
+// blocks a run reads: every uncached read (preadv2, which each reader makes
+// on a descriptor of its own), or the direct reads (pread) of the
+// descriptor past the cache, the one opened last of those that read.
+std::vector<long> block_reads(const std::vector<std::string>& calls, bool uncached)
 {
+    const std::string call = uncached ? "preadv2 " : "pread ";
     std::map<long, std::vector<long>> reads;  // per descriptor, its reads' numbers
+    std::vector<long> all;
     for (std::size_t k = 0; k < calls.size(); ++k) {
-        if (!calls[k].starts_with(call + " ")) continue;
+        if (!calls[k].starts_with(call)) continue;
         const std::string& line = calls[k];
         reads[std::stol(line.substr(line.find('#') + 1))].push_back(static_cast<long>(k) + 1);
+        all.push_back(static_cast<long>(k) + 1);
     }
-    return reads.empty() ? std::vector<long>{} : reads.rbegin()->second;
+    if (uncached || reads.empty()) return all;
+    return reads.rbegin()->second;
 }
 
 // A read that fails is said as such, never as a verdict; reads that come
 // back short (a direct read among them, which the rest must complete
-// plainly) change nothing. Both with uncached reads and where they are
+// plainly), or a reader that cannot open the file again, change nothing. Both with uncached reads and where they are
 // refused.
 TEST(CheckerReads, AFailedReadIsNoVerdictAndShortReadsChangeNothing)
 {
@@ -185,9 +188,8 @@ TEST(CheckerReads, AFailedReadIsNoVerdictAndShortReadsChangeNothing)
     struct way {
         const char* name;
         bool no_uncached;
-        const char* block_call;
     };
-    for (const way& w : {way{"uncached", false, "preadv2"}, way{"uncached refused", true, "pread"}}) {
+    for (const way& w : {way{"uncached", false}, way{"uncached refused", true}}) {
         const auto faults = [&](fault_settings settings) {
             settings.no_uncached = w.no_uncached;
             return with_faults(CHECK_THREADS, log, settings);
@@ -200,18 +202,35 @@ TEST(CheckerReads, AFailedReadIsNoVerdictAndShortReadsChangeNothing)
         EXPECT_EQ(shortened.exit_code, EXIT_VALID) << w.name << ": " << describe_end(shortened);
         EXPECT_EQ(shortened.out, expected_report(values)) << w.name;
 
+        // A reader that cannot open the file again reads through the file's
+        // own descriptor.
+        fault_settings no_reopen;
+        no_reopen.match = "open /proc/self/fd/";
+        no_reopen.kind = "eio";
+        page_cache::make_cold(file.string());
+        const run_result shared = run_command(folder.path(), checker, {}, faults(no_reopen));
+        EXPECT_EQ(shared.exit_code, EXIT_VALID) << w.name << ": " << describe_end(shared);
+        EXPECT_EQ(shared.out, expected_report(values)) << w.name;
+
+        // One thread, whose calls come in the same order in every run: the
+        // calls of several interleave, a reader's opening of the file among
+        // them, so that a call's number would name another call next time.
+        const auto one_reader = [&](fault_settings settings) {
+            settings.no_uncached = w.no_uncached;
+            return with_faults(1, log, settings);
+        };
         fs::remove(log);
         page_cache::make_cold(file.string());
-        const run_result clean = run_command(folder.path(), checker, {}, faults(fault_settings{}));
+        const run_result clean = run_command(folder.path(), checker, {}, one_reader(fault_settings{}));
         ASSERT_EQ(clean.exit_code, EXIT_VALID) << w.name << ": " << describe_end(clean);
-        const std::vector<long> blocks = block_reads(logged_calls(log), w.block_call);
+        const std::vector<long> blocks = block_reads(logged_calls(log), !w.no_uncached);
         ASSERT_GE(blocks.size(), 3U) << w.name;
         for (const long number : {blocks.front(), blocks[blocks.size() / 2], blocks.back()}) {
             fault_settings one_read;
             one_read.at = std::to_string(number);
             fs::remove(log);
             page_cache::make_cold(file.string());
-            const run_result failed = run_command(folder.path(), checker, {}, faults(one_read));
+            const run_result failed = run_command(folder.path(), checker, {}, one_reader(one_read));
             EXPECT_EQ(failed.exit_code, EXIT_UNREADABLE) << w.name << ", read " << number << ": " << describe_end(failed);
             EXPECT_EQ(failed.out, "") << w.name << ", read " << number;
             EXPECT_EQ(failed.err, "Chyba: nepodarilo sa citat subor tmp.bin: Input/output error\n")

@@ -35,7 +35,9 @@
 //
 // Calls inside the C library (stdio's own write and close) do not pass
 // through here; fflush and fclose are counted for them. Console descriptors
-// and absolute paths (the runtime's /sys and /proc reads) are never counted.
+// and absolute paths (the runtime's /sys and /proc reads) are never counted,
+// but for /proc/self/fd/N of a counted descriptor, which opens that file
+// again.
 #ifndef _GNU_SOURCE
 #define _GNU_SOURCE
 #endif
@@ -128,14 +130,22 @@ void read_settings()
     config_state.store(2);
 }
 
-bool is_own_path(const char* path)
-{
-    return path != nullptr && path[0] != '/';
-}
-
 bool is_tracked(int fd)
 {
     return fd > 2 && fd < MAX_TRACKED_FD && tracked[fd].load();
+}
+
+// The folder's own paths: relative ones, and /proc/self/fd/N of a
+// descriptor one of those opened (the folder's file opened again).
+bool is_own_path(const char* path)
+{
+    if (path == nullptr) return false;
+    if (path[0] != '/') return true;
+    constexpr char reopen[] = "/proc/self/fd/";
+    if (std::strncmp(path, reopen, sizeof reopen - 1) != 0) return false;
+    char* end = nullptr;
+    const long fd = std::strtol(path + sizeof reopen - 1, &end, 10);
+    return end != path + sizeof reopen - 1 && *end == '\0' && fd < MAX_TRACKED_FD && is_tracked(static_cast<int>(fd));
 }
 
 void track(int fd, bool on, bool is_direct = false)
