@@ -196,9 +196,9 @@ inline constexpr bool CHECK_READS_UNCACHED = true;
 // description of its own (the file opened again through /proc/self/fd),
 // so that the kernel's read-ahead follows each run alone.
 // Verdict: own; with the disk's read-ahead at 128 KiB a cold 10^9 check
-// took 1.76-1.78 s against 1.92-2.17 s through the one shared description
-// (4-6 s of system time against 1.2 s), and alike at the disk's own 8 MiB
-// (Zen 5, 2027-01-04).
+// took 1.83 s against 2.11 s through the one shared description (1.2 s of
+// system time against 6.1 s), and alike at the disk's own 8 MiB, 1.70
+// against 1.68 s (Zen 5, 2027-01-04).
 inline constexpr bool CHECK_READERS_REOPEN = true;
 
 // Where uncached reads are refused: whether the checker reads a block that
