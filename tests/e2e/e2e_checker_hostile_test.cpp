@@ -93,27 +93,17 @@ TEST(CheckerSpecialFiles, AreRefusedAtOnceByEveryJob)
 // --- Huge sparse files ----------------------------------------------------------------------
 
 // A folder on a file system that takes files of an exabyte (tmpfs, where
-// holes cost nothing), or std::nullopt where there is none.
+// holes cost nothing), with an empty path where there is none.
 class huge_file_folder {
 public:
-    huge_file_folder()
-    {
-        std::string pattern = "/dev/shm/prvosito-huge-XXXXXX";
-        if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-    }
-    ~huge_file_folder()
-    {
-        if (!path_.empty()) fs::remove_all(path_);
-    }
-    huge_file_folder(const huge_file_folder&) = delete;
-    huge_file_folder& operator=(const huge_file_folder&) = delete;
+    const fs::path& path() const { return folder_.path(); }
 
     // A file of `count` values: the first primes, holes, and `absurd` at
     // 0-based `absurd_at`; false if the file system refuses the size.
     bool write(const std::string& name, std::int64_t count, std::int64_t absurd_at, std::int64_t absurd) const
     {
-        if (path_.empty()) return false;
-        const int fd = ::open((path_ / name).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (path().empty()) return false;
+        const int fd = ::open((path() / name).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         if (fd < 0) return false;
         const std::string start = prime_file_bytes();
         const std::string value = encode_int64_le({absurd});
@@ -123,10 +113,9 @@ public:
         ::close(fd);
         return written;
     }
-    const fs::path& path() const { return path_; }
 
 private:
-    fs::path path_;
+    tmpfs_folder folder_{"prvosito-huge"};
 };
 
 // An exabyte file holding the first primes, then holes, then one value

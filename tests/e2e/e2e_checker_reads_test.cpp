@@ -7,8 +7,6 @@
 // and a read that fails is one "Chyba: ..." line and status 2.
 #include <gtest/gtest.h>
 
-#include <stdlib.h>
-
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -55,26 +53,6 @@ std::string expected_report(const std::vector<std::int64_t>& values)
            "\nPosledne prvocislo (index " + count + "): " + std::to_string(values.back()) + "\n";
 }
 
-// A folder on tmpfs, removed afterwards; empty where there is none.
-class tmpfs_folder {
-public:
-    tmpfs_folder()
-    {
-        std::string pattern = "/dev/shm/prvosito-reads-XXXXXX";
-        if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-    }
-    ~tmpfs_folder()
-    {
-        if (!path_.empty()) fs::remove_all(path_);
-    }
-    tmpfs_folder(const tmpfs_folder&) = delete;
-    tmpfs_folder& operator=(const tmpfs_folder&) = delete;
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
-
 // What the fault library refuses of the checker's reads: uncached ones,
 // and direct I/O at `direct` ("open" or "read", or nothing if empty).
 struct refusals {
@@ -108,7 +86,7 @@ const std::vector<damage> damages = {
 TEST(CheckerReads, GiveTheSameVerdictCachedOrNotAndWhereUncachedOrDirectReadsAreRefused)
 {
     temp_folder disk;
-    const tmpfs_folder memory;
+    const tmpfs_folder memory("prvosito-reads");
     struct way {
         const char* name;
         const fs::path* folder;
