@@ -18,7 +18,6 @@
 
 #include <fcntl.h>
 #include <sys/mman.h>
-#include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -62,17 +61,7 @@ std::int64_t* aligned_values(std::size_t max_values)
 int reopened(const prime_file& file)
 {
     if (!CHECK_READERS_REOPEN) return -1;
-    const std::string link = "/proc/self/fd/" + std::to_string(file.descriptor());
-    const int fd = ::open(link.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0) return -1;
-    struct stat mine{};
-    struct stat theirs{};
-    if (::fstat(fd, &mine) == 0 && ::fstat(file.descriptor(), &theirs) == 0 && mine.st_dev == theirs.st_dev &&
-        mine.st_ino == theirs.st_ino) {
-        return fd;
-    }
-    ::close(fd);
-    return -1;
+    return open_same_file("/proc/self/fd/" + std::to_string(file.descriptor()), 0, file.descriptor());
 }
 
 char* bytes_of(const std::unique_ptr<std::int64_t[], block_reader_free>& buffer)

@@ -30,24 +30,20 @@ std::int64_t from_little_endian(std::uint64_t bits)
     return static_cast<std::int64_t>(bits);
 }
 
-// The same file opened past the page cache, or -1 where the file system
-// refuses O_DIRECT (tmpfs before Linux 6.6, some FUSE file systems) or the
-// name no longer leads to the file opened as `fd`: every read then goes
-// through the plain descriptor.
-int open_direct(const std::string& path, int fd)
+}  // namespace
+
+int open_same_file(const std::string& path, int flags, int fd)
 {
-    const int direct = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_DIRECT);
-    if (direct < 0) return -1;
-    struct stat opened {}, again {};
-    if (::fstat(fd, &opened) == 0 && ::fstat(direct, &again) == 0 && opened.st_dev == again.st_dev &&
-        opened.st_ino == again.st_ino) {
-        return direct;
+    const int again = ::open(path.c_str(), flags | O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (again < 0) return -1;
+    struct stat opened {}, reopened {};
+    if (::fstat(fd, &opened) == 0 && ::fstat(again, &reopened) == 0 && opened.st_dev == reopened.st_dev &&
+        opened.st_ino == reopened.st_ino) {
+        return again;
     }
-    ::close(direct);
+    ::close(again);
     return -1;
 }
-
-}  // namespace
 
 run_failure read_failure(const std::string& path, int error_number)
 {
@@ -89,7 +85,10 @@ std::variant<prime_file, run_failure> prime_file::open(const std::string& path)
     std::variant<int, run_failure> opened = open_regular_file(path, size_bytes);
     if (auto* failure = std::get_if<run_failure>(&opened)) return std::move(*failure);
     const int fd = std::get<int>(opened);
-    return prime_file(fd, open_direct(path, fd), path, size_bytes);
+    // Past the page cache where the file system allows it (not tmpfs before
+    // Linux 6.6, nor some FUSE file systems): else every read goes through
+    // the plain descriptor.
+    return prime_file(fd, open_same_file(path, O_DIRECT, fd), path, size_bytes);
 }
 
 prime_file::prime_file(int fd, int direct_fd, std::string path, std::int64_t size_bytes)

@@ -24,6 +24,12 @@ namespace prvosito {
 // descriptor, or the failure worded for the user.
 std::variant<int, run_failure> open_regular_file(const std::string& path, std::int64_t& size_bytes);
 
+// `path` opened again for reading, with `flags` besides, without blocking
+// and without becoming the controlling terminal: its descriptor where it
+// is the very file `fd` holds, or -1 where it cannot be opened or its name
+// no longer leads to that file.
+int open_same_file(const std::string& path, int flags, int fd);
+
 // The failure to read `path` for `error_number`; 0 means that the file
 // ended before the values asked for.
 run_failure read_failure(const std::string& path, int error_number);
