@@ -113,9 +113,7 @@ std::variant<std::span<const std::int64_t>, run_failure> block_reader::read(std:
     if (take_ahead(from, to, failure)) {
         if (!failure) std::swap(buffer_, ahead_buffer_);
     } else if (read_plainly(from, to)) {
-        if (!pread_all(file_.descriptor(), bytes_of(buffer_) + (from - aligned_from), count * sizeof(std::int64_t), from)) {
-            failure = read_failure(file_.path(), errno);
-        }
+        failure = read_plain(from, to, bytes_of(buffer_) + (from - aligned_from));
     } else {
         failure = read_cold(from, to, bytes_of(buffer_));
     }
@@ -195,10 +193,14 @@ std::optional<run_failure> block_reader::read_cold(std::int64_t from, std::int64
     std::optional<run_failure> failure;
     if (uncached_ && read_uncached(from, to, bytes + (from - aligned_down(from)), failure)) return failure;
     if (direct_) return read_direct(from, to, bytes);
-    if (!pread_all(file_.descriptor(), bytes + (from - aligned_down(from)), static_cast<std::size_t>(to - from), from)) {
-        return read_failure(file_.path(), errno);
-    }
-    return std::nullopt;
+    return read_plain(from, to, bytes + (from - aligned_down(from)));
+}
+
+// Bytes [from, to) into `into` by a plain pread, through the page cache.
+std::optional<run_failure> block_reader::read_plain(std::int64_t from, std::int64_t to, char* into)
+{
+    if (pread_all(file_.descriptor(), into, static_cast<std::size_t>(to - from), from)) return std::nullopt;
+    return read_failure(file_.path(), errno);
 }
 
 // Bytes [from, to) into `into` by uncached reads, with `failure` set if
@@ -260,10 +262,7 @@ std::optional<run_failure> block_reader::read_direct(std::int64_t from, std::int
     }
     const std::int64_t rest = std::max(aligned_from + got, from);
     if (rest >= to) return std::nullopt;
-    if (!pread_all(file_.descriptor(), bytes + (rest - aligned_from), static_cast<std::size_t>(to - rest), rest)) {
-        return read_failure(file_.path(), errno);
-    }
-    return std::nullopt;
+    return read_plain(rest, to, bytes + (rest - aligned_from));
 }
 
 }  // namespace prvosito

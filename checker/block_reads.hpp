@@ -98,6 +98,7 @@ private:
     bool is_cached(std::int64_t from, std::int64_t to);
     bool read_plainly(std::int64_t from, std::int64_t to);
     std::optional<run_failure> read_cold(std::int64_t from, std::int64_t to, char* into);
+    std::optional<run_failure> read_plain(std::int64_t from, std::int64_t to, char* into);
     bool read_uncached(std::int64_t from, std::int64_t to, char* into, std::optional<run_failure>& failure);
     std::optional<run_failure> read_direct(std::int64_t from, std::int64_t to, char* into);
     bool take_ahead(std::int64_t from, std::int64_t to, std::optional<run_failure>& failure);
