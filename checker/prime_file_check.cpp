@@ -82,14 +82,11 @@ std::int64_t first_cheap_fault(std::span<const std::int64_t> values, std::int64_
     return NO_FAULT;
 }
 
-// What one run found. `gave_up` means its walk reached the bound, which a
-// run can only do when it started from a wrong value, i.e. when an earlier
-// run holds a fault. A `deferred` run started above EAGER_WALK_START_LIMIT
+// What one run found. A `deferred` run started above EAGER_WALK_START_LIMIT
 // and has not walked yet.
 struct run_outcome {
     std::optional<wrong_value> fault;
     std::optional<run_failure> failure;
-    bool gave_up = false;
     bool deferred = false;
     bool walked_whole = false;  // every value of the run compared and found right
 };
@@ -101,16 +98,16 @@ struct run_context {
     std::int64_t eager_limit;  // the largest start walked from at once
 };
 
-// Compares the block's values, which start at 0-based `first`, with the walk.
+// Compares the block's values, which start at 0-based `first`, with the
+// walk; false at a mismatch, and where the walk reached its bound, which a
+// run can only do when it started from a wrong value, i.e. when an earlier
+// run holds a fault (the run is then not walked whole).
 bool compare_block(std::span<const std::int64_t> values, std::int64_t first, prime_walker& walker,
                    run_outcome& outcome)
 {
     for (std::size_t k = 0; k < values.size(); ++k) {
         const std::optional<std::int64_t> expected = walker.next();
-        if (!expected) {
-            outcome.gave_up = true;
-            return false;
-        }
+        if (!expected) return false;
         if (values[k] != *expected) {
             outcome.fault = wrong_value{first + static_cast<std::int64_t>(k) + 1, values[k], *expected};
             return false;
