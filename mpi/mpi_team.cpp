@@ -17,6 +17,7 @@
 #include "piece_records.hpp"
 #include "progress_line.hpp"
 #include "result_format.hpp"
+#include "run_names.hpp"
 #include "slicing.hpp"
 #include "staging_file.hpp"
 #include "tunables.hpp"
@@ -125,7 +126,7 @@ std::optional<stopped_run> mpi_team::share_stopped_run(std::optional<stopped_run
     share_text(tag);
     if (world_.is_lead()) return lead_run;
     // The lead has read these words already: they make a run here too.
-    stopped_run_reading reading = stopped_run_from_words(words, tag);
+    stopped_run_reading reading = stopped_run_from_words(words, resume_names_for_tag(tag).journal);
     reading.run->tag = tag;
     return std::move(reading.run);
 }
